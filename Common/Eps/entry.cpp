@@ -1,0 +1,48 @@
+// The three exported entry points and the frame of ScanEpsHeader.
+#include "eps.h"
+
+static bool StartsWithPostScript(const uint8_t* bytes) {
+  return bytes[0] == '%' && bytes[1] == '!' && bytes[2] == 'P' && bytes[3] == 'S';
+}
+
+static uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+int32_t ScanEpsHeader(FilterRequest* request) {
+  if (request == nullptr || request->InfoFileInfo == nullptr || request->FileHandle == FILE_INVALID_HANDLE)
+    return STATUS_INVALID_PARAMETER;
+  FileSeek(request->FileHandle, 0, FILE_SEEK_SET);
+  uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(EPS_WORK_BUFFER_SIZE, 1, QV_TAG));
+  if (buffer == nullptr) return STATUS_NO_MEMORY;
+  if (FileRead(request->FileHandle, buffer, EPS_HEADER_SIZE) != EPS_HEADER_SIZE) {
+    MemFree(buffer, QV_TAG);
+    return STATUS_FAILURE;
+  }
+  if (ReadLittleEndian32(buffer) == EPS_BINARY_MAGIC) return ProbeBinaryHeader(request, buffer);
+  if (StartsWithPostScript(buffer)) return ScanRasterHeader(request, buffer);
+  MemFree(buffer, QV_TAG);
+  return STATUS_FAILURE;
+}
+
+QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) { return ScanEpsHeader(request); }
+
+QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
+  // The dispatch reads nothing but Format; a record that is not there at all
+  // is refused like every other missing pointer.
+  if (request == nullptr || request->LoadFileInfo == nullptr) return STATUS_INVALID_PARAMETER;
+  switch (request->LoadFileInfo->Format) {
+    case FORMAT_EPS_RASTER: return LoadHexRaster(request);
+    case FORMAT_EPS_TIFF_PREVIEW: return LoadTiffPreview(request);
+    case FORMAT_EPS_WMF_PREVIEW: return LoadWmfPreview(request);
+    case FORMAT_EPS_POSTSCRIPT: return LoadPostScriptSection(request);
+    default: return STATUS_FILE_FORMAT;
+  }
+}
+
+QV_EXPORT int32_t QV_CDECL fltSave(FilterRequest* request) {
+  if (request == nullptr || request->FileName == nullptr || request->Bitmap == nullptr)
+    return STATUS_INVALID_PARAMETER;
+  if (request->SaveBitsPerPixel != 8) return STATUS_BITS_PER_PIXEL;
+  return WriteEps(request);
+}

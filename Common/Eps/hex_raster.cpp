@@ -1,0 +1,2 @@
+#include "eps.h"
+int32_t LoadHexRaster(FilterRequest*) { return STATUS_FILE_FORMAT; }
