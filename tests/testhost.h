@@ -122,6 +122,8 @@ class Host {
   int32_t Save(const std::string& path, int32_t width, int32_t height, const std::string& pixels,
                int32_t viewPerspective = VIEW_TOP_LEFT);
   std::vector<SaveCall> SaveLog;
+  int32_t SaveBits = 8;       // SaveBitsPerPixel of the request
+  uint32_t SaveFlagsIn = 0;   // SaveFlags of the request
   int32_t PrepareResult = 1;
   int32_t GetRowFailAt = -1;  // row index whose GetRow answers GetRowFailResult
   int32_t GetRowFailResult = 0;

@@ -1,0 +1,332 @@
+// Files: real operating-system I/O behind small integer handles, with one
+// buffer per handle so that one-byte reads and one-line writes are function
+// calls, not system calls, while the position seen by the caller stays exact.
+//
+// Open, seek and close go through the exchangeable callbacks; read and write
+// act on the handle directly.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel_internal.h"
+
+namespace {
+const uint32_t kBufferSize = 64 * 1024;
+const int64_t kMaxPosition = 0x7FFFFFFF;  // positions are 32-bit signed
+
+enum class Mode { Idle, Reading, Writing };
+
+// Reading: Buffer holds file bytes from BufferStart, Length of them valid,
+// the next one at Position; the descriptor stands at BufferStart + Length.
+// Writing: Buffer holds Length bytes not yet written at BufferStart; the
+// descriptor stands at BufferStart. Idle: the descriptor stands at BufferStart.
+struct OpenFile {
+  int Descriptor;
+  Mode State;
+  int64_t BufferStart;
+  uint32_t Length;
+  uint32_t Position;
+  bool WriteFailed;  // a flush came up short: the file lacks bytes a write reported
+  uint8_t Buffer[kBufferSize];
+};
+
+std::vector<OpenFile*> g_files;
+
+// The operating system, in one place.
+int SystemOpen(const std::string& path, uint32_t flags, uint32_t permission) {
+  int mode = (flags & FILE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
+  if (flags & FILE_OPEN_CREATE) mode |= O_CREAT;
+  // A file opened to be created holds only what is written after the open.
+  if ((flags & FILE_OPEN_TRUNCATE) || ((flags & FILE_OPEN_CREATE) && (flags & FILE_OPEN_READWRITE)))
+    mode |= O_TRUNC;
+  // Files are always readable by their owner; the write permission makes them writable.
+  mode_t access = (permission & FILE_PERM_WRITE) ? 0666 : 0444;
+  int fd;
+  do fd = ::open(path.c_str(), mode | O_CLOEXEC, access);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int64_t SystemRead(int fd, void* buffer, uint32_t count) {
+  KernelCountSystemCall();
+  ssize_t got;
+  do got = ::read(fd, buffer, count);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int64_t SystemWrite(int fd, const void* buffer, uint32_t count) {
+  KernelCountSystemCall();
+  ssize_t put;
+  do put = ::write(fd, buffer, count);
+  while (put < 0 && errno == EINTR);
+  return put;
+}
+
+bool SystemSeek(int fd, int64_t position) {
+  KernelCountSystemCall();
+  return ::lseek(fd, off_t(position), SEEK_SET) == off_t(position);
+}
+
+int64_t SystemSize(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
+bool SystemClose(int fd) { return ::close(fd) == 0; }
+
+OpenFile* FileFor(int32_t handle) {
+  if (handle < 0 || size_t(handle) >= g_files.size()) return nullptr;
+  return g_files[size_t(handle)];
+}
+
+int64_t LogicalPosition(const OpenFile* f) {
+  if (f->State == Mode::Reading) return f->BufferStart + f->Position;
+  if (f->State == Mode::Writing) return f->BufferStart + f->Length;
+  return f->BufferStart;
+}
+
+// Writes everything up to count bytes; returns what reached the file.
+uint32_t WriteThrough(OpenFile* f, const uint8_t* bytes, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t put = SystemWrite(f->Descriptor, bytes + done, count - done);
+    if (put <= 0) break;
+    done += uint32_t(put);
+  }
+  f->BufferStart += done;
+  if (done < count) f->WriteFailed = true;
+  return done;
+}
+
+// Brings the descriptor to the logical position with nothing buffered.
+bool MakeIdle(OpenFile* f) {
+  bool ok = true;
+  if (f->State == Mode::Reading) {
+    int64_t position = f->BufferStart + f->Position;
+    if (f->Position != f->Length) ok = SystemSeek(f->Descriptor, position);
+    f->BufferStart = position;
+  } else if (f->State == Mode::Writing) {
+    ok = WriteThrough(f, f->Buffer, f->Length) == f->Length;
+  }
+  f->State = Mode::Idle;
+  f->Length = f->Position = 0;
+  return ok;
+}
+
+uint32_t ReadBuffered(OpenFile* f, uint8_t* out, uint32_t count) {
+  if (f->State != Mode::Reading) {
+    if (!MakeIdle(f)) return 0;
+    f->State = Mode::Reading;
+  }
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t available = f->Length - f->Position;
+    if (available > 0) {
+      uint32_t take = available < count - done ? available : count - done;
+      std::memcpy(out + done, f->Buffer + f->Position, take);
+      f->Position += take;
+      done += take;
+      continue;
+    }
+    f->BufferStart += f->Length;
+    f->Length = f->Position = 0;
+    uint32_t wanted = count - done;
+    if (wanted >= kBufferSize) {  // large reads go straight to the caller's buffer
+      int64_t got = SystemRead(f->Descriptor, out + done, wanted);
+      if (got <= 0) break;
+      done += uint32_t(got);
+      f->BufferStart += got;
+      continue;
+    }
+    int64_t got = SystemRead(f->Descriptor, f->Buffer, kBufferSize);
+    if (got <= 0) break;
+    f->Length = uint32_t(got);
+  }
+  return done;
+}
+
+uint32_t WriteBuffered(OpenFile* f, const uint8_t* bytes, uint32_t count) {
+  if (f->State != Mode::Writing) {
+    if (!MakeIdle(f)) return 0;
+    f->State = Mode::Writing;
+  }
+  if (f->WriteFailed) return 0;
+  if (count <= kBufferSize - f->Length) {
+    std::memcpy(f->Buffer + f->Length, bytes, count);
+    f->Length += count;
+    return count;
+  }
+  uint32_t pending = f->Length;
+  f->Length = 0;
+  if (WriteThrough(f, f->Buffer, pending) != pending) return 0;
+  if (count >= kBufferSize) return WriteThrough(f, bytes, count);
+  std::memcpy(f->Buffer, bytes, count);
+  f->Length = count;
+  return count;
+}
+
+int32_t SeekBuffered(OpenFile* f, int32_t distance, int32_t origin) {
+  int64_t base;
+  if (origin == FILE_SEEK_SET) {
+    base = 0;
+  } else if (origin == FILE_SEEK_CUR) {
+    base = LogicalPosition(f);
+  } else if (origin == FILE_SEEK_END) {
+    if (!MakeIdle(f)) return -1;
+    base = SystemSize(f->Descriptor);
+    if (base < 0) return -1;
+  } else {
+    return -1;
+  }
+  int64_t target = base + distance;
+  if (target < 0 || target > kMaxPosition) return -1;
+  // A step inside what is buffered, such as the line reader's step back by
+  // one byte, needs no system call.
+  if (f->State == Mode::Reading && target >= f->BufferStart && target <= f->BufferStart + f->Length) {
+    f->Position = uint32_t(target - f->BufferStart);
+    return int32_t(target);
+  }
+  if (target == LogicalPosition(f)) return int32_t(target);
+  if (!MakeIdle(f)) return -1;
+  if (!SystemSeek(f->Descriptor, target)) {
+    // The descriptor may have moved; the position is unknown, so re-read it.
+    off_t now = ::lseek(f->Descriptor, 0, SEEK_CUR);
+    f->BufferStart = now < 0 ? 0 : int64_t(now);
+    return -1;
+  }
+  f->BufferStart = target;
+  return int32_t(target);
+}
+
+int32_t QV_CDECL KernelOpen(const char16_t* name, uint32_t flags, uint32_t permission, void*) {
+  std::string path;
+  if (!KernelToUtf8(name, &path) || path.empty()) return FILE_INVALID_HANDLE;
+  OpenFile* f = static_cast<OpenFile*>(std::malloc(sizeof(OpenFile)));
+  if (f == nullptr) return FILE_INVALID_HANDLE;
+  f->Descriptor = SystemOpen(path, flags, permission);
+  if (f->Descriptor < 0) {
+    std::free(f);
+    return FILE_INVALID_HANDLE;
+  }
+  f->State = Mode::Idle;
+  f->BufferStart = 0;
+  f->Length = f->Position = 0;
+  f->WriteFailed = false;
+  size_t slot = 0;
+  while (slot < g_files.size() && g_files[slot] != nullptr) ++slot;
+  if (slot > size_t(kMaxPosition)) {
+    SystemClose(f->Descriptor);
+    std::free(f);
+    return FILE_INVALID_HANDLE;
+  }
+  if (slot == g_files.size()) g_files.push_back(f); else g_files[slot] = f;
+  return int32_t(slot);
+}
+
+int32_t QV_CDECL KernelSeek(int32_t handle, int32_t distance, int32_t origin, void*) {
+  OpenFile* f = FileFor(handle);
+  return f ? SeekBuffered(f, distance, origin) : -1;
+}
+
+// STATUS_SUCCESS, or STATUS_FAILURE when buffered bytes could not be written
+// or the system refused the close: the caller learns the file is incomplete.
+int32_t QV_CDECL KernelClose(int32_t handle, void*) {
+  OpenFile* f = FileFor(handle);
+  if (f == nullptr) return STATUS_FAILURE;
+  bool ok = MakeIdle(f) && !f->WriteFailed;
+  if (!SystemClose(f->Descriptor)) ok = false;
+  g_files[size_t(handle)] = nullptr;
+  std::free(f);
+  return ok ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+KernelOpenFn g_openCallback = KernelOpen;
+void* g_reserved1Callback;
+void* g_reserved2Callback;
+KernelSeekFn g_seekCallback = KernelSeek;
+KernelCloseFn g_closeCallback = KernelClose;
+void* g_openUserData;
+void* g_reserved1UserData;
+void* g_reserved2UserData;
+void* g_seekUserData;
+void* g_closeUserData;
+
+template <typename T>
+void Swap(T* theirs, T* ours) {
+  if (theirs == nullptr) return;
+  T held = *ours;
+  *ours = *theirs;
+  *theirs = held;
+}
+}  // namespace
+
+extern "C" {
+QVK_API int32_t QV_CDECL FileOpen(const char16_t* name, uint32_t flags, uint32_t permission) {
+  if (KernelFaultFor(QV_OP_FILEOPEN) >= 0) return FILE_INVALID_HANDLE;
+  return g_openCallback(name, flags, permission, g_openUserData);
+}
+
+QVK_API int32_t QV_CDECL FileClose(int32_t handle) { return g_closeCallback(handle, g_closeUserData); }
+
+QVK_API int32_t QV_CDECL FileSeek(int32_t handle, int32_t distance, int32_t origin) {
+  if (KernelFaultFor(QV_OP_FILESEEK) >= 0) return -1;
+  return g_seekCallback(handle, distance, origin, g_seekUserData);
+}
+
+QVK_API uint32_t QV_CDECL FileRead(int32_t handle, void* buffer, uint32_t count) {
+  int32_t fault = KernelFaultFor(QV_OP_FILEREAD);
+  OpenFile* f = FileFor(handle);
+  if (f == nullptr || buffer == nullptr || fault == QV_FAULT_FAIL) return 0;
+  if (fault == QV_FAULT_SHORT) count /= 2;
+  return ReadBuffered(f, static_cast<uint8_t*>(buffer), count);
+}
+
+QVK_API uint32_t QV_CDECL FileWrite(int32_t handle, const void* buffer, uint32_t count) {
+  int32_t fault = KernelFaultFor(QV_OP_FILEWRITE);
+  OpenFile* f = FileFor(handle);
+  if (f == nullptr || buffer == nullptr || fault == QV_FAULT_FAIL) return 0;
+  if (fault == QV_FAULT_SHORT) count /= 2;
+  return WriteBuffered(f, static_cast<const uint8_t*>(buffer), count);
+}
+
+QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, void** reserved2,
+                                          KernelSeekFn* seek, KernelCloseFn* close, void** openUserData,
+                                          void** reserved1UserData, void** reserved2UserData,
+                                          void** seekUserData, void** closeUserData) {
+  Swap(open, &g_openCallback);
+  Swap(reserved1, &g_reserved1Callback);
+  Swap(reserved2, &g_reserved2Callback);
+  Swap(seek, &g_seekCallback);
+  Swap(close, &g_closeCallback);
+  Swap(openUserData, &g_openUserData);
+  Swap(reserved1UserData, &g_reserved1UserData);
+  Swap(reserved2UserData, &g_reserved2UserData);
+  Swap(seekUserData, &g_seekUserData);
+  Swap(closeUserData, &g_closeUserData);
+}
+
+QVK_API uint32_t QV_CDECL QvDiagOpenHandles() {
+  uint32_t open = 0;
+  for (OpenFile* f : g_files) open += f != nullptr;
+  return open;
+}
+
+QVK_API void QV_CDECL QvDiagCallbackSlots(void* slots[10]) {
+  slots[0] = reinterpret_cast<void*>(g_openCallback);
+  slots[1] = g_reserved1Callback;
+  slots[2] = g_reserved2Callback;
+  slots[3] = reinterpret_cast<void*>(g_seekCallback);
+  slots[4] = reinterpret_cast<void*>(g_closeCallback);
+  slots[5] = g_openUserData;
+  slots[6] = g_reserved1UserData;
+  slots[7] = g_reserved2UserData;
+  slots[8] = g_seekUserData;
+  slots[9] = g_closeUserData;
+}
+}

@@ -1,0 +1,19 @@
+// State the kernel's files share: the fault plan and call counters of the
+// diagnostics, and UTF-16 to UTF-8 conversion of names.
+#ifndef KERNEL_INTERNAL_H
+#define KERNEL_INTERNAL_H
+
+#include <string>
+
+#include "qvdiag.h"
+
+// Counts a call of op and tells whether the fault plan makes this call fail.
+// Returns -1 for a normal call, else the QvFaultMode to apply.
+int32_t KernelFaultFor(QvDiagOp op);
+void KernelCountSystemCall();
+
+// UTF-8 of a zero-terminated UTF-16 text; false for a null text or an
+// unpaired surrogate.
+bool KernelToUtf8(const char16_t* text, std::string* out);
+
+#endif

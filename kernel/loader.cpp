@@ -1,0 +1,76 @@
+// Qv_DllLoader: one sibling library per object, found by its documented name
+// in the kernel's plug-in directory.
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+
+#include "kernel_internal.h"
+
+namespace {
+std::string g_pluginDirectory;  // empty: the kernel library's own directory
+
+std::string DefaultPluginDirectory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&KernelSetPluginDirectory), &info) == 0 || info.dli_fname == nullptr)
+    return ".";
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
+// "QVTIF.DLL" names qvtif.so. Only a bare file name is taken, so a name can
+// never reach outside the plug-in directory.
+bool LibraryPath(const char16_t* name, std::string* path) {
+  std::string file;
+  if (!KernelToUtf8(name, &file) || file.empty() || file == "." || file == "..") return false;
+  if (file.find_first_of("/\\") != std::string::npos) return false;
+  for (char& c : file)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".dll") == 0) file.replace(file.size() - 4, 4, ".so");
+  std::string directory = g_pluginDirectory.empty() ? DefaultPluginDirectory() : g_pluginDirectory;
+  *path = directory + "/" + file;
+  return true;
+}
+}  // namespace
+
+extern "C" QVK_API void QV_CDECL KernelSetPluginDirectory(const char16_t* directory) {
+  if (directory == nullptr || !KernelToUtf8(directory, &g_pluginDirectory)) g_pluginDirectory.clear();
+}
+
+Qv_DllLoader::Qv_DllLoader() : Module(nullptr), Count(0) { std::memset(Functions, 0, sizeof Functions); }
+
+Qv_DllLoader::~Qv_DllLoader() {
+  if (Module != nullptr) dlclose(Module);
+}
+
+int32_t Qv_DllLoader::LoadWithPath(void*, const char16_t* fileName, const char16_t*, void*) {
+  if (Module != nullptr) return 1;
+  std::string path;
+  if (!LibraryPath(fileName, &path)) return 0;
+  Module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Count = 0;
+  return Module != nullptr;
+}
+
+int32_t Qv_DllLoader::IsLoaded() { return Module != nullptr; }
+
+int32_t Qv_DllLoader::AddFunction(const char* name) {
+  if (Module == nullptr || name == nullptr || std::strlen(name) >= MaxName) return 0;
+  for (int32_t i = 0; i < Count; ++i)
+    if (std::strcmp(Functions[i].Name, name) == 0) return Functions[i].Address != nullptr;
+  if (Count >= MaxFunctions) return 0;
+  Entry& entry = Functions[Count++];
+  std::strcpy(entry.Name, name);
+  entry.Address = dlsym(Module, name);
+  return entry.Address != nullptr;
+}
+
+int32_t Qv_DllLoader::IsFunctionOk(const char* name) { return GetFunction(name) != nullptr; }
+
+void* Qv_DllLoader::GetFunction(const char* name) {
+  if (Module == nullptr || name == nullptr) return nullptr;
+  for (int32_t i = 0; i < Count; ++i)
+    if (std::strcmp(Functions[i].Name, name) == 0) return Functions[i].Address;
+  return nullptr;
+}

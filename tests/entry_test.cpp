@@ -1,0 +1,174 @@
+// The entry-point frame: request checks, the rewind, the work buffer, the
+// 30-byte read and the choice of branch; fltLoad's dispatch; fltSave's entry.
+#include <cstring>
+
+#include "testhost.h"
+
+using namespace testhost;
+
+namespace {
+
+// Records every seek on its way to the kernel's own routine.
+struct SeekLog {
+  std::vector<std::pair<int32_t, int32_t>> Seeks;  // distance, origin
+  KernelSeekFn Next = nullptr;
+  void* NextUser = nullptr;
+};
+
+int32_t QV_CDECL LoggingSeek(int32_t handle, int32_t distance, int32_t origin, void* user) {
+  SeekLog* log = static_cast<SeekLog*>(user);
+  log->Seeks.push_back({distance, origin});
+  return log->Next(handle, distance, origin, log->NextUser);
+}
+
+struct SeekRecording {
+  SeekLog Log;
+  KernelSeekFn Seek = LoggingSeek;
+  void* User = &Log;
+  // After the exchange Seek and User hold what was in force before: the
+  // logger passes every seek on to it, and the destructor's exchange restores it.
+  SeekRecording() {
+    Exchange();
+    Log.Next = Seek;
+    Log.NextUser = User;
+  }
+  ~SeekRecording() { Exchange(); }
+  void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr); }
+};
+
+struct FrameCase {
+  const char* Name;
+  std::string Bytes;
+  int32_t Expected;
+};
+
+std::string Padded(const std::string& start, size_t size) {
+  std::string bytes = start;
+  bytes.resize(size, ' ');
+  return bytes;
+}
+
+TEST(EntryFrame, RefusesWhatIsNeitherBinaryNorPostScript) {
+  const FrameCase cases[] = {
+      {"empty", "", STATUS_FAILURE},
+      {"29 bytes of PostScript", Padded("%!PS-Adobe-3.0", 29), STATUS_FAILURE},
+      {"lower-case ps", Padded("%!ps-Adobe-3.0", 40), STATUS_FAILURE},
+      {"lower-case s", Padded("%!Ps-Adobe-3.0", 40), STATUS_FAILURE},
+      {"other letters after the mark", Padded("%!XPS", 40), STATUS_FAILURE},
+      {"magic in the other byte order", Padded("\xC6\xD3\xD0\xC5", 40), STATUS_FAILURE},
+      {"29 bytes of binary header", Padded("\xC5\xD0\xD3\xC6", 29), STATUS_FAILURE},
+      {"text", Padded("hello world", 100), STATUS_FAILURE},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    KernelGuard guard;
+    Host host;
+    host.Info.Format = 1234;
+    EXPECT_EQ(c.Expected, host.Describe(WriteFile("frame.bin", c.Bytes)));
+    EXPECT_EQ(1234, host.Info.Format) << "a refused file leaves the record alone";
+    host.CloseFile();
+  }
+}
+
+TEST(EntryFrame, ChecksTheRequestBeforeTouchingTheFile) {
+  KernelGuard guard;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltInfo(nullptr));
+  FileInfoRecord info;
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  std::string path = WriteFile("checks.eps", Padded("%!PS-Adobe-3.0", 100));
+  std::u16string name = U16(path);
+  request.FileHandle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+  QvDiagResetCounts();
+  request.InfoFileInfo = nullptr;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltInfo(&request));
+  int32_t handle = request.FileHandle;
+  request.InfoFileInfo = &info;
+  request.FileHandle = FILE_INVALID_HANDLE;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltInfo(&request));
+  EXPECT_EQ(0u, QvDiagCallCount(QV_OP_FILESEEK));
+  EXPECT_EQ(0u, QvDiagCallCount(QV_OP_FILEREAD));
+  EXPECT_EQ(0u, QvDiagCallCount(QV_OP_MEMALLOC));
+  FileClose(handle);
+}
+
+TEST(EntryFrame, HandleZeroIsValidAndTheFileIsRewoundFirst) {
+  KernelGuard guard;
+  ASSERT_EQ(0u, QvDiagOpenHandles());
+  std::string path = WriteFile("rewind.bin", Padded("not an eps file at all", 100));
+  for (int32_t start : {0, 17, 100}) {
+    Host host;
+    std::u16string name = U16(path);
+    host.Handle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+    ASSERT_EQ(0, host.Handle);
+    FileSeek(host.Handle, start, FILE_SEEK_SET);
+    std::memset(&host.Request, 0, sizeof host.Request);
+    host.Request.FileHandle = host.Handle;
+    host.Request.InfoFileInfo = &host.Info;
+    SeekRecording recording;
+    QvDiagResetCounts();
+    EXPECT_EQ(STATUS_FAILURE, fltInfo(&host.Request));
+    ASSERT_FALSE(recording.Log.Seeks.empty());
+    EXPECT_EQ(std::make_pair(0, int32_t(FILE_SEEK_SET)), recording.Log.Seeks[0]);
+    EXPECT_EQ(1u, QvDiagCallCount(QV_OP_FILEREAD));
+    EXPECT_EQ(30, FileSeek(host.Handle, 0, FILE_SEEK_CUR)) << "the 30 bytes were read from the start";
+  }
+}
+
+TEST(EntryFrame, FailuresOfTheWorkBufferAndTheFirstRead) {
+  std::string path = WriteFile("faults.eps", Padded("%!PS-Adobe-3.0", 100));
+  {
+    KernelGuard guard;
+    Host host;
+    QvDiagSetFault(QV_OP_MEMALLOC, 1, QV_FAULT_FAIL);
+    std::u16string name = U16(path);
+    host.Handle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+    FileSeek(host.Handle, 50, FILE_SEEK_SET);
+    host.Request.FileHandle = host.Handle;
+    host.Request.InfoFileInfo = &host.Info;
+    EXPECT_EQ(STATUS_NO_MEMORY, fltInfo(&host.Request));
+    EXPECT_EQ(0, FileSeek(host.Handle, 0, FILE_SEEK_CUR)) << "the file was rewound before the allocation";
+  }
+  for (QvFaultMode mode : {QV_FAULT_FAIL, QV_FAULT_SHORT}) {
+    KernelGuard guard;
+    Host host;
+    QvDiagSetFault(QV_OP_FILEREAD, 1, mode);
+    EXPECT_EQ(STATUS_FAILURE, host.Describe(path));
+  }
+}
+
+TEST(EntryLoad, DispatchesOnFormatAlone) {
+  KernelGuard guard;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltLoad(nullptr));
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltLoad(&request)) << "no LoadFileInfo";
+  FileInfoRecord info;
+  std::memset(&info, 0, sizeof info);
+  request.LoadFileInfo = &info;
+  for (int32_t format : {0, 1, 15, 17, 62, 65, 299, 301, -1}) {
+    info.Format = format;
+    EXPECT_EQ(STATUS_FILE_FORMAT, fltLoad(&request)) << format;
+  }
+}
+
+TEST(EntrySave, EntryChecksComeBeforeAnyCallbackOrFile) {
+  KernelGuard guard;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(nullptr));
+  Host host;
+  std::string path = ScratchDir() + "/never.eps";
+  host.SaveBits = 24;
+  EXPECT_EQ(STATUS_BITS_PER_PIXEL, host.Save(path, 4, 4, std::string(16, 'x')));
+  EXPECT_TRUE(host.SaveLog.empty());
+  EXPECT_FALSE(FileExists(path));
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.SaveBitsPerPixel = 8;
+  request.Bitmap = &host.Bitmap;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(&request)) << "no FileName";
+  request.FileName = u"x.eps";
+  request.Bitmap = nullptr;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(&request)) << "no Bitmap";
+}
+
+}  // namespace
