@@ -12,6 +12,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+
+#include "win32.h"
+#endif
 
 #include "kernel_internal.h"
 
@@ -38,6 +43,38 @@ struct OpenFile {
 std::vector<OpenFile*> g_files;
 
 // The operating system, in one place.
+#ifdef _WIN32
+// Windows: the C runtime's descriptors over wide names, always in binary
+// mode, never inherited by child processes.
+int SystemOpen(const std::string& path, uint32_t flags, uint32_t permission) {
+  int mode = ((flags & FILE_OPEN_READWRITE) ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT;
+  if (flags & FILE_OPEN_CREATE) mode |= _O_CREAT;
+  // A file opened to be created holds only what is written after the open.
+  if ((flags & FILE_OPEN_TRUNCATE) || ((flags & FILE_OPEN_CREATE) && (flags & FILE_OPEN_READWRITE)))
+    mode |= _O_TRUNC;
+  int access = (permission & FILE_PERM_WRITE) ? _S_IREAD | _S_IWRITE : _S_IREAD;
+  return Win32OpenFile(path, mode, access);
+}
+
+int64_t SystemRead(int fd, void* buffer, uint32_t count) {
+  KernelCountSystemCall();
+  return ::_read(fd, buffer, count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count);
+}
+
+int64_t SystemWrite(int fd, const void* buffer, uint32_t count) {
+  KernelCountSystemCall();
+  return ::_write(fd, buffer, count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count);
+}
+
+bool SystemSeek(int fd, int64_t position) {
+  KernelCountSystemCall();
+  return ::_lseeki64(fd, position, SEEK_SET) == position;
+}
+
+int64_t SystemSize(int fd) { return ::_filelengthi64(fd); }
+
+bool SystemClose(int fd) { return ::_close(fd) == 0; }
+#else
 int SystemOpen(const std::string& path, uint32_t flags, uint32_t permission) {
   int mode = (flags & FILE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
   if (flags & FILE_OPEN_CREATE) mode |= O_CREAT;
@@ -79,6 +116,7 @@ int64_t SystemSize(int fd) {
 }
 
 bool SystemClose(int fd) { return ::close(fd) == 0; }
+#endif
 
 OpenFile* FileFor(int32_t handle) {
   if (handle < 0 || size_t(handle) >= g_files.size()) return nullptr;

@@ -3,12 +3,31 @@
 #include <cstring>
 #include <string>
 
-#include <dlfcn.h>
-
 #include "kernel_internal.h"
+
+#ifdef _WIN32
+#include "win32.h"
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 std::string g_pluginDirectory;  // empty: the kernel library's own directory
+
+#ifdef _WIN32
+// Windows: "QVTIF.DLL" is qvtif.dll, loaded with LoadLibraryW from the
+// directory of qvkernel.dll itself unless a host set another.
+const char kLibrarySuffix[] = ".dll";
+
+std::string DefaultPluginDirectory() {
+  return Win32ModuleDirectory(reinterpret_cast<const void*>(&KernelSetPluginDirectory));
+}
+
+void* OpenLibrary(const std::string& path) { return Win32LoadLibrary(path); }
+void* FindFunction(void* module, const char* name) { return Win32FindFunction(module, name); }
+void CloseLibrary(void* module) { Win32FreeLibrary(module); }
+#else
+const char kLibrarySuffix[] = ".so";
 
 std::string DefaultPluginDirectory() {
   Dl_info info;
@@ -19,6 +38,11 @@ std::string DefaultPluginDirectory() {
   return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
 }
 
+void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* FindFunction(void* module, const char* name) { return dlsym(module, name); }
+void CloseLibrary(void* module) { dlclose(module); }
+#endif
+
 // "QVTIF.DLL" names qvtif.so. Only a bare file name is taken, so a name can
 // never reach outside the plug-in directory.
 bool LibraryPath(const char16_t* name, std::string* path) {
@@ -27,7 +51,8 @@ bool LibraryPath(const char16_t* name, std::string* path) {
   if (file.find_first_of("/\\") != std::string::npos) return false;
   for (char& c : file)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".dll") == 0) file.replace(file.size() - 4, 4, ".so");
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".dll") == 0)
+    file.replace(file.size() - 4, 4, kLibrarySuffix);
   std::string directory = g_pluginDirectory.empty() ? DefaultPluginDirectory() : g_pluginDirectory;
   *path = directory + "/" + file;
   return true;
@@ -41,14 +66,14 @@ extern "C" QVK_API void QV_CDECL KernelSetPluginDirectory(const char16_t* direct
 Qv_DllLoader::Qv_DllLoader() : Module(nullptr), Count(0) { std::memset(Functions, 0, sizeof Functions); }
 
 Qv_DllLoader::~Qv_DllLoader() {
-  if (Module != nullptr) dlclose(Module);
+  if (Module != nullptr) CloseLibrary(Module);
 }
 
 int32_t Qv_DllLoader::LoadWithPath(void*, const char16_t* fileName, const char16_t*, void*) {
   if (Module != nullptr) return 1;
   std::string path;
   if (!LibraryPath(fileName, &path)) return 0;
-  Module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Module = OpenLibrary(path);
   Count = 0;
   return Module != nullptr;
 }
@@ -62,7 +87,7 @@ int32_t Qv_DllLoader::AddFunction(const char* name) {
   if (Count >= MaxFunctions) return 0;
   Entry& entry = Functions[Count++];
   std::strcpy(entry.Name, name);
-  entry.Address = dlsym(Module, name);
+  entry.Address = FindFunction(Module, name);
   return entry.Address != nullptr;
 }
 

@@ -9,24 +9,58 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#ifdef _WIN32
+#include <direct.h>
+
+#include <filesystem>
+#endif
 
 namespace testhost {
 
 namespace {
 Host* g_saving;  // the host whose save is under way; ReleaseBitmap finds it here
 
+#ifdef _WIN32
+// The C runtime's mkdir takes no mode and there is neither setenv nor a shell
+// with rm. GetTempPathW reads TMP, then TEMP; EpsTempFiles reads TMPDIR.
+// Paths in tests are UTF-8, as the kernel's names are UTF-16; the C runtime
+// would read a narrow name in the ANSI code page.
+std::filesystem::path NativePath(const std::string& path) { return std::filesystem::u8path(path); }
+
+void MakeDirectory(const std::string& path) { ::_wmkdir(NativePath(path).c_str()); }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(NativePath(path), ignored);
+}
+
+void SetTempDirectory(const std::string& path) {
+  for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) ::_putenv((name + path).c_str());
+}
+#else
+void MakeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+void RemoveTree(const std::string& path) {
+  std::string command = "rm -rf '" + path + "'";
+  if (std::system(command.c_str()) != 0) {}
+}
+
+void SetTempDirectory(const std::string& path) { ::setenv("TMPDIR", path.c_str(), 1); }
+
+const std::string& NativePath(const std::string& path) { return path; }
+#endif
+
 std::string MakeScratchDir() {
   std::string base = QV_SCRATCH_DIR;
-  ::mkdir(base.c_str(), 0755);
+  MakeDirectory(base);
   std::string dir = base + "/" + std::to_string(::getpid());
-  std::string command = "rm -rf '" + dir + "'";
-  if (std::system(command.c_str()) != 0) {}
-  ::mkdir(dir.c_str(), 0755);
+  RemoveTree(dir);
+  MakeDirectory(dir);
   // Temporary files of this process go to a directory of its own, so that
   // suites running side by side never see each other's "eps" files.
   std::string tmp = dir + "/tmp";
-  ::mkdir(tmp.c_str(), 0755);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
+  MakeDirectory(tmp);
+  SetTempDirectory(tmp);
   return dir;
 }
 
@@ -34,8 +68,7 @@ struct ScratchCleanup {
   std::string Dir;
   ~ScratchCleanup() {
     if (Dir.empty() || std::getenv("QV_KEEP_SCRATCH")) return;
-    std::string command = "rm -rf '" + Dir + "'";
-    if (std::system(command.c_str()) != 0) {}
+    RemoveTree(Dir);
   }
 };
 ScratchCleanup g_cleanup;
@@ -70,21 +103,26 @@ std::string ScratchDir() { return g_cleanup.Dir; }
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {
   std::string path = name.find('/') == 0 ? name : ScratchDir() + "/" + name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return path;
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(NativePath(path), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 bool FileExists(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ignored;
+  return std::filesystem::exists(NativePath(path), ignored);
+#else
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+#endif
 }
 
 std::string LibraryDir() { return QV_LIBRARY_DIR; }
