@@ -91,7 +91,10 @@ double SaveBaseline(const Source& source, const std::string& prolog, const std::
   static const char trailer[] = "%%Trailer\r\nshowpage\r\n";
   std::memcpy(out, trailer, sizeof trailer - 1);
   size_t size = size_t(out - text.data()) + sizeof trailer - 1;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
   bool ok = fd >= 0;
   for (size_t at = 0; ok && at < size;) {
     size_t piece = size - at < (1u << 20) ? size - at : (1u << 20);
