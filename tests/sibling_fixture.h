@@ -1,0 +1,149 @@
+// Helpers for the suites of the binary EPS subsystems: plug-in directories
+// assembled from the test siblings' variants, the siblings' own record of
+// what they read, and binary EPS files built in memory.
+#ifndef SIBLING_FIXTURE_H
+#define SIBLING_FIXTURE_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "siblings.h"
+#include "../siblings/test_sibling.h"
+#include "testhost.h"
+
+namespace siblingtest {
+
+using namespace testhost;
+
+// Drops every loaded sibling, as if the filter had just been loaded. The
+// filter itself never unloads one; tests need each case to start afresh.
+inline void ResetSiblingLoaders() {
+  for (int32_t slot = 0; slot < SIBLING_COUNT; ++slot) {
+    SiblingLoaders[slot].~Qv_DllLoader();
+    new (&SiblingLoaders[slot]) Qv_DllLoader();
+  }
+}
+
+inline const char* SiblingFile(int32_t slot) {
+  static const char* const files[SIBLING_COUNT] = {"qvpdf.so", "qvtif.so", "qvwmf.so"};
+  return files[slot];
+}
+
+inline std::string VariantPath(const std::string& variant, int32_t slot) {
+  return LibraryDir() + "/siblings/" + variant + "/" + SiblingFile(slot);
+}
+
+// A plug-in directory of its own for one test, holding for each slot the
+// named variant ("present", "no-fltload", "info-2", "info-0", "load-0",
+// "load-neg") or nothing ("absent"). Loaders are reset on both ends and the
+// kernel's default directory is restored at the end.
+class Plugins {
+ public:
+  Plugins(const std::string& pdf, const std::string& tif, const std::string& wmf) {
+    static int serial = 0;
+    dir_ = ScratchDir() + "/plugins" + std::to_string(++serial);
+    ::mkdir(dir_.c_str(), 0755);
+    const std::string variants[SIBLING_COUNT] = {pdf, tif, wmf};
+    for (int32_t slot = 0; slot < SIBLING_COUNT; ++slot) Put(slot, variants[slot]);
+    ResetSiblingLoaders();
+    std::u16string name = U16(dir_);
+    KernelSetPluginDirectory(name.c_str());
+  }
+  ~Plugins() {
+    ResetSiblingLoaders();
+    KernelSetPluginDirectory(nullptr);
+  }
+  // Replaces what the directory holds for the slot; a loaded sibling stays loaded.
+  void Put(int32_t slot, const std::string& variant) {
+    std::string link = dir_ + "/" + SiblingFile(slot);
+    ::unlink(link.c_str());
+    if (variant != "absent" && ::symlink(VariantPath(variant, slot).c_str(), link.c_str()) != 0)
+      ADD_FAILURE() << "cannot link " << link;
+  }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// The loaded sibling's record of its calls, or null when the slot is not loaded.
+inline TestSiblingState* SiblingState(int32_t slot) {
+  Qv_DllLoader& loader = SiblingLoaders[slot];
+  if (!loader.IsLoaded()) return nullptr;
+  loader.AddFunction(TEST_SIBLING_STATE_ENTRY);
+  TestSiblingStateFn state = reinterpret_cast<TestSiblingStateFn>(loader.GetFunction(TEST_SIBLING_STATE_ENTRY));
+  return state ? state() : nullptr;
+}
+
+inline uint32_t Checksum(const std::string& bytes) {
+  return TestSiblingChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+}
+
+inline void PutLittleEndian32(std::string* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char(value >> (8 * i));
+}
+
+inline uint32_t GetLittleEndian32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + i]);
+  return value;
+}
+
+// Distinct, position-dependent bytes, so a section read from the wrong place shows.
+inline std::string Pattern(size_t size, uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 7 + seed * 31 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// A binary EPS file: the header, then the PostScript section, the WMF
+// preview and the TIFF preview, each given one only when not empty. Header
+// fields can be overwritten afterwards with SetField.
+struct BinaryEps {
+  std::string PostScript, Wmf, Tiff;
+  enum Field { MAGIC = 0, PS_OFFSET = 4, PS_LENGTH = 8, WMF_OFFSET = 12, WMF_LENGTH = 16,
+               TIFF_OFFSET = 20, TIFF_LENGTH = 24 };
+  std::string Bytes() const {
+    std::string file(EPS_HEADER_SIZE, '\0');
+    PutLittleEndian32(&file, MAGIC, EPS_BINARY_MAGIC);
+    file[28] = file[29] = char(0xFF);
+    Append(&file, PostScript, PS_OFFSET);
+    Append(&file, Wmf, WMF_OFFSET);
+    Append(&file, Tiff, TIFF_OFFSET);
+    return file;
+  }
+  static void Append(std::string* file, const std::string& section, Field offset) {
+    if (section.empty()) return;
+    PutLittleEndian32(file, offset, uint32_t(file->size()));
+    PutLittleEndian32(file, offset + 4, uint32_t(section.size()));
+    *file += section;
+  }
+};
+
+inline std::string SetField(std::string file, BinaryEps::Field field, uint32_t value) {
+  PutLittleEndian32(&file, field, value);
+  return file;
+}
+
+inline std::string PostScriptText(size_t size) {
+  std::string text = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 10 10\r\n";
+  while (text.size() < size) text += "% filler line of the PostScript section\r\n";
+  text.resize(size);
+  return text;
+}
+
+// The bytes a test sibling's rows carry, cut back to the length it described.
+inline std::string RowBytes(const std::vector<RowCall>& rows, size_t length) {
+  std::string bytes;
+  for (const RowCall& row : rows) bytes += row.Bytes;
+  if (bytes.size() > length) bytes.resize(length);
+  return bytes;
+}
+
+}  // namespace siblingtest
+
+#endif
