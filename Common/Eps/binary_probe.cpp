@@ -1,6 +1,80 @@
-#include "eps.h"
-// Not yet built: the binary branch describes nothing.
-int32_t ProbeBinaryHeader(FilterRequest*, uint8_t* workBuffer) {
-  MemFree(workBuffer, QV_TAG);
+// Binary header probing: a binary EPS file is described by the sibling that
+// reads one of its sections, PostScript first, then the TIFF preview, else
+// the WMF preview.
+#include "binary_header.h"
+#include "siblings.h"
+
+static uint32_t LittleEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+void ReadEpsBinaryHeader(const uint8_t* bytes, EpsBinaryHeader* header) {
+  header->Magic = LittleEndian32(bytes + 0);
+  header->PostScriptOffset = LittleEndian32(bytes + 4);
+  header->PostScriptLength = LittleEndian32(bytes + 8);
+  header->WmfOffset = LittleEndian32(bytes + 12);
+  header->WmfLength = LittleEndian32(bytes + 16);
+  header->TiffOffset = LittleEndian32(bytes + 20);
+  header->TiffLength = LittleEndian32(bytes + 24);
+}
+
+// A request without load options (the hex loader's rescan builds one) has
+// every option bit clear.
+static bool SkipsPostScript(const FilterRequest* request) {
+  return request->LoadOptions != nullptr && (request->LoadOptions->OptionFlags & LOAD_SKIP_POSTSCRIPT) != 0;
+}
+
+// STATUS_SUCCESS with *qualifies set when the section's first 30 bytes were
+// read, the file then back at 0; STATUS_FAILURE when they cannot be read,
+// STATUS_NO_MEMORY.
+static int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* qualifies) {
+  uint8_t* start = static_cast<uint8_t*>(MemAlloc(EPS_WORK_BUFFER_SIZE, 1, QV_TAG));
+  if (start == nullptr) return STATUS_NO_MEMORY;
+  // A seek that does not land on the section reads other bytes than its
+  // start: that is as good as not being able to read them.
+  bool read = offset <= 0x7FFFFFFFu && FileSeek(handle, int32_t(offset), FILE_SEEK_SET) == int32_t(offset) &&
+              FileRead(handle, start, EPS_HEADER_SIZE) == EPS_HEADER_SIZE;
+  *qualifies = read && start[0] == '%' && start[1] == '!' && start[2] == 'P' && start[3] == 'S';
+  MemFree(start, QV_TAG);
+  if (!read) return STATUS_FAILURE;
+  FileSeek(handle, 0, FILE_SEEK_SET);
+  return STATUS_SUCCESS;
+}
+
+static int32_t Describe(FilterRequest* request, const EpsBinaryHeader& header) {
+  FileInfoRecord* info = request->InfoFileInfo;
+  if (header.PostScriptOffset != 0 && !SkipsPostScript(request)) {
+    bool qualifies = false;
+    int32_t status = CheckPostScriptStart(request->FileHandle, header.PostScriptOffset, &qualifies);
+    if (status != STATUS_SUCCESS) return status;
+    // A refusal here is not reported: the previews are tried instead.
+    if (qualifies && header.PostScriptLength != 0 &&
+        CallSiblingInfo(SIBLING_POSTSCRIPT, request, header.PostScriptOffset, header.PostScriptLength) ==
+            STATUS_SUCCESS) {
+      info->Format = FORMAT_EPS_POSTSCRIPT;
+      return STATUS_SUCCESS;
+    }
+  }
+  if (header.TiffOffset != 0) {
+    if (CallSiblingInfo(SIBLING_TIFF, request, header.TiffOffset, header.TiffLength) != STATUS_SUCCESS)
+      return STATUS_FAILURE;
+    info->Format = FORMAT_EPS_TIFF_PREVIEW;
+    info->FromTiffPreview = 1;
+    return STATUS_SUCCESS;
+  }
+  if (header.WmfOffset != 0) {
+    if (CallSiblingInfo(SIBLING_WMF, request, header.WmfOffset, header.WmfLength) != STATUS_SUCCESS)
+      return STATUS_FAILURE;
+    info->Format = FORMAT_EPS_WMF_PREVIEW;
+    return STATUS_SUCCESS;
+  }
   return STATUS_FAILURE;
+}
+
+int32_t ProbeBinaryHeader(FilterRequest* request, uint8_t* workBuffer) {
+  EpsBinaryHeader header;
+  ReadEpsBinaryHeader(workBuffer, &header);
+  int32_t status = Describe(request, header);
+  MemFree(workBuffer, QV_TAG);
+  return status;
 }
