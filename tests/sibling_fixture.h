@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -68,6 +69,24 @@ class Plugins {
 
  private:
   std::string dir_;
+};
+
+// Sets TMPDIR (null: unsets it) for one test and puts the process's own back afterwards.
+class TmpDir {
+ public:
+  explicit TmpDir(const char* value) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) ::setenv("TMPDIR", value, 1); else ::unsetenv("TMPDIR");
+  }
+  ~TmpDir() {
+    if (had_) ::setenv("TMPDIR", old_.c_str(), 1); else ::unsetenv("TMPDIR");
+  }
+
+ private:
+  bool had_;
+  std::string old_;
 };
 
 // The loaded sibling's record of its calls, or null when the slot is not loaded.

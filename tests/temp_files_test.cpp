@@ -6,30 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "sibling_fixture.h"
 #include "temp_files.h"
-#include "testhost.h"
 
-using namespace testhost;
+using namespace siblingtest;
 
 namespace {
-
-// Sets TMPDIR for one test and puts the process's own back afterwards.
-class TmpDir {
- public:
-  explicit TmpDir(const char* value) {
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) ::setenv("TMPDIR", value, 1); else ::unsetenv("TMPDIR");
-  }
-  ~TmpDir() {
-    if (had_) ::setenv("TMPDIR", old_.c_str(), 1); else ::unsetenv("TMPDIR");
-  }
-
- private:
-  bool had_;
-  std::string old_;
-};
 
 std::string Narrow(const char16_t* text) {
   std::string out;

@@ -1,4 +1,140 @@
-#include "eps.h"
-int32_t LoadTiffPreview(FilterRequest*) { return STATUS_TIFF_FILTER_MISSING; }
-int32_t LoadWmfPreview(FilterRequest*) { return STATUS_WMF_FILTER_MISSING; }
-int32_t LoadPostScriptSection(FilterRequest*) { return STATUS_POSTSCRIPT_FILTER_MISSING; }
+// Loading the sections of a binary EPS file through the siblings: the
+// previews through a section view on the filter's own handle, the PostScript
+// section through a temporary file that holds a copy of it.
+#include "binary_header.h"
+#include "siblings.h"
+#include "temp_files.h"
+
+enum : uint32_t { NAME_BUFFER_CHARS = 5000 };
+
+// Opens the file by name and reads its header. STATUS_SUCCESS with *handle
+// open, or the failure with nothing left open.
+static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, EpsBinaryHeader* header) {
+  if (request->FileName == nullptr) return STATUS_INVALID_PARAMETER;
+  *handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
+  if (*handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
+  uint8_t bytes[EPS_HEADER_SIZE];
+  if (FileRead(*handle, bytes, EPS_HEADER_SIZE) != EPS_HEADER_SIZE) {
+    FileClose(*handle);
+    return STATUS_FILE_READ;
+  }
+  ReadEpsBinaryHeader(bytes, header);
+  return STATUS_SUCCESS;
+}
+
+// The format code from fltInfo stands for the section: neither the magic nor
+// the offsets are checked again.
+static int32_t LoadPreview(FilterRequest* request, int32_t slot) {
+  if (request == nullptr) return STATUS_INVALID_PARAMETER;
+  int32_t handle;
+  EpsBinaryHeader header;
+  int32_t status = OpenWithHeader(request, &handle, &header);
+  if (status != STATUS_SUCCESS) return status;
+  if (slot == SIBLING_TIFF)
+    status = CallSiblingLoad(slot, request, handle, header.TiffOffset, header.TiffLength);
+  else
+    status = CallSiblingLoad(slot, request, handle, header.WmfOffset, header.WmfLength);
+  FileClose(handle);
+  return status;
+}
+
+int32_t LoadTiffPreview(FilterRequest* request) { return LoadPreview(request, SIBLING_TIFF); }
+
+int32_t LoadWmfPreview(FilterRequest* request) { return LoadPreview(request, SIBLING_WMF); }
+
+// The section must lie wholly within the file before anything is sized by
+// its length: a header may claim far more than the file holds.
+static bool SectionWithinFile(int32_t handle, const EpsBinaryHeader& header) {
+  int32_t size = FileSeek(handle, 0, FILE_SEEK_END);
+  if (size < 0) return false;
+  return header.PostScriptOffset <= uint32_t(size) &&
+         header.PostScriptLength <= uint32_t(size) - header.PostScriptOffset;
+}
+
+// Reads the whole section into buffer; a seek that misses the section or a
+// short read is a failure, so the copy never holds bytes that were not read.
+static bool ReadSection(int32_t handle, const EpsBinaryHeader& header, uint8_t* buffer) {
+  if (FileSeek(handle, int32_t(header.PostScriptOffset), FILE_SEEK_SET) != int32_t(header.PostScriptOffset))
+    return false;
+  return FileRead(handle, buffer, header.PostScriptLength) == header.PostScriptLength;
+}
+
+static void CopyName(char16_t* to, const char16_t* from, uint32_t capacity) {
+  uint32_t i = 0;
+  for (; i + 1 < capacity && from[i] != 0; ++i) to[i] = from[i];
+  to[i] = 0;
+}
+
+// Undoes a PostScript load that failed after the temporary file was made:
+// buffers released name buffer first, files closed temporary file first
+// (-1 when not open), then the temporary file removed.
+static int32_t AbandonCopy(int32_t status, char16_t* nameBuffer, uint8_t* section, int32_t temp, int32_t source,
+                           const char16_t* tempName) {
+  MemFree(nameBuffer, QV_TAG);
+  if (section != nullptr) MemFree(section, QV_TAG);
+  if (temp != FILE_INVALID_HANDLE) FileClose(temp);
+  FileClose(source);
+  RemoveTempFile(tempName);
+  return status;
+}
+
+// The sibling loads a temporary copy of the section, named in a private copy
+// of the request; the host's request is never changed. The temporary file
+// is gone again on every way out.
+int32_t LoadPostScriptSection(FilterRequest* request) {
+  if (request == nullptr) return STATUS_INVALID_PARAMETER;
+  int32_t source;
+  EpsBinaryHeader header;
+  int32_t status = OpenWithHeader(request, &source, &header);
+  if (status != STATUS_SUCCESS) return status;
+  if (header.Magic != EPS_BINARY_MAGIC || header.PostScriptOffset == 0 || header.PostScriptLength == 0) {
+    FileClose(source);
+    return STATUS_FILE_FORMAT;
+  }
+  if (!SectionWithinFile(source, header)) {
+    FileClose(source);
+    return STATUS_FILE_READ;
+  }
+
+  FilterRequest copy;
+  MemCopy(&copy, request, sizeof copy);
+  char16_t* nameBuffer = static_cast<char16_t*>(MemAlloc(NAME_BUFFER_CHARS, 2, QV_TAG));
+  if (nameBuffer == nullptr) {
+    FileClose(source);
+    return STATUS_NO_MEMORY;
+  }
+  MemFill(nameBuffer, 0, NAME_BUFFER_CHARS);
+  copy.FileName = nameBuffer;
+
+  // Neither name is read unless it was written.
+  char16_t directory[TEMP_NAME_CHARS];
+  char16_t tempName[TEMP_NAME_CHARS];
+  if (TempDirectory(TEMP_NAME_CHARS, directory) == 0 || CreateTempFile(directory, u"eps", tempName) == 0) {
+    MemFree(nameBuffer, QV_TAG);
+    FileClose(source);
+    return STATUS_FILE_CREATE;
+  }
+
+  uint8_t* section = static_cast<uint8_t*>(MemAlloc(header.PostScriptLength, 1, QV_TAG));
+  if (section == nullptr)
+    return AbandonCopy(STATUS_NO_MEMORY, nameBuffer, nullptr, FILE_INVALID_HANDLE, source, tempName);
+  if (!ReadSection(source, header, section))
+    return AbandonCopy(STATUS_FILE_READ, nameBuffer, section, FILE_INVALID_HANDLE, source, tempName);
+  int32_t temp = FileOpen(tempName, FILE_CREATE_FLAGS, FILE_PERM_WRITE);
+  if (temp == FILE_INVALID_HANDLE)
+    return AbandonCopy(STATUS_FILE_CREATE, nameBuffer, section, FILE_INVALID_HANDLE, source, tempName);
+  CopyName(nameBuffer, tempName, NAME_BUFFER_CHARS);
+  if (FileWrite(temp, section, header.PostScriptLength) != header.PostScriptLength)
+    return AbandonCopy(STATUS_FILE_WRITE, nameBuffer, section, temp, source, tempName);
+  // The kernel writes through a buffer, so the close is where a late write
+  // failure shows; an incomplete copy must not reach the sibling.
+  if (FileClose(temp) != STATUS_SUCCESS)
+    return AbandonCopy(STATUS_FILE_WRITE, nameBuffer, section, FILE_INVALID_HANDLE, source, tempName);
+  FileClose(source);
+
+  status = CallSiblingLoadDirect(SIBLING_POSTSCRIPT, &copy);
+  RemoveTempFile(tempName);
+  MemFree(nameBuffer, QV_TAG);
+  MemFree(section, QV_TAG);
+  return status;
+}
