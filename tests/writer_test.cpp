@@ -439,9 +439,12 @@ TEST(WriterFailure, FailedCloseIsAFailedWrite) {
     host.PrepareResult = 3;
     EXPECT_EQ(STATUS_FILE_WRITE, host.Save(ScratchDir() + "/close0.eps", 5, 0, ""));
   }
+}
+
+// A device that takes no bytes: a small file fails only at the close, a large
+// one already at a write that has to flush.
+TEST(WriterFailure, FullDeviceIsAFailedWrite) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
-  // A device that takes no bytes: a small file fails only at the close, a
-  // large one already at a write that has to flush.
   for (int32_t height : {2, 2000}) {
     SCOPED_TRACE(height);
     KernelGuard guard;
