@@ -3,6 +3,9 @@
 // temporary copy named in a private copy of the request.
 #include <cstddef>
 #include <cstring>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 #include "sibling_fixture.h"
 #include "temp_files.h"
@@ -121,7 +124,15 @@ TEST(EmbeddedSections, PostScriptLoadsFromATemporaryCopyNamedInAPrivateRequest) 
   EXPECT_NE(before.FileName, seen->LoadRequest.FileName);
   std::string temp = Narrow(seen->LoadFileName);
   std::string dir = std::getenv("TMPDIR");
+#ifdef _WIN32
+  // GetTempPathW spells the directory as a full path of its own.
+  std::error_code e;
+  std::filesystem::path name = std::filesystem::u8path(temp);
+  EXPECT_TRUE(std::filesystem::equivalent(name.parent_path(), std::filesystem::u8path(dir), e)) << temp;
+  EXPECT_EQ(0u, name.filename().u8string().rfind("eps", 0)) << temp;
+#else
   EXPECT_EQ(dir + "/eps", temp.substr(0, dir.size() + 4));
+#endif
   EXPECT_FALSE(FileExists(temp)) << "the temporary file is still there";
   EXPECT_EQ(int32_t(kPostScript.size()), seen->EndPosition);
   for (int slot = 0; slot < 10; ++slot)

@@ -6,6 +6,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+
+#include <filesystem>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +35,30 @@ inline void ResetSiblingLoaders() {
 }
 
 inline const char* SiblingFile(int32_t slot) {
+#ifdef _WIN32
+  static const char* const files[SIBLING_COUNT] = {"qvpdf.dll", "qvtif.dll", "qvwmf.dll"};
+#else
   static const char* const files[SIBLING_COUNT] = {"qvpdf.so", "qvtif.so", "qvwmf.so"};
+#endif
   return files[slot];
 }
+
+#ifdef _WIN32
+// Windows has no symbolic links for a plain user and keeps a loaded library's
+// file from being removed, but lets it be renamed: the old file steps aside
+// and a copy of the variant takes its name.
+inline bool PlaceVariant(const std::string& from, const std::string& to) {
+  static int aside = 0;
+  std::error_code e;
+  if (std::filesystem::exists(to, e)) std::filesystem::rename(to, to + ".old" + std::to_string(++aside), e);
+  return from.empty() || std::filesystem::copy_file(from, to, e);
+}
+
+// GetTempPathW reads TMP, then TEMP; the test host lists TMPDIR.
+inline void SetTempVariable(const char* value) {
+  for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) ::_putenv((std::string(name) + (value ? value : "")).c_str());
+}
+#endif
 
 inline std::string VariantPath(const std::string& variant, int32_t slot) {
   return LibraryDir() + "/siblings/" + variant + "/" + SiblingFile(slot);
@@ -47,7 +73,11 @@ class Plugins {
   Plugins(const std::string& pdf, const std::string& tif, const std::string& wmf) {
     static int serial = 0;
     dir_ = ScratchDir() + "/plugins" + std::to_string(++serial);
+#ifdef _WIN32
+    ::_mkdir(dir_.c_str());
+#else
     ::mkdir(dir_.c_str(), 0755);
+#endif
     const std::string variants[SIBLING_COUNT] = {pdf, tif, wmf};
     for (int32_t slot = 0; slot < SIBLING_COUNT; ++slot) Put(slot, variants[slot]);
     ResetSiblingLoaders();
@@ -61,9 +91,14 @@ class Plugins {
   // Replaces what the directory holds for the slot; a loaded sibling stays loaded.
   void Put(int32_t slot, const std::string& variant) {
     std::string link = dir_ + "/" + SiblingFile(slot);
+#ifdef _WIN32
+    if (!PlaceVariant(variant == "absent" ? "" : VariantPath(variant, slot), link))
+      ADD_FAILURE() << "cannot copy to " << link;
+#else
     ::unlink(link.c_str());
     if (variant != "absent" && ::symlink(VariantPath(variant, slot).c_str(), link.c_str()) != 0)
       ADD_FAILURE() << "cannot link " << link;
+#endif
   }
   const std::string& Dir() const { return dir_; }
 
@@ -78,11 +113,17 @@ class TmpDir {
     const char* old = std::getenv("TMPDIR");
     had_ = old != nullptr;
     if (had_) old_ = old;
+#ifdef _WIN32
+    SetTempVariable(value);
+  }
+  ~TmpDir() { SetTempVariable(had_ ? old_.c_str() : nullptr); }
+#else
     if (value) ::setenv("TMPDIR", value, 1); else ::unsetenv("TMPDIR");
   }
   ~TmpDir() {
     if (had_) ::setenv("TMPDIR", old_.c_str(), 1); else ::unsetenv("TMPDIR");
   }
+#endif
 
  private:
   bool had_;
