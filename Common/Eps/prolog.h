@@ -1,0 +1,54 @@
+// PostScript prolog scanning and hex raster decoding: the operations that
+// the raster header scan and the hex raster loader are built from.
+#ifndef PROLOG_H
+#define PROLOG_H
+
+#include "eps.h"
+
+enum : uint32_t {
+  LINE_BUFFER_SIZE = EPS_WORK_BUFFER_SIZE,  // the line buffer, the frame's work buffer
+  LINE_MAX_CHARS = 4997,                    // a byte arriving after more than this ends the input
+  TOKEN_BUFFER_SIZE = 100,                  // GetToken copies at most 99 characters
+  ALIAS_BUFFER_SIZE = 10,                   // the definition alias: at most 9 characters
+  DEFINITION_SLOTS = 500,
+};
+
+// Reads one logical line into line (LINE_BUFFER_SIZE bytes) and leaves the
+// file just after what the line consumed. stopName is the definition alias,
+// "" when there is none. 1: a line; -1: end of input (the characters stored
+// before the stop stay in line); STATUS_INVALID_PARAMETER: handle -1 or no line.
+int32_t ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName);
+
+// Token index (1 or more) of text, at most 99 characters, into token
+// (TOKEN_BUFFER_SIZE bytes); index -1 is the last token, cut the same way.
+// 1: copied; -1: no such token, token unchanged; STATUS_INVALID_PARAMETER.
+int32_t GetToken(const char* text, char* token, int32_t index);
+
+// The last token of text in full, into token of tokenSize bytes; it is cut
+// only where tokenSize is too small. An empty text leaves token unchanged.
+// 1, or STATUS_INVALID_PARAMETER.
+int32_t GetLastToken(const char* text, char* token, uint32_t tokenSize);
+
+// Where the last token of text (length characters, 1 or more) begins.
+uint32_t LastTokenStart(const char* text, uint32_t length);
+
+// The decimal value of text, skipping square brackets, modulo 2^32; -1 when
+// text holds anything else; STATUS_INVALID_PARAMETER when it is missing.
+int32_t ParseOperand(const char* text);
+
+// The buffered reader of the sample text. Length is what the last FileRead
+// delivered; Size is what every read asks for.
+struct HexReader {
+  int32_t Handle;
+  uint8_t* Buffer;
+  uint32_t Position;
+  uint32_t Size;
+  uint32_t Length;
+};
+
+// Decodes 2 x rowLength hex digits from reader into rowLength bytes at
+// destination. STATUS_SUCCESS when the row is complete (or there is nothing
+// to do), STATUS_FILE_READ when the input ended first.
+int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination);
+
+#endif
