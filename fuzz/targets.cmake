@@ -1,0 +1,16 @@
+# The fuzz targets and their host, shared by the libFuzzer build (fuzz/) and
+# the replay programs every build runs over the corpora (tests/).
+set(QV_FUZZ_TARGETS info load binary)
+set(QV_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
+
+if(NOT TARGET qv_fuzzhost)
+  add_library(qv_fuzzhost STATIC ${QV_FUZZ_DIR}/fuzz_host.cpp)
+  target_include_directories(qv_fuzzhost PUBLIC ${QV_FUZZ_DIR})
+  target_link_libraries(qv_fuzzhost PUBLIC qveps_core qvkernel)
+endif()
+
+# The siblings the binary target loads, built beside the libraries.
+set(QV_FUZZ_DEPENDS "")
+if(TARGET qv_test_siblings)
+  set(QV_FUZZ_DEPENDS qv_test_siblings)
+endif()

@@ -1,0 +1,14 @@
+# The fuzz targets replayed over their seed corpora and over every input a
+# fuzzer ever found (tests/crashers/NAME/), without libFuzzer, as tests.
+if(WIN32)
+  return()  # the fuzz host is POSIX code; the corpora run in the native builds
+endif()
+include(${CMAKE_SOURCE_DIR}/fuzz/targets.cmake)
+foreach(name ${QV_FUZZ_TARGETS})
+  add_executable(${name}_replay ${QV_FUZZ_DIR}/${name}_fuzz.cpp ${QV_FUZZ_DIR}/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE qv_fuzzhost)
+  add_dependencies(${name}_replay ${QV_TEST_DEPENDS})
+  add_test(NAME fuzz_corpus.${name}
+           COMMAND ${name}_replay ${QV_FUZZ_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name})
+  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+endforeach()
