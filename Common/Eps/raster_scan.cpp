@@ -1,6 +1,221 @@
-#include "eps.h"
-// Not yet built: the plain branch describes nothing.
-int32_t ScanRasterHeader(FilterRequest*, uint8_t* lineBuffer) {
-  MemFree(lineBuffer, QV_TAG);
+// Raster header scan, the plain "%!PS" branch of ScanEpsHeader: collects the
+// prolog's definitions, follows the program text to the "image" or
+// "colorimage" operator and resolves its width, height and bits per sample.
+// It leaves the file just after the line that held the operator, where the
+// hex samples begin.
+#include <string.h>
+
+#include "prolog.h"
+
+namespace {
+
+struct RasterScan {
+  int32_t Handle;
+  char* Line;
+  char* Texts[DEFINITION_SLOTS];
+  uint32_t Count;
+  char Alias[ALIAS_BUFFER_SIZE];
+  int32_t Components;
+  int32_t OperandOffset;
+  // The image search from an entry's value depends only on the entry and the
+  // table, so an entry met twice in one search is a cycle, and an entry whose
+  // search found no operator finds none until the table grows.
+  uint32_t Search;                      // serial of the current image search
+  uint32_t OnPath[DEFINITION_SLOTS];    // the search that substituted the entry
+  uint32_t Epoch;                       // grows with every definition added
+  uint32_t Nowhere[DEFINITION_SLOTS];   // the epoch in which the entry led nowhere
+  uint16_t Path[DEFINITION_SLOTS];
+  uint32_t PathLength;
+};
+
+enum SearchOutcome { SEARCH_DONE, SEARCH_FOUND, SEARCH_FAILED };
+
+bool EndsWith(const char* text, uint32_t length, const char* tail) {
+  uint32_t tailLength = uint32_t(strlen(tail));
+  return length >= tailLength && memcmp(text + length - tailLength, tail, tailLength) == 0;
+}
+
+uint32_t NameLength(const char* text) { return uint32_t(strcspn(text, " ")); }
+
+// The text after the name and the one space behind it; "" when there is none.
+const char* EntryValue(const char* text) {
+  const char* end = text + NameLength(text);
+  return *end == ' ' ? end + 1 : end;
+}
+
+// The first entry whose name is the token; -1 when none is. An empty name
+// matches nothing.
+int32_t FindEntry(const RasterScan& s, const char* token, uint32_t length) {
+  if (length == 0) return -1;
+  for (uint32_t i = 0; i < s.Count; ++i)
+    if (NameLength(s.Texts[i]) == length && memcmp(s.Texts[i], token, length) == 0) return int32_t(i);
+  return -1;
+}
+
+void ReleaseScan(RasterScan* s) {
+  MemFree(s->Line, QV_TAG);
+  for (uint32_t i = 0; i < s->Count; ++i) MemFree(s->Texts[i], QV_TAG);
+}
+
+// "/bd {bind def} bind def": a procedure that closes definitions like "def".
+bool HasAliasPattern(const char* line, uint32_t length) {
+  for (uint32_t p = 1; p + 10 <= length; ++p)
+    if ((memcmp(line + p, "bind", 4) == 0 || memcmp(line + p, "load", 4) == 0) &&
+        memcmp(line + p + 4, " def", 4) == 0)
+      return true;
+  return false;
+}
+
+// A line "/name value def" becomes the entry "name value". A line that is
+// only "/def" defines nothing, and definitions past the table are ignored.
+int32_t AddDefinition(RasterScan* s, uint32_t lineLength) {
+  uint32_t length = lineLength - 4;
+  s->Line[length] = 0;
+  if (length == 0 || s->Count >= DEFINITION_SLOTS) return STATUS_SUCCESS;
+  char* text = static_cast<char*>(MemAlloc(length, 1, QV_TAG));
+  if (text == nullptr) return STATUS_NO_MEMORY;
+  memcpy(text, s->Line + 1, length - 1);
+  text[length - 1] = 0;
+  if (length >= 11 && HasAliasPattern(s->Line, length)) {
+    // The pattern starts after the name's first character, so "name def"
+    // is shorter than the text it replaces.
+    uint32_t name = NameLength(text);
+    if (name + 5 <= length) memcpy(text + name, " def", 5);
+    // A name of ten or more characters would not fit the alias buffer; the
+    // earlier alias then stays.
+    if (name < ALIAS_BUFFER_SIZE) {
+      memcpy(s->Alias, text, name);
+      s->Alias[name] = 0;
+    }
+  }
+  s->Texts[s->Count++] = text;
+  ++s->Epoch;
+  return STATUS_SUCCESS;
+}
+
+SearchOutcome EndSearch(RasterScan* s, SearchOutcome outcome) {
+  if (outcome == SEARCH_DONE)
+    for (uint32_t i = 0; i < s->PathLength; ++i) s->Nowhere[s->Path[i]] = s->Epoch;
+  return outcome;
+}
+
+// Follows the line from its end towards its start, through the definitions,
+// to the image operator.
+SearchOutcome SearchImage(RasterScan* s) {
+  ++s->Search;
+  s->PathLength = 0;
+  uint32_t length = uint32_t(strlen(s->Line));
+  // Each pass cuts the line or substitutes an entry not yet on the path.
+  for (;;) {
+    uint32_t start = LastTokenStart(s->Line, length);
+    const char* token = s->Line + start;
+    if (strcmp(token, "image") == 0) {
+      s->Components = 1;
+      return SEARCH_FOUND;
+    }
+    if (strcmp(token, "colorimage") == 0) {
+      // The component count is the digit in "false 3 colorimage"; a shorter
+      // line has no room for it, nor for the operands.
+      if (length < 12) return SEARCH_FAILED;
+      s->Components = int32_t(int8_t(s->Line[length - 12])) - '0';
+      return SEARCH_FOUND;
+    }
+    int32_t entry = FindEntry(*s, token, length - start);
+    if (entry < 0) {
+      if (start == 0) return EndSearch(s, SEARCH_DONE);
+      length = start - 1;
+      s->Line[length] = 0;
+      continue;
+    }
+    if (s->Nowhere[entry] == s->Epoch) return EndSearch(s, SEARCH_DONE);
+    if (s->OnPath[entry] == s->Search) return SEARCH_FAILED;
+    const char* value = EntryValue(s->Texts[entry]);
+    if (*value == 0) return SEARCH_FAILED;
+    s->OnPath[entry] = s->Search;
+    s->Path[s->PathLength++] = uint16_t(entry);
+    strcpy(s->Line, value);
+    char examined[TOKEN_BUFFER_SIZE];
+    bool examinedSome = GetToken(s->Line, examined, 3) == 1;
+    if (!examinedSome && GetToken(s->Line, examined, 2) == 1) {
+      strcpy(s->Line, examined);
+      examinedSome = true;
+    }
+    if (examinedSome && strcmp(examined, "image") == 0) s->OperandOffset = 1;
+    length = uint32_t(strlen(s->Line));
+  }
+}
+
+// The operand at a token position of the line, through the definitions.
+// A zero goes to the fallback position (0: none, the table instead).
+int32_t ResolveOperand(const RasterScan& s, int32_t position, int32_t fallback, int32_t* value) {
+  char token[TOKEN_BUFFER_SIZE];
+  if (GetToken(s.Line, token, position) != 1) return STATUS_FAILURE;
+  // Each pass takes the fallback or an entry's second token; more passes
+  // than there are of them repeat one, and would repeat forever.
+  for (uint32_t pass = 0; pass <= s.Count + 1; ++pass) {
+    int32_t v = ParseOperand(token);
+    if (v > 0) {
+      *value = v;
+      return STATUS_SUCCESS;
+    }
+    if (v == 0 && fallback > 0) {
+      if (GetToken(s.Line, token, fallback) != 1) return STATUS_FAILURE;
+      continue;
+    }
+    int32_t entry = FindEntry(s, token, uint32_t(strlen(token)));
+    if (entry < 0 || GetToken(s.Texts[entry], token, 2) != 1) return STATUS_FAILURE;
+  }
   return STATUS_FAILURE;
+}
+
+int32_t ReadOperands(const RasterScan& s, FileInfoRecord* info) {
+  int32_t k = s.OperandOffset + (strncmp(s.Line, "gsave", 5) == 0 ? 1 : 0);
+  int32_t width = 0, height = 0, bits = 0;
+  if (ResolveOperand(s, k + 1, k + 4, &width) != STATUS_SUCCESS) return STATUS_FAILURE;
+  info->Width = width;
+  if (ResolveOperand(s, k + 2, k + 9, &height) != STATUS_SUCCESS) return STATUS_FAILURE;
+  info->Height = height;
+  if (ResolveOperand(s, k + 3, 0, &bits) != STATUS_SUCCESS) return STATUS_FAILURE;
+  info->BitsPerPixel = bits == 8 ? s.Components * 8 : bits;
+  info->Format = FORMAT_EPS_RASTER;
+  uint32_t rowBits = uint32_t(info->BitsPerPixel) * uint32_t(width) + 31u;
+  info->ImageSize = 4u * (rowBits / 32u) * uint32_t(height);
+  static const char16_t kNone[] = u"None";
+  memcpy(info->Compression, kNone, sizeof kNone);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+int32_t ScanRasterHeader(FilterRequest* request, uint8_t* lineBuffer) {
+  if (lineBuffer == nullptr) return STATUS_INVALID_PARAMETER;
+  if (request == nullptr || request->InfoFileInfo == nullptr || request->FileHandle == FILE_INVALID_HANDLE) {
+    MemFree(lineBuffer, QV_TAG);
+    return STATUS_INVALID_PARAMETER;
+  }
+  RasterScan s;
+  memset(&s, 0, sizeof s);
+  s.Handle = request->FileHandle;
+  s.Line = reinterpret_cast<char*>(lineBuffer);
+  s.Epoch = 1;
+  FileSeek(s.Handle, 0, FILE_SEEK_SET);
+  ReadLogicalLine(s.Handle, lineBuffer, s.Alias);  // the "%!PS" line
+  // Every line read consumes input, so the loop ends with the file.
+  SearchOutcome outcome = SEARCH_DONE;
+  while (outcome == SEARCH_DONE && ReadLogicalLine(s.Handle, lineBuffer, s.Alias) == 1) {
+    uint32_t length = uint32_t(strlen(s.Line));
+    if (s.Line[0] == '%') continue;
+    if (s.Line[0] == '/' && length >= 4 && EndsWith(s.Line, length, "def")) {
+      if (AddDefinition(&s, length) == STATUS_NO_MEMORY) {
+        ReleaseScan(&s);
+        return STATUS_NO_MEMORY;
+      }
+      continue;
+    }
+    outcome = SearchImage(&s);
+  }
+  // Input that ends before an operator describes no image.
+  int32_t status = outcome == SEARCH_FOUND ? ReadOperands(s, request->InfoFileInfo) : STATUS_FAILURE;
+  ReleaseScan(&s);
+  return status;
 }
