@@ -1,0 +1,166 @@
+// Every kernel call of a describe, a load and a save, failed in turn: the
+// documented status, nothing left behind, and a call that still succeeds
+// delivers exactly what it delivers with the kernel working.
+#include <cstring>
+#include <iostream>
+
+#include "fault_sweep.h"
+
+using faultsweep::FaultSweep;
+using namespace testhost;
+
+namespace {
+
+const std::set<int32_t> kDescribeStatuses = {STATUS_SUCCESS, STATUS_FAILURE, STATUS_NO_MEMORY};
+// A section load passes the sibling's answer on; the test siblings answer
+// STATUS_FILE_OPEN, STATUS_FILE_READ or STATUS_NO_MEMORY when their own
+// kernel calls fail.
+const std::set<int32_t> kSectionLoadStatuses = {
+    STATUS_SUCCESS,   STATUS_NO_MEMORY, STATUS_FILE_WRITE,  STATUS_FILE_READ,
+    STATUS_FILE_OPEN, STATUS_FILE_CREATE, STATUS_POSTSCRIPT_FILTER_MISSING,
+    STATUS_TIFF_FILTER_MISSING, STATUS_WMF_FILTER_MISSING};
+// A failed write is never reported as a saved file.
+const std::set<int32_t> kSaveStatuses = {STATUS_NO_MEMORY, STATUS_FILE_WRITE, STATUS_FILE_CREATE};
+
+void Report(const char* scenario, uint64_t points, const FaultSweep& sweep) {
+  std::cout << "[ sweep    ] " << scenario << ": " << points << " failure points (" << sweep.Summary() << ")\n";
+  ::testing::Test::RecordProperty(scenario, std::to_string(points));
+}
+
+void Put32(std::string* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char(value >> (8 * i));
+}
+
+// A binary EPS file: header, a PostScript section, a TIFF and a WMF section
+// (the test siblings take any bytes); an offset of 0 leaves a section out.
+std::string BinaryEps(bool withPostScript, bool withTiff, bool withWmf) {
+  const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\r\n1 1 8 [1 0 0 -1 0 1] {} image\r\n7F\r\n";
+  const std::string tiff = "II*\0 tiff preview bytes, forty of them..";
+  const std::string wmf = "\xD7\xCD\xC6\x9A wmf preview bytes, thirty-three";
+  std::string file(30, '\0');
+  Put32(&file, 0, 0xC6D3D0C5u);
+  auto add = [&](bool present, const std::string& section, size_t field) {
+    if (!present) return;
+    Put32(&file, field, uint32_t(file.size()));
+    Put32(&file, field + 4, uint32_t(section.size()));
+    file += section;
+  };
+  add(withPostScript, postScript, 4);
+  add(withWmf, wmf, 12);
+  add(withTiff, tiff, 20);
+  file[28] = file[29] = '\xFF';
+  return file;
+}
+
+struct SectionCase {
+  const char* Name;
+  bool PostScript, Tiff, Wmf, SkipPostScript;
+  int32_t Format;
+};
+
+const SectionCase kSectionCases[] = {
+    {"PostScript section", true, true, true, false, FORMAT_EPS_POSTSCRIPT},
+    {"TIFF preview", true, true, true, true, FORMAT_EPS_TIFF_PREVIEW},
+    {"WMF preview", true, false, true, true, FORMAT_EPS_WMF_PREVIEW},
+};
+
+// fltInfo on a handle the host opened before the sweep and closes after it.
+int32_t DescribeUnderSweep(FaultSweep& sweep, Host& host, const std::string& path, bool skipPostScript) {
+  std::u16string name = U16(path);
+  host.Handle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+  host.Request.FileHandle = host.Handle;
+  host.Request.InfoFileInfo = &host.Info;
+  host.Request.LoadOptions = &host.Options;
+  host.Options.OptionFlags = skipPostScript ? uint32_t(LOAD_SKIP_POSTSCRIPT) : 0u;
+  int32_t status = sweep.Call([&] { return host.Filter.Info(&host.Request); });
+  host.CloseFile();
+  return status;
+}
+
+std::vector<std::string> RowBytes(const Host& host) {
+  std::vector<std::string> rows;
+  for (const RowCall& row : host.Rows) rows.push_back(row.Bytes);
+  return rows;
+}
+
+}  // namespace
+
+TEST(FaultSweep, DescribeOfEachBinaryFormat) {
+  for (const SectionCase& c : kSectionCases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile(std::string("sweep_describe_") + c.Name + ".eps", BinaryEps(c.PostScript, c.Tiff, c.Wmf));
+    FaultSweep sweep;
+    uint64_t points = sweep.Run(
+        [&](FaultSweep& s) {
+          Host host;
+          int32_t status = DescribeUnderSweep(s, host, path, c.SkipPostScript);
+          // A fault may make the probe fall through to a later section, but
+          // whatever it stamps is one of the binary formats.
+          if (status == STATUS_SUCCESS) {
+            EXPECT_TRUE(host.Info.Format == FORMAT_EPS_POSTSCRIPT || host.Info.Format == FORMAT_EPS_TIFF_PREVIEW ||
+                        host.Info.Format == FORMAT_EPS_WMF_PREVIEW)
+                << host.Info.Format;
+          }
+        },
+        STATUS_SUCCESS, kDescribeStatuses);
+    Report((std::string("describe, ") + c.Name).c_str(), points, sweep);
+    EXPECT_GT(points, 0u);
+  }
+}
+
+TEST(FaultSweep, LoadOfEachBinaryFormat) {
+  for (const SectionCase& c : kSectionCases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile(std::string("sweep_load_") + c.Name + ".eps", BinaryEps(c.PostScript, c.Tiff, c.Wmf));
+    Host reference;
+    reference.Options.OptionFlags = c.SkipPostScript ? uint32_t(LOAD_SKIP_POSTSCRIPT) : 0u;
+    ASSERT_EQ(STATUS_SUCCESS, reference.Describe(path));
+    reference.CloseFile();
+    ASSERT_EQ(c.Format, reference.Info.Format);
+    FileInfoRecord described = reference.Info;
+    reference.RowBytes = 16;
+    ASSERT_EQ(STATUS_SUCCESS, reference.Load(path));
+    const std::vector<std::string> rows = RowBytes(reference);
+    ASSERT_FALSE(rows.empty());
+
+    FaultSweep sweep;
+    uint64_t points = sweep.Run(
+        [&](FaultSweep& s) {
+          Host host;
+          host.Info = described;
+          host.RowBytes = 16;
+          int32_t status = s.Call([&] { return host.Load(path); });
+          if (status == STATUS_SUCCESS) {
+            EXPECT_EQ(rows, RowBytes(host)) << "a load that succeeded delivered other rows";
+          }
+        },
+        STATUS_SUCCESS, kSectionLoadStatuses);
+    Report((std::string("load, ") + c.Name).c_str(), points, sweep);
+    EXPECT_GT(points, 0u);
+  }
+}
+
+TEST(FaultSweep, Save) {
+  std::string pixels;
+  for (int i = 0; i < 61 * 3; ++i) pixels.push_back(char(i * 37));
+  std::string path = ScratchDir() + "/sweep_save.eps";
+  Host reference;
+  ASSERT_EQ(STATUS_SUCCESS, reference.Save(path, 61, 3, pixels));
+  const std::string written = ReadFile(path);
+
+  FaultSweep sweep;
+  uint64_t points = sweep.Run(
+      [&](FaultSweep& s) {
+        Host host;
+        int32_t status = s.Call([&] { return host.Save(path, 61, 3, pixels); });
+        int releases = 0;
+        for (const SaveCall& call : host.SaveLog) releases += call.Name == "ReleaseBitmap";
+        EXPECT_EQ(1, releases) << "ReleaseBitmap once on every path";
+        if (status == STATUS_SUCCESS) {
+          EXPECT_EQ(written, ReadFile(path));
+        }
+      },
+      STATUS_SUCCESS, kSaveStatuses);
+  Report("save", points, sweep);
+  EXPECT_GT(points, 0u);
+}
