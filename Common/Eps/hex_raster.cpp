@@ -1,2 +1,175 @@
-#include "eps.h"
-int32_t LoadHexRaster(FilterRequest*) { return STATUS_FILE_FORMAT; }
+// Hex raster loader, format 16: rescans the prolog on a handle of its own,
+// sets up the host's bitmap and grey palette, and decodes the hex sample
+// text row by row into the host's RowCallback.
+#include <string.h>
+
+#include "prolog.h"
+
+namespace {
+
+bool IsSkipped(uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+bool IsHexDigit(uint8_t c) { return uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 6; }
+
+// The value of a hex digit, by arithmetic: the low four bits, plus 9 for the
+// letters (bit 6 set).
+uint8_t HexDigitValue(uint8_t c) { return uint8_t((c & 0x0F) + 9 * (c >> 6)); }
+
+// Any other byte takes its digit position with the value 0.
+uint8_t DigitValue(uint8_t c) { return IsHexDigit(c) ? HexDigitValue(c) : 0; }
+
+bool Refill(HexReader* reader) {
+  reader->Position = 0;
+  reader->Length = reader->Ended ? 0 : FileRead(reader->Handle, reader->Buffer, reader->Size);
+  if (reader->Length > reader->Size) reader->Length = 0;
+  reader->Ended = reader->Length == 0;
+  return !reader->Ended;
+}
+
+int32_t RowLength(int32_t bitsPerPixel, int32_t width, uint64_t* length) {
+  uint64_t w = width > 0 ? uint64_t(width) : 0;
+  switch (bitsPerPixel) {
+    case 1: *length = (w + 7) / 8; return STATUS_SUCCESS;
+    case 4: *length = (w + 1) / 2; return STATUS_SUCCESS;
+    case 8: *length = w; return STATUS_SUCCESS;
+    case 24: *length = 3 * w; return STATUS_SUCCESS;
+    case 32: *length = 4 * w; return STATUS_SUCCESS;
+    default: return STATUS_FILE_FORMAT;
+  }
+}
+
+// The grey ramp for 1, 4 and 8 bits per pixel; its entry count, 0 for colour.
+int32_t WriteGreyRamp(int32_t bitsPerPixel, uint8_t* palette) {
+  int32_t count = bitsPerPixel == 1 ? 2 : bitsPerPixel == 4 ? 16 : bitsPerPixel == 8 ? 256 : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t grey = uint8_t(bitsPerPixel == 1 ? 255 * i : bitsPerPixel == 4 ? 16 * i : i);
+    palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = grey;
+  }
+  return count;
+}
+
+void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t savedOrder, uint8_t* palette) {
+  if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) == 0)
+    BitmapInit(bitmap, bitmap->StructSize, info->Width, info->Height, info->BitsPerPixel);
+  int32_t greys = WriteGreyRamp(info->BitsPerPixel, palette);
+  if (greys != 0) bitmap->ColorCount = greys;
+  if (bitmap->ColorCount > 0) {
+    int32_t entries = bitmap->ColorCount < int32_t(PALETTE_ENTRIES) ? bitmap->ColorCount : int32_t(PALETTE_ENTRIES);
+    BitmapSetPalette(bitmap, palette, entries);
+  }
+  bitmap->ViewPerspective = VIEW_TOP_LEFT;
+  bitmap->ColorOrder = savedOrder == 0 || savedOrder == 1 ? savedOrder : 0;
+}
+
+// Rescans the prolog on the load's own handle. A binary file is refused
+// here: its branch would describe it through a sibling.
+int32_t Rescan(int32_t handle, FileInfoRecord* info) {
+  uint8_t start[4];
+  if (FileRead(handle, start, 4) == 4 &&
+      (uint32_t(start[0]) | uint32_t(start[1]) << 8 | uint32_t(start[2]) << 16 | uint32_t(start[3]) << 24) ==
+          EPS_BINARY_MAGIC)
+    return STATUS_FILE_FORMAT;
+  FilterRequest scan;
+  memset(&scan, 0, sizeof scan);
+  scan.FileHandle = handle;
+  scan.InfoFileInfo = info;
+  int32_t status = ScanEpsHeader(&scan);
+  if (status == STATUS_SUCCESS || status == STATUS_NO_MEMORY) return status;
+  return STATUS_FILE_FORMAT;
+}
+
+int32_t DecodeRows(FilterRequest* request, HexReader* reader, uint32_t rowLength, uint8_t* row) {
+  const FileInfoRecord* info = request->LoadFileInfo;
+  for (int32_t r = 0; r < info->Height; ++r) {
+    if (DecodeHexRow(reader, rowLength, row) != STATUS_SUCCESS) return STATUS_FILE_READ;
+    uint32_t flags = ROW_DELIVERED;
+    if (r == 0) flags |= ROW_FIRST;
+    if (r == info->Height - 1) flags |= ROW_LAST;
+    int32_t result = request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, r, 1,
+                                          request->CallbackUserData);
+    if (result != STATUS_SUCCESS) return result;
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination) {
+  if (reader == nullptr || destination == nullptr || rowLength == 0) return STATUS_SUCCESS;
+  uint8_t* out = destination;
+  uint8_t* const end = destination + rowLength;
+  bool low = false;  // the next digit is the low half of *out
+  for (;;) {
+    if (reader->Position >= reader->Length && !Refill(reader)) return STATUS_FILE_READ;
+    const uint8_t* p = reader->Buffer + reader->Position;
+    const uint8_t* const stop = reader->Buffer + reader->Length;
+    // The bulk of the text: two adjacent digits make one byte.
+    if (!low) {
+      while (out < end && stop - p >= 2 && IsHexDigit(p[0]) && IsHexDigit(p[1])) {
+        *out++ = uint8_t(HexDigitValue(p[0]) << 4 | HexDigitValue(p[1]));
+        p += 2;
+      }
+      reader->Position = uint32_t(p - reader->Buffer);
+      if (out == end) return STATUS_SUCCESS;
+      if (p == stop) continue;
+    }
+    // One byte: a line break or space, a digit whose partner is not beside
+    // it, or a byte that counts as the digit 0.
+    uint8_t c = *p;
+    ++reader->Position;
+    if (IsSkipped(c)) continue;
+    if (low) {
+      *out++ |= DigitValue(c);
+      if (out == end) return STATUS_SUCCESS;
+    } else {
+      *out = uint8_t(DigitValue(c) << 4);
+    }
+    low = !low;
+  }
+}
+
+int32_t LoadHexRaster(FilterRequest* request) {
+  if (request == nullptr || request->Bitmap == nullptr || request->RowCallback == nullptr ||
+      request->FileName == nullptr || request->LoadFileInfo == nullptr)
+    return STATUS_INVALID_PARAMETER;
+  if (request->ReadBufferSize == 0) return STATUS_INVALID_PARAMETER;
+  BitmapRecord* bitmap = request->Bitmap;
+  FileInfoRecord* info = request->LoadFileInfo;
+  int32_t savedOrder = bitmap->ColorOrder;
+  uint8_t palette[4 * PALETTE_ENTRIES];
+  MemFill(palette, 0, sizeof palette);
+  int32_t handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
+  if (handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
+  int32_t status = Rescan(handle, info);
+  uint64_t rowLength = 0;
+  if (status == STATUS_SUCCESS) status = RowLength(info->BitsPerPixel, info->Width, &rowLength);
+  if (status != STATUS_SUCCESS) {
+    FileClose(handle);
+    return status;
+  }
+  SetUpBitmap(bitmap, info, savedOrder, palette);
+  int32_t widest = info->Width > bitmap->Width ? info->Width : bitmap->Width;
+  uint64_t rowBufferSize = uint64_t(widest) * 4 + 16;
+  uint8_t* readBuffer = static_cast<uint8_t*>(MemAlloc(request->ReadBufferSize, 1, QV_TAG));
+  if (readBuffer == nullptr) {
+    FileClose(handle);
+    return STATUS_NO_MEMORY;
+  }
+  // A size past what MemAlloc can be asked for cannot be had either.
+  uint8_t* row = nullptr;
+  if (rowBufferSize <= UINT32_MAX) row = static_cast<uint8_t*>(MemAlloc(uint32_t(rowBufferSize), 1, QV_TAG));
+  if (row == nullptr) {
+    FileClose(handle);
+    MemFree(readBuffer, QV_TAG);
+    return STATUS_NO_MEMORY;
+  }
+  // Bytes past the row length go to the host too; they are never stale heap.
+  MemFill(row, 0, uint32_t(rowBufferSize));
+  HexReader reader = {handle, readBuffer, 0, request->ReadBufferSize, 0, false};
+  Refill(&reader);
+  status = DecodeRows(request, &reader, uint32_t(rowLength), row);
+  MemFree(readBuffer, QV_TAG);
+  MemFree(row, QV_TAG);
+  FileClose(handle);
+  return status;
+}

@@ -36,14 +36,16 @@ uint32_t LastTokenStart(const char* text, uint32_t length);
 // text holds anything else; STATUS_INVALID_PARAMETER when it is missing.
 int32_t ParseOperand(const char* text);
 
-// The buffered reader of the sample text. Length is what the last FileRead
-// delivered; Size is what every read asks for.
+// The buffered reader of the sample text. Size is what every read asks
+// for, Length what the last one delivered; Ended is set by a read that
+// delivered nothing, after which the reader reads no more.
 struct HexReader {
   int32_t Handle;
   uint8_t* Buffer;
   uint32_t Position;
   uint32_t Size;
   uint32_t Length;
+  bool Ended;
 };
 
 // Decodes 2 x rowLength hex digits from reader into rowLength bytes at
