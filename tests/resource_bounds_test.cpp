@@ -1,0 +1,134 @@
+// Tiny files that declare huge pictures and sections: the filter's peak
+// allocation stays a small multiple of the file's size plus its fixed
+// buffers (the 5000-byte work buffer, the probe's second buffer, the name
+// buffer, the read buffer and one row), and its kernel calls stay linear in
+// the file's size.
+#include <cstring>
+
+#include "testhost.h"
+
+using namespace testhost;
+
+namespace {
+
+const uint64_t kWorkBuffer = 5000;    // ScanEpsHeader's, and the probe's second one
+const uint64_t kNameBuffer = 10000;   // 5000 UTF-16 units for the temporary file's name
+const uint64_t kHeaderSlack = 1024;
+
+struct Usage {
+  uint64_t PeakBytes;
+  uint64_t Reads;
+  uint64_t Seeks;
+};
+
+// Peak bytes held by the filter above what was live before, and its calls.
+template <typename Call>
+Usage Measure(Call call) {
+  uint64_t live = QvDiagLiveBytes();
+  QvDiagResetPeak();
+  QvDiagResetCounts();
+  call();
+  return {QvDiagPeakBytes() - live, QvDiagCallCount(QV_OP_FILEREAD), QvDiagCallCount(QV_OP_FILESEEK)};
+}
+
+void Put32(std::string* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char(value >> (8 * i));
+}
+
+// A binary EPS header followed by a few bytes; each section word as given.
+std::string BinaryHeader(uint32_t psOffset, uint32_t psLength, uint32_t wmfOffset, uint32_t wmfLength,
+                         uint32_t tiffOffset, uint32_t tiffLength) {
+  std::string file(30, '\0');
+  Put32(&file, 0, 0xC6D3D0C5u);
+  const uint32_t words[6] = {psOffset, psLength, wmfOffset, wmfLength, tiffOffset, tiffLength};
+  for (int i = 0; i < 6; ++i) Put32(&file, 4 + 4 * size_t(i), words[i]);
+  file[28] = file[29] = '\xFF';
+  return file + "%!PS-Adobe-3.0 EPSF-3.0\r\nsome bytes\r\n";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+}  // namespace
+
+// The prolog scan holds the work buffer and its definition texts, whose
+// lengths come from the file: never more than the file's own bytes, however
+// large the numbers it declares.
+TEST(ResourceBounds, DescribeOfTinyPlainFiles) {
+  const struct {
+    const char* Name;
+    std::string Text;
+  } cases[] = {
+      {"huge operands", "%!PS\n2147483647 2147483647 32 [2147483647 0 0 -1 0 1] {} image\n00\n"},
+      {"operands past 32 bits", "%!PS\n99999999999999999999 4294967297 8 [] {} image\n0\n"},
+      {"huge operands by name", "%!PS\n/w 2147483647 def\n/h 2147483647 def\nw h 8 [w 0 0 h neg 0 h] {} image\n"},
+      {"colour with huge width", "%!PS\n2147483647 1 8 [] {} false 3 colorimage\n"},
+      {"mutual definitions", "%!PS\n/a b def\n/b c def\n/c a def\na b 8 [a 0 0 b 0 b] {} image\n"},
+      {"a definition naming itself", "%!PS\n/a a def\na a 8 [] {} image\n"},
+      {"zero operands and matrix", "%!PS\n0 0 8 [0 0 0 0 0 0] {} image\n"},
+      {"one long line", "%!PS\n" + std::string(100000, 'x')},
+      {"one long token", "%!PS\n1 1 8 [] {} " + std::string(20000, 'y') + " image\n"},
+      {"600 definitions", "%!PS\n" + Repeat("/d 1 def\n", 600) + "d d 8 [] {} image\n00\n"},
+      {"braces only", "%!PS\n" + std::string(20000, '{') + std::string(20000, '}') + "\n"},
+      {"slashes only", "%!PS\n" + std::string(30000, '/') + " def\n"},
+      {"blank lines", "%!PS\n" + std::string(50000, '\n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile("bounds_plain.eps", c.Text);
+    uint64_t size = c.Text.size();
+    KernelGuard guard;
+    Host host;
+    int32_t status = 0;
+    Usage use = Measure([&] { status = host.Describe(path); });
+    host.CloseFile();
+    EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_FAILURE) << status;
+    EXPECT_GE(use.PeakBytes, kWorkBuffer) << "the work buffer is always held";
+    EXPECT_LE(use.PeakBytes, 2 * kWorkBuffer + 4 * size + kHeaderSlack);
+    EXPECT_LE(use.Reads, 2 * size + 64) << "reads beyond the file's length";
+    EXPECT_LE(use.Seeks, 2 * size + 64);
+  }
+}
+
+// Section words that claim far more than the file holds: the probe and the
+// loaders size nothing by them (the sibling reads through the view, and the
+// PostScript copy is checked against the file before its buffer exists).
+TEST(ResourceBounds, BinaryHeadersClaimingHugeSections) {
+  const uint32_t kHuge = 0xFFFFFFF0u;
+  const struct {
+    const char* Name;
+    std::string File;
+    bool SkipPostScript;
+  } cases[] = {
+      {"PostScript length", BinaryHeader(30, kHuge, 0, 0, 0, 0), false},
+      {"PostScript offset", BinaryHeader(kHuge, 40, 0, 0, 0, 0), false},
+      {"PostScript wrapping", BinaryHeader(0x80000000u, 0x80000010u, 0, 0, 0, 0), false},
+      {"TIFF length", BinaryHeader(30, 40, 0, 0, 30, kHuge), true},
+      {"WMF length", BinaryHeader(30, 40, 30, kHuge, 0, 0), true},
+      {"previews past the end", BinaryHeader(0, 0, kHuge, kHuge, kHuge, kHuge), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile("bounds_binary.eps", c.File);
+    uint64_t size = c.File.size();
+    KernelGuard guard;
+    Host host;
+    host.Options.OptionFlags = c.SkipPostScript ? uint32_t(LOAD_SKIP_POSTSCRIPT) : 0u;
+    Usage use = Measure([&] { host.Describe(path); });
+    host.CloseFile();
+    EXPECT_LE(use.PeakBytes, 2 * kWorkBuffer + 4 * size + kHeaderSlack) << "describe";
+    EXPECT_LE(use.Reads, 64u);
+    // Each binary format's loader, whatever fltInfo made of the file. A
+    // preview without an offset is the whole file, which a sibling may load.
+    for (int32_t format : {FORMAT_EPS_POSTSCRIPT, FORMAT_EPS_TIFF_PREVIEW, FORMAT_EPS_WMF_PREVIEW}) {
+      SCOPED_TRACE(format);
+      host.Info.Format = format;
+      use = Measure([&] { host.Load(path); });
+      EXPECT_LE(use.PeakBytes, kWorkBuffer + kNameBuffer + 4 * size + kHeaderSlack) << "load";
+      EXPECT_LE(use.Reads, 64u);
+    }
+  }
+}
