@@ -1,0 +1,419 @@
+// The host's records and callbacks: describing a file, loading it row by row
+// into a kernel bitmap, and handing a bitmap to the writer as 8-bit grey.
+#include "host.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+bool KnownDepth(int32_t bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    default: return false;
+  }
+}
+
+// Bytes one row of the bitmap holds, unpadded.
+uint64_t RowBytes(const BitmapRecord& bitmap) {
+  return (uint64_t(uint32_t(bitmap.Width)) * uint32_t(bitmap.BitsPerPixel) + 7) / 8;
+}
+
+bool ImageUsable(const HostImage& image) {
+  const BitmapRecord& b = image.Bitmap;
+  return b.Pixels != nullptr && b.Width >= 0 && b.Height >= 0 && KnownDepth(b.BitsPerPixel) &&
+         b.BytesPerLine >= 0 && RowBytes(b) <= uint64_t(b.BytesPerLine);
+}
+
+uint8_t Scale16(uint16_t value) { return uint8_t((uint32_t(value) + 128) / 257); }
+
+void IndexRgb(const BitmapRecord& b, uint32_t index, uint8_t* rgb) {
+  if (b.ColorCount > 0) {
+    const uint8_t* entry = reinterpret_cast<const uint8_t*>(&b.Palette[index & 0xFF]);
+    rgb[0] = entry[2];
+    rgb[1] = entry[1];
+    rgb[2] = entry[0];
+    return;
+  }
+  // Without a palette the indices are grey levels of the bitmap's depth.
+  uint8_t grey = b.BitsPerPixel == 1 ? uint8_t(index * 255) : b.BitsPerPixel == 4 ? uint8_t(index * 17)
+                                                                                  : uint8_t(index);
+  rgb[0] = rgb[1] = rgb[2] = grey;
+}
+
+uint8_t InkToLight(uint32_t ink, uint32_t black) { return uint8_t(((255 - ink) * (255 - black) + 127) / 255); }
+}  // namespace
+
+void InitImage(HostImage* image) {
+  std::memset(image, 0, sizeof *image);
+  image->Bitmap.StructSize = sizeof(BitmapRecord);
+  image->Bitmap.ViewPerspective = VIEW_TOP_LEFT;
+  image->Bitmap.ColorOrder = COLOR_ORDER_RGB;
+}
+
+void FreeImage(HostImage* image) {
+  BitmapFree(&image->Bitmap);
+  InitImage(image);
+}
+
+bool ImageIsGrey(const HostImage& image) {
+  const BitmapRecord& b = image.Bitmap;
+  if (b.BitsPerPixel == 16) return true;
+  if (b.BitsPerPixel > 8) return false;
+  int32_t count = b.ColorCount;
+  if (count > (1 << b.BitsPerPixel)) count = 1 << b.BitsPerPixel;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = reinterpret_cast<const uint8_t*>(&b.Palette[i]);
+    if (entry[0] != entry[1] || entry[1] != entry[2]) return false;
+  }
+  return true;
+}
+
+void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb) {
+  const BitmapRecord& b = image.Bitmap;
+  const uint8_t* src = b.Pixels + size_t(row) * size_t(b.BytesPerLine);
+  bool bgr = b.ColorOrder == COLOR_ORDER_BGR;
+  for (int32_t x = 0; x < b.Width; ++x, rgb += 3) {
+    switch (b.BitsPerPixel) {
+      case 1: IndexRgb(b, (src[x >> 3] >> (7 - (x & 7))) & 1, rgb); break;
+      case 4: IndexRgb(b, (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF, rgb); break;
+      case 8: IndexRgb(b, src[x], rgb); break;
+      case 16: {
+        uint16_t value;
+        std::memcpy(&value, src + 2 * size_t(x), 2);
+        rgb[0] = rgb[1] = rgb[2] = Scale16(value);
+        break;
+      }
+      case 24:
+      case 32: {
+        const uint8_t* p = src + size_t(x) * size_t(b.BitsPerPixel / 8);
+        if (b.BitsPerPixel == 32 && image.Cmyk) {
+          rgb[0] = InkToLight(p[0], p[3]);
+          rgb[1] = InkToLight(p[1], p[3]);
+          rgb[2] = InkToLight(p[2], p[3]);
+        } else {
+          rgb[0] = bgr ? p[2] : p[0];
+          rgb[1] = p[1];
+          rgb[2] = bgr ? p[0] : p[2];
+        }
+        break;
+      }
+      default: rgb[0] = rgb[1] = rgb[2] = 0; break;
+    }
+  }
+}
+
+uint8_t Luma(const uint8_t* rgb) { return uint8_t((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500) / 1000); }
+
+// -- Progress
+
+namespace {
+const int64_t kProgressPixels = 4000000;  // below this a conversion is over before a bar would help
+const int32_t kBarWidth = 30;
+
+void ProgressDraw(Progress* p, int32_t percent) {
+  char bar[kBarWidth + 1];
+  int32_t filled = percent * kBarWidth / 100;
+  for (int32_t i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[kBarWidth] = 0;
+  std::fprintf(stderr, "\rqveps: %s %s [%s] %3d%%", p->Verb, p->Name.c_str(), bar, percent);
+  std::fflush(stderr);
+  p->Shown = percent;
+}
+}  // namespace
+
+void ProgressStart(Progress* p, const char* verb, const std::string& name, int32_t width, int32_t rows) {
+  p->Verb = verb;
+  p->Name = name;
+  p->Total = rows > 0 ? rows : 0;
+  p->Done = 0;
+  p->Shown = -1;
+  p->Enabled = width > 0 && rows > 0 && int64_t(width) * rows > kProgressPixels && StderrIsTerminal();
+}
+
+void ProgressStep(Progress* p) {
+  if (p == nullptr || !p->Enabled) return;
+  if (p->Done < p->Total) ++p->Done;
+  int32_t percent = int32_t(p->Done * 100 / p->Total);
+  if (percent != p->Shown) ProgressDraw(p, percent);
+}
+
+void ProgressEnd(Progress* p) {
+  if (p == nullptr || !p->Enabled || p->Shown < 0) return;
+  std::fprintf(stderr, "\r%*s\r", int(p->Name.size()) + kBarWidth + 24, "");
+  std::fflush(stderr);
+  p->Shown = -1;
+}
+
+// -- The filter
+
+bool LoadFilter(Filter* filter) {
+  if (!filter->Loader.LoadWithPath(nullptr, u"QVEPS.DLL", u"QVEPS.DLL", nullptr)) return false;
+  filter->Loader.AddFunction("fltInfo");
+  filter->Loader.AddFunction("fltLoad");
+  filter->Loader.AddFunction("fltSave");
+  filter->Info = reinterpret_cast<FilterEntryFn>(filter->Loader.GetFunction("fltInfo"));
+  filter->Load = reinterpret_cast<FilterEntryFn>(filter->Loader.GetFunction("fltLoad"));
+  filter->Save = reinterpret_cast<FilterEntryFn>(filter->Loader.GetFunction("fltSave"));
+  return filter->Info != nullptr && filter->Load != nullptr && filter->Save != nullptr;
+}
+
+int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings,
+                     FileInfoRecord* info) {
+  std::memset(info, 0, sizeof *info);
+  int32_t handle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+  if (handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
+  FilterRequest request;
+  LoadOptionsRecord options;
+  std::memset(&request, 0, sizeof request);
+  std::memset(&options, 0, sizeof options);
+  if (settings.SkipPostScript) options.OptionFlags |= LOAD_SKIP_POSTSCRIPT;
+  request.FileHandle = handle;
+  request.InfoFileInfo = info;
+  request.LoadOptions = &options;
+  int32_t status = filter.Info(&request);
+  FileClose(handle);
+  return status;
+}
+
+// -- Loading
+
+namespace {
+struct LoadContext {
+  HostImage* Image;
+  Progress* Bar;
+  uint64_t MaxPixels;
+  const char* Refusal;  // why the row callback stopped the load
+};
+
+// A sibling may hand over rows without having set the bitmap up; the host
+// then sets it up from the description the rows come with.
+bool SetUpFromInfo(LoadContext* context, const FileInfoRecord* info) {
+  BitmapRecord& b = context->Image->Bitmap;
+  if (b.Pixels != nullptr) return true;
+  if (info == nullptr || info->Width <= 0 || info->Height <= 0 ||
+      uint64_t(info->Width) * uint64_t(info->Height) > context->MaxPixels) {
+    context->Refusal = "the filter handed over rows for a bitmap of no usable size";
+    return false;
+  }
+  if (BitmapInit(&b, b.StructSize, info->Width, info->Height, info->BitsPerPixel) != STATUS_SUCCESS) {
+    context->Refusal = "the bitmap for the rows cannot be set up";
+    return false;
+  }
+  return true;
+}
+
+int32_t QV_CDECL StoreRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uint32_t, int32_t rowIndex,
+                          int32_t rowCount, uintptr_t userData) {
+  LoadContext* context = reinterpret_cast<LoadContext*>(userData);
+  // The bitmap is this host's own; the pointer the filter passes is not
+  // needed to find it.
+  const BitmapRecord& b = context->Image->Bitmap;
+  if (row == nullptr || rowCount != 1) {
+    context->Refusal = "the filter handed over a row this host cannot take";
+    return STATUS_FAILURE;
+  }
+  if (!SetUpFromInfo(context, info)) return STATUS_FAILURE;
+  if (!ImageUsable(*context->Image)) {
+    context->Refusal = "the filter handed over a row the bitmap cannot hold";
+    return STATUS_FAILURE;
+  }
+  if (rowIndex < 0 || rowIndex >= b.Height) {
+    context->Refusal = "the filter handed over a row outside the bitmap";
+    return STATUS_FAILURE;
+  }
+  std::memcpy(b.Pixels + size_t(rowIndex) * size_t(b.BytesPerLine), row, size_t(RowBytes(b)));
+  ProgressStep(context->Bar);
+  return STATUS_SUCCESS;
+}
+}  // namespace
+
+int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
+                 HostImage* image, Progress* progress, std::string* detail) {
+  FreeImage(image);
+  LoadContext context = {image, progress, settings.MaxPixels, nullptr};
+  FilterRequest request;
+  LoadOptionsRecord options;
+  std::memset(&request, 0, sizeof request);
+  std::memset(&options, 0, sizeof options);
+  if (settings.SkipPostScript) options.OptionFlags |= LOAD_SKIP_POSTSCRIPT;
+  request.FileName = name.c_str();
+  request.Bitmap = &image->Bitmap;
+  request.RowCallback = StoreRow;
+  request.CallbackUserData = reinterpret_cast<uintptr_t>(&context);
+  request.ReadBufferSize = settings.ReadBufferSize;
+  request.LoadOptions = &options;  // read by siblings that are handed a copy of the request
+  request.LoadFileInfo = info;
+  int32_t status = filter.Load(&request);
+  ProgressEnd(progress);
+  if (context.Refusal != nullptr) *detail = context.Refusal;
+  if (status == STATUS_SUCCESS && !ImageUsable(*image)) {
+    *detail = "the filter reported success but set no bitmap up";
+    status = STATUS_FAILURE;
+  }
+  if (status != STATUS_SUCCESS) {
+    FreeImage(image);
+    return status;
+  }
+  image->Cmyk = info->Format == FORMAT_EPS_RASTER && image->Bitmap.BitsPerPixel == 32;
+  return status;
+}
+
+// -- Saving
+
+namespace {
+struct SaveState;
+
+struct SaveContext {
+  const HostImage* Image;
+  Progress* Bar;
+  const char* Refusal;
+  SaveState* Live;  // what PrepareBitmap handed out and ReleaseBitmap has not yet taken back
+};
+
+struct SaveState {
+  SaveContext* Context;
+  BitmapRecord Working;
+  uint8_t* Row;
+};
+
+void FreeSaveState(SaveState* state) {
+  if (state->Context->Live == state) state->Context->Live = nullptr;
+  BitmapFree(&state->Working);
+  if (state->Row != nullptr) MemFree(state->Row, QV_TAG);
+  MemFree(state, QV_TAG);
+}
+
+// Fills the working bitmap with the luma of every source pixel.
+int32_t FillWorking(const HostImage& image, BitmapRecord* working) {
+  int32_t width = image.Bitmap.Width;
+  uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
+  if (rgb == nullptr) return STATUS_NO_MEMORY;
+  for (int32_t y = 0; y < image.Bitmap.Height; ++y) {
+    ExpandRowRgb(image, y, rgb);
+    uint8_t* out = working->Pixels + size_t(y) * size_t(working->BytesPerLine);
+    for (int32_t x = 0; x < width; ++x) out[x] = Luma(rgb + 3 * size_t(x));
+  }
+  MemFree(rgb, QV_TAG);
+  return STATUS_SUCCESS;
+}
+
+int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bitsPerPixel, uint32_t*,
+                             uint8_t** rowPointer, int32_t, uintptr_t extra1, uintptr_t, uintptr_t* state) {
+  SaveContext* context = reinterpret_cast<SaveContext*>(extra1);
+  if (context == nullptr || working == nullptr || rowPointer == nullptr || state == nullptr)
+    return STATUS_INVALID_PARAMETER;
+  *working = nullptr;
+  *rowPointer = nullptr;
+  *state = 0;
+  if (bitsPerPixel != 8) return STATUS_BITS_PER_PIXEL;
+  const HostImage& image = *context->Image;
+  if (!ImageUsable(image)) return STATUS_INVALID_PARAMETER;
+  SaveState* s = static_cast<SaveState*>(MemAlloc(1, sizeof(SaveState), QV_TAG));
+  if (s == nullptr) return STATUS_NO_MEMORY;
+  std::memset(s, 0, sizeof *s);
+  s->Context = context;
+  s->Working.StructSize = sizeof(BitmapRecord);
+  context->Live = s;
+  // From here ReleaseBitmap finds what is set up through the state word.
+  *state = reinterpret_cast<uintptr_t>(s);
+  const BitmapRecord& source = image.Bitmap;
+  int32_t status = BitmapInit(&s->Working, sizeof(BitmapRecord), source.Width, source.Height, 8);
+  if (status != STATUS_SUCCESS) return status;
+  s->Row = static_cast<uint8_t*>(MemAlloc(uint32_t(source.Width > 0 ? source.Width : 1), 1, QV_TAG));
+  if (s->Row == nullptr) return STATUS_NO_MEMORY;
+  status = FillWorking(image, &s->Working);
+  if (status != STATUS_SUCCESS) return status;
+  uint32_t ramp[PALETTE_ENTRIES];
+  for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) ramp[i] = i | (i << 8) | (i << 16);
+  BitmapSetPalette(&s->Working, ramp, PALETTE_ENTRIES);
+  s->Working.ColorCount = PALETTE_ENTRIES;
+  s->Working.ViewPerspective = source.ViewPerspective;
+  *working = &s->Working;
+  *rowPointer = s->Row;
+  return STATUS_SUCCESS;
+}
+
+int32_t QV_CDECL GetGreyRow(BitmapRecord*, BitmapRecord* working, uint8_t* rowPointer, int32_t rowIndex, int32_t,
+                            uint32_t, uintptr_t, uintptr_t, uintptr_t state) {
+  SaveState* s = reinterpret_cast<SaveState*>(state);
+  if (s == nullptr || working != &s->Working || rowPointer != s->Row) return STATUS_INVALID_PARAMETER;
+  if (rowIndex < 0 || rowIndex >= s->Working.Height) {
+    s->Context->Refusal = "the filter asked for a row outside the picture";
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::memcpy(rowPointer, s->Working.Pixels + size_t(rowIndex) * size_t(s->Working.BytesPerLine),
+              size_t(s->Working.Width));
+  ProgressStep(s->Context->Bar);
+  return STATUS_SUCCESS;
+}
+
+int32_t QV_CDECL ReleaseGrey(BitmapRecord*, BitmapRecord** working, uint32_t*, uint8_t** rowPointer,
+                             uintptr_t* state) {
+  if (state != nullptr && *state != 0) {
+    FreeSaveState(reinterpret_cast<SaveState*>(*state));
+    *state = 0;
+  }
+  if (working != nullptr) *working = nullptr;
+  if (rowPointer != nullptr) *rowPointer = nullptr;
+  return STATUS_SUCCESS;
+}
+}  // namespace
+
+int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& image, Progress* progress,
+                 std::string* detail) {
+  SaveContext context = {&image, progress, nullptr, nullptr};
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.FileName = name.c_str();
+  // The filter reads the page size and the row order from the source; the
+  // pixels it takes from the working bitmap.
+  request.Bitmap = const_cast<BitmapRecord*>(&image.Bitmap);
+  request.SaveBitsPerPixel = 8;
+  request.SaveExtra1 = reinterpret_cast<uintptr_t>(&context);
+  request.PrepareBitmap = PrepareGrey;
+  request.GetRow = GetGreyRow;
+  request.ReleaseBitmap = ReleaseGrey;
+  int32_t status = filter.Save(&request);
+  ProgressEnd(progress);
+  // A filter that never gave the working bitmap back leaves it to the host.
+  if (context.Live != nullptr) FreeSaveState(context.Live);
+  if (context.Refusal != nullptr) *detail = context.Refusal;
+  return status;
+}
+
+// -- Words
+
+std::string StatusWords(int32_t status, const char* operation) {
+  bool info = std::strcmp(operation, "info") == 0;
+  bool save = std::strcmp(operation, "save") == 0;
+  switch (status) {
+    case STATUS_SUCCESS: return "success";
+    case STATUS_FAILURE:
+      return info ? "not an EPS file this filter can describe"
+                  : save ? "the filter could not save the picture" : "the filter could not load the file";
+    case STATUS_NO_MEMORY: return "out of memory";
+    case STATUS_FILE_WRITE: return "a write came up short";
+    case STATUS_FILE_READ: return "the file ends before its data does";
+    case STATUS_FILE_FORMAT: return "a file layout this filter cannot load";
+    case STATUS_FILE_OPEN: return "the file cannot be opened for reading";
+    case STATUS_INVALID_PARAMETER: return "the request was refused as invalid";
+    case STATUS_FILE_CREATE: return "the output file cannot be created";
+    case STATUS_BITS_PER_PIXEL: return "a depth the filter cannot save";
+    case STATUS_WMF_FILTER_MISSING: return "a sibling filter for the WMF preview is missing";
+    case STATUS_POSTSCRIPT_FILTER_MISSING: return "a sibling filter for the PostScript section is missing";
+    case STATUS_TIFF_FILTER_MISSING: return "a sibling filter for the TIFF preview is missing";
+    default: return "an error passed on from a sibling filter";
+  }
+}
+
+const char* FormatName(int32_t format) {
+  switch (format) {
+    case FORMAT_EPS_RASTER: return "EPS raster";
+    case FORMAT_EPS_TIFF_PREVIEW: return "EPS TIFF preview";
+    case FORMAT_EPS_WMF_PREVIEW: return "EPS WMF preview";
+    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript section";
+    default: return "unknown";
+  }
+}

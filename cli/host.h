@@ -1,0 +1,84 @@
+// The command-line host's side of the filter: its records, its callbacks and
+// its bitmaps.
+#ifndef QVEPS_CLI_HOST_H
+#define QVEPS_CLI_HOST_H
+
+#include <cstdint>
+#include <string>
+
+#include "qvhost.h"
+#include "qvkernel.h"
+
+// ColorOrder codes of this host: the order of the components of a 24- or
+// 32-bit pixel. The host asks for RGB, the order PostScript samples come in.
+enum : int32_t {
+  COLOR_ORDER_BGR = 0,
+  COLOR_ORDER_RGB = 1,
+};
+
+// A picture as this host keeps it: a kernel bitmap of 1, 4, 8 (palette or
+// grey), 16 (grey, native byte order), 24 or 32 bits per pixel. Cmyk marks
+// 32-bit samples that are cyan, magenta, yellow and black (a four-component
+// PostScript image) rather than three colours and a spare byte.
+struct HostImage {
+  BitmapRecord Bitmap;
+  bool Cmyk;
+};
+
+void InitImage(HostImage* image);
+void FreeImage(HostImage* image);
+bool ImageIsGrey(const HostImage& image);
+// One stored row as RGB triplets, Width of them; palettes expanded, 16-bit
+// samples reduced, colour order and CMYK honoured.
+void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb);
+uint8_t Luma(const uint8_t* rgb);
+
+// Progress on stderr for long work, drawn only on a terminal.
+struct Progress {
+  bool Enabled;
+  const char* Verb;
+  std::string Name;
+  int64_t Total;
+  int64_t Done;
+  int32_t Shown;  // percent last drawn, -1 before the first
+};
+void ProgressStart(Progress* progress, const char* verb, const std::string& name, int32_t width, int32_t rows);
+void ProgressStep(Progress* progress);
+void ProgressEnd(Progress* progress);
+
+// The filter library, loaded by its documented name from the kernel's
+// plug-in directory.
+struct Filter {
+  Qv_DllLoader Loader;
+  FilterEntryFn Info = nullptr;
+  FilterEntryFn Load = nullptr;
+  FilterEntryFn Save = nullptr;
+};
+bool LoadFilter(Filter* filter);
+
+struct LoadSettings {
+  uint32_t ReadBufferSize;
+  bool SkipPostScript;
+  uint64_t MaxPixels;  // the host's guard, also for bitmaps the host sets up during a load
+};
+
+// fltInfo on a file opened through the kernel. Returns the filter's status,
+// or STATUS_FILE_OPEN when the file cannot be opened.
+int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings,
+                     FileInfoRecord* info);
+
+// fltLoad into image (which is freed first). `detail` receives the reason
+// when the row callback refused a row.
+int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
+                 HostImage* image, Progress* progress, std::string* detail);
+
+// fltSave of image to `name`.
+int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& image, Progress* progress,
+                 std::string* detail);
+
+// The status in words, for the entry point that returned it ("info",
+// "load" or "save").
+std::string StatusWords(int32_t status, const char* operation);
+const char* FormatName(int32_t format);
+
+#endif

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and uses it as a person and a host
+# developer would. Usage: check_install.sh CMAKE BUILD PREFIX
+set -eu
+cmake=$1 build=$2 prefix=$3
+rm -rf "$prefix"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+for f in bin/qveps include/qveps/qvhost.h include/qveps/qvkernel.h lib/qveps/qveps.so \
+         lib/cmake/qveps/qvepsConfig.cmake lib/cmake/qveps/qvepsConfigVersion.cmake; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+pc=$(find "$prefix" -name qveps.pc | head -n 1)
+[ -n "$pc" ] || fail "qveps.pc is not installed"
+kernel=$(find "$prefix" -name 'libqvkernel.so*' | head -n 1)
+[ -n "$kernel" ] || fail "the kernel library is not installed"
+[ -e "$(dirname "$kernel")/qveps.so" ] && fail "the filter sits beside the kernel instead of in its own directory"
+
+# The installed program loads the filter from its plug-in directory and
+# writes an EPS file with it.
+work=$prefix/work
+mkdir -p "$work"
+printf 'P2\n3 2\n255\n0 128 255\n255 128 0\n' >"$work/pic.pgm"
+"$prefix/bin/qveps" convert "$work/pic.pgm" "$work/pic.eps" || fail "the installed qveps cannot save"
+head -n 1 "$work/pic.eps" | grep -q '^%!PS-Adobe-3.0 EPSF-3.0' || fail "the installed qveps wrote no EPS"
+
+# pkg-config describes the prefix the files landed in, wherever that is.
+if command -v pkg-config >/dev/null 2>&1; then
+  dir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=plugindir qveps)
+  [ -e "$dir/qveps.so" ] || fail "pkg-config's plugindir $dir does not hold the filter"
+  cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags qveps | tr -d " ")
+  [ -e "${cflags#-I}/qvkernel.h" ] || fail "pkg-config's include directory ${cflags#-I} lacks qvkernel.h"
+fi
+echo "installed layout under $prefix is complete"

@@ -1,0 +1,524 @@
+// The qveps program run as a user runs it: arguments, exit statuses, the
+// files it writes, and the one-line errors it reports.
+#include "testhost.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+using testhost::FileExists;
+using testhost::ReadFile;
+using testhost::WriteFile;
+
+struct Result {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A directory of this test's own.
+std::string Dir() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string dir = testhost::ScratchDir() + "/" + test->test_suite_name() + "." + test->name();
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+std::string Program() { return testhost::LibraryDir() + "/qveps"; }
+
+Result Qveps(const std::vector<std::string>& args) {
+  std::string dir = Dir();
+  std::string command = Quote(Program());
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  command += " >" + Quote(dir + "/.stdout") + " 2>" + Quote(dir + "/.stderr") + " </dev/null";
+  int raw = std::system(command.c_str());
+  Result result;
+  result.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.Out = ReadFile(dir + "/.stdout");
+  result.Err = ReadFile(dir + "/.stderr");
+  std::remove((dir + "/.stdout").c_str());
+  std::remove((dir + "/.stderr").c_str());
+  return result;
+}
+
+bool HaveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// Builds for which no libpng could be linked (32-bit, cross) read and write
+// PNM only, and say so.
+bool PngBuiltIn() { return Qveps({"--version"}).Out.find("no PNG support") == std::string::npos; }
+
+int Lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+std::string Pattern(int width, int height) {
+  std::string pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels += char((x * 7 + y * 13 + (x * y) % 5) & 0xFF);
+  return pixels;
+}
+
+std::string Pgm(int width, int height, const std::string& pixels) {
+  return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels;
+}
+
+struct Picture {
+  int Width = 0, Height = 0, Channels = 0;
+  std::string Pixels;
+};
+
+// P5 and P6 with 8-bit samples, comments allowed in the header.
+Picture ReadPnm(const std::string& path) {
+  std::string data = ReadFile(path);
+  Picture p;
+  if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return p;
+  size_t i = 2;
+  long values[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    while (i < data.size() && (std::isspace(static_cast<unsigned char>(data[i])) || data[i] == '#')) {
+      if (data[i] == '#')
+        while (i < data.size() && data[i] != '\n') ++i;
+      else
+        ++i;
+    }
+    while (i < data.size() && std::isdigit(static_cast<unsigned char>(data[i]))) values[k] = values[k] * 10 + (data[i++] - '0');
+  }
+  p.Width = int(values[0]);
+  p.Height = int(values[1]);
+  p.Channels = data[1] == '6' ? 3 : 1;
+  p.Pixels = data.substr(i + 1);
+  return p;
+}
+
+// The samples of an EPS file as this filter writes it: /width and /height
+// from the prolog, then the hex text between "dopic" and "%%Trailer".
+Picture EpsSamples(const std::string& path) {
+  std::string text = ReadFile(path);
+  Picture p;
+  size_t w = text.find("/width "), h = text.find("/height ");
+  size_t start = text.find("\r\ndopic\r\n"), end = text.find("%%Trailer");
+  if (w == std::string::npos || h == std::string::npos || start == std::string::npos || end == std::string::npos)
+    return p;
+  p.Width = std::atoi(text.c_str() + w + 7);
+  p.Height = std::atoi(text.c_str() + h + 8);
+  p.Channels = 1;
+  int high = -1;
+  for (size_t i = start + 9; i < end; ++i) {
+    char c = text[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      p.Pixels += char(high * 16 + v);
+      high = -1;
+    }
+  }
+  return p;
+}
+
+uint8_t Luma(int r, int g, int b) { return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000); }
+
+// A PostScript section of `length` bytes for a binary EPS.
+std::string Section(size_t length) {
+  std::string text = "%!PS-Adobe-3.0\n";
+  while (text.size() < length) text += char('a' + text.size() % 26);
+  return text.substr(0, length);
+}
+
+// A binary EPS: the 30-byte header, a PostScript section and a TIFF preview
+// whose bytes only the test siblings look at.
+std::string BinaryEps(const std::string& postscript, const std::string& tiff) {
+  auto word = [](uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = char((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  std::string header = "\xC5\xD0\xD3\xC6";
+  header += word(30) + word(uint32_t(postscript.size())) + word(0) + word(0);
+  header += word(uint32_t(30 + postscript.size())) + word(uint32_t(tiff.size()));
+  header += "\xFF\xFF";
+  return header + postscript + tiff;
+}
+
+// A plug-in directory holding the filter and the test siblings of one
+// variant ("" for none).
+std::string PluginDir(const std::string& variant) {
+  std::string dir = Dir() + "/plugins-" + (variant.empty() ? "none" : variant);
+  ::mkdir(dir.c_str(), 0755);
+  std::string lib = testhost::LibraryDir();
+  EXPECT_EQ(0, ::symlink((lib + "/qveps.so").c_str(), (dir + "/qveps.so").c_str()));
+  if (variant.empty()) return dir;
+  for (const char* name : {"qvpdf.so", "qvtif.so", "qvwmf.so"})
+    EXPECT_EQ(0, ::symlink((lib + "/siblings/" + variant + "/" + name).c_str(), (dir + "/" + name).c_str()));
+  return dir;
+}
+
+TEST(CliUsage, MistakesExitWithTheUsageStatus) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"info"}, "info needs at least one FILE"},
+      {{"convert", "a.eps"}, "convert needs IN and OUT"},
+      {{"convert", "a.eps", "b.png", "c.png"}, "convert needs IN and OUT"},
+      {{"convert", "a.eps", "b.tiff"}, "cannot tell the kind of b.tiff"},
+      {{"info", "--bogus", "a.eps"}, "unknown option --bogus"},
+      {{"info", "--read-buffer-size", "0", "a.eps"}, "--read-buffer-size takes"},
+      {{"info", "--read-buffer-size=12x", "a.eps"}, "--read-buffer-size takes"},
+      {{"info", "--max-pixels", "-5", "a.eps"}, "--max-pixels takes"},
+      {{"info", "--max-pixels", "99999999999999999999", "a.eps"}, "--max-pixels takes"},
+      {{"info", "a.eps", "--plugins"}, "--plugins needs a value"},
+      {{"info", "--json=yes", "a.eps"}, "--json takes no value"},
+      {{"convert", "--json", "a.eps", "b.png"}, "--json is an option of info"},
+  };
+  for (const Case& c : cases) {
+    Result r = Qveps(c.Args);
+    std::string shown = c.Args.empty() ? "(none)" : c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : "");
+    EXPECT_EQ(2, r.Status) << shown;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << shown << ": " << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find("usage: qveps")) << shown;
+    EXPECT_EQ("", r.Out) << shown;
+  }
+}
+
+TEST(CliUsage, HelpAndVersion) {
+  for (const char* flag : {"--help", "-h", "help"}) {
+    Result r = Qveps({flag});
+    EXPECT_EQ(0, r.Status) << flag;
+    for (const char* word : {"info FILE", "convert IN OUT", "--json", "--read-buffer-size", "--skip-postscript",
+                             "--plugins", "--max-pixels", "exit status"})
+      EXPECT_NE(std::string::npos, r.Out.find(word)) << flag << " lacks " << word;
+    EXPECT_EQ("", r.Err);
+  }
+  Result version = Qveps({"--version"});
+  EXPECT_EQ(0, version.Status);
+  EXPECT_EQ(0u, version.Out.find("qveps "));
+  EXPECT_EQ(1, Lines(version.Out));
+}
+
+TEST(CliInfo, MissingFileIsUnreadableInput) {
+  std::string missing = Dir() + "/absent.eps";
+  Result r = Qveps({"info", missing});
+  EXPECT_EQ(3, r.Status);
+  EXPECT_EQ("qveps: " + missing + ": cannot open for reading: No such file or directory\n", r.Err);
+  EXPECT_EQ("", r.Out);
+
+  Result directory = Qveps({"info", Dir()});
+  EXPECT_EQ(3, directory.Status);
+  EXPECT_NE(std::string::npos, directory.Err.find("is a directory"));
+}
+
+TEST(CliInfo, NotEpsIsRefusedInWords) {
+  std::string text = WriteFile(Dir() + "/notes.eps", "just some notes, long enough for thirty bytes\n");
+  std::string tiny = WriteFile(Dir() + "/tiny.eps", "%!PS");
+  for (const std::string& file : {text, tiny}) {
+    Result r = Qveps({"info", file});
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("qveps: " + file + ": not an EPS file this filter can describe (status 0)\n", r.Err);
+    EXPECT_EQ("", r.Out);
+  }
+  // Scripts get one line per file, also for the files that failed, and the
+  // first failure decides the exit status.
+  Result json = Qveps({"info", "--json", text, Dir() + "/absent.eps"});
+  EXPECT_EQ(1, json.Status);
+  EXPECT_EQ(2, Lines(json.Out));
+  EXPECT_EQ(0u, json.Out.find("{\"file\":\"" + text + "\",\"status\":0,\"error\":\"not an EPS file"));
+  EXPECT_EQ(2, Lines(json.Err));
+}
+
+TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
+  std::string file = WriteFile(Dir() + "/binary.eps", BinaryEps(Section(100), std::string(50, 't')));
+  Result r = Qveps({"info", file});
+  ASSERT_EQ(0, r.Status) << r.Err;
+  EXPECT_EQ(0u, r.Out.find(file + ": format 300 (EPS PostScript section), "));
+  EXPECT_NE(std::string::npos, r.Out.find(", not from a preview\n"));
+
+  Result preview = Qveps({"info", "--skip-postscript", file});
+  ASSERT_EQ(0, preview.Status) << preview.Err;
+  EXPECT_EQ(0u, preview.Out.find(file + ": format 63 (EPS TIFF preview), "));
+  EXPECT_NE(std::string::npos, preview.Out.find(", described from its TIFF preview\n"));
+
+  Result json = Qveps({"info", "--json", "--skip-postscript", file});
+  ASSERT_EQ(0, json.Status);
+  EXPECT_EQ(1, Lines(json.Out));
+  for (const char* field : {"\"format\":63,", "\"format_name\":\"EPS TIFF preview\"", "\"width\":",
+                            "\"height\":", "\"bits_per_pixel\":8,", "\"image_size\":", "\"compression\":",
+                            "\"preview\":\"TIFF\"}"})
+    EXPECT_NE(std::string::npos, json.Out.find(field)) << field << " in " << json.Out;
+
+  // Without siblings no section can be described.
+  Result none = Qveps({"info", "--plugins", PluginDir(""), file});
+  EXPECT_EQ(1, none.Status);
+  EXPECT_NE(std::string::npos, none.Err.find("not an EPS file this filter can describe (status 0)"));
+}
+
+TEST(CliInfo, AFilterThatCannotBeLoadedIsNamed) {
+  Result r = Qveps({"info", "--plugins", Dir(), "any.eps"});
+  EXPECT_EQ(1, r.Status);
+  EXPECT_EQ("qveps: cannot load the filter qveps.so from " + Dir() + "\n", r.Err);
+}
+
+TEST(CliConvert, SiblingRowsLandInTheBitmap) {
+  // The test siblings hand the section's bytes over as 16-byte rows of an
+  // 8-bit picture, the last row padded with zeros.
+  std::string postscript = "%!PS";
+  for (int i = 4; i < 100; ++i) postscript += char(i * 3 + 1);
+  std::string file = WriteFile(Dir() + "/binary.eps", BinaryEps(postscript, std::string(40, 't')));
+  std::string out = Dir() + "/out.pgm";
+  Result r = Qveps({"convert", file, out});
+  ASSERT_EQ(0, r.Status) << r.Err;
+  Picture p = ReadPnm(out);
+  EXPECT_EQ(16, p.Width);
+  EXPECT_EQ(7, p.Height);
+  std::string expected = postscript + std::string(12, '\0');
+  EXPECT_EQ(expected, p.Pixels);
+}
+
+TEST(CliConvert, MissingSiblingIsNamedAndLeavesNoOutput) {
+  std::string file = WriteFile(Dir() + "/binary.eps", BinaryEps(Section(64), std::string(64, 't')));
+  std::string plugins = PluginDir("no-fltload");
+  std::string out = Dir() + "/out.pgm";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Says;
+  } cases[] = {
+      {{"convert", "--plugins", plugins, "--skip-postscript", file, out},
+       ": a sibling filter for the TIFF preview is missing (status -359)\n"},
+      {{"convert", "--plugins", plugins, file, out},
+       ": a sibling filter for the PostScript section is missing (status -358)\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Qveps(c.Args);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ("qveps: " + file + c.Says, r.Err);
+    EXPECT_FALSE(FileExists(out));
+  }
+}
+
+TEST(CliConvert, PicturesBecomeGreyEpsSamples) {
+  const int w = 5, h = 3;
+  std::string grey = Pattern(w, h);
+  std::string rgb, expectedLuma, ascii = "P2\n# plain\n5 3\n15\n";
+  for (int i = 0; i < w * h; ++i) {
+    int r = (i * 40) & 0xFF, g = (255 - i * 17) & 0xFF, b = (i * i * 9) & 0xFF;
+    rgb += char(r);
+    rgb += char(g);
+    rgb += char(b);
+    expectedLuma += char(Luma(r, g, b));
+  }
+  std::string wide = "P5\n5 3\n65535\n", expectedWide, expectedAscii;
+  for (int i = 0; i < w * h; ++i) {
+    unsigned v = unsigned(i * 4321 + 77) & 0xFFFF;
+    wide += char(v >> 8);
+    wide += char(v & 0xFF);
+    expectedWide += char((v + 128) / 257);
+    ascii += std::to_string(i % 16) + (i % 5 == 4 ? "\n" : " ");
+    expectedAscii += char(((i % 16) * 255 + 7) / 15);
+  }
+  // PBM: 1 is black. Row 0 is 10100, row 1 all black, row 2 all white.
+  std::string bits = std::string("P4\n5 3\n") + char(0xA0) + char(0xF8) + char(0x00);
+  std::string plainBits = "P1\n5 3\n1 0 1 0 0\n11111\n0 0 0 0 0\n";
+  std::string expectedBits;
+  for (int v : {0, 255, 0, 255, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255}) expectedBits += char(v);
+
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Expected;
+  } cases[] = {
+      {"grey.pgm", Pgm(w, h, grey), grey},
+      {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, expectedLuma},
+      {"wide.pgm", wide, expectedWide},
+      {"plain.pgm", ascii, expectedAscii},
+      {"bits.pbm", bits, expectedBits},
+      {"plain.pbm", plainBits, expectedBits},
+  };
+  for (const Case& c : cases) {
+    std::string in = WriteFile(Dir() + "/" + c.Name, c.Bytes);
+    std::string eps = Dir() + "/" + c.Name + ".eps";
+    Result r = Qveps({"convert", in, eps});
+    ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
+    EXPECT_EQ("", r.Err);
+    Picture p = EpsSamples(eps);
+    EXPECT_EQ(w, p.Width) << c.Name;
+    EXPECT_EQ(h, p.Height) << c.Name;
+    EXPECT_EQ(c.Expected, p.Pixels) << c.Name;
+    EXPECT_EQ(0u, ReadFile(eps).find("%!PS-Adobe-3.0 EPSF-3.0\r\n")) << c.Name;
+  }
+}
+
+TEST(CliConvert, PngIsReadBackAsWritten) {
+  if (!PngBuiltIn()) GTEST_SKIP() << "this build of qveps has no PNG support";
+  const int w = 37, h = 11;
+  std::string grey = Pattern(w, h);
+  std::string rgb;
+  for (size_t i = 0; i < grey.size(); ++i) rgb += std::string{grey[i], char(255 - grey[i]), char(grey[i] ^ 0x55)};
+  std::string pgm = WriteFile(Dir() + "/grey.pgm", Pgm(w, h, grey));
+  std::string ppm = WriteFile(Dir() + "/colour.ppm", "P6\n37 11\n255\n" + rgb);
+  for (const std::string& in : {pgm, ppm}) {
+    std::string png = in + ".png", back = in + ".back.pnm";
+    ASSERT_EQ(0, Qveps({"convert", in, png}).Status);
+    EXPECT_EQ(0u, ReadFile(png).find("\x89PNG\r\n\x1A\n"));
+    Result r = Qveps({"convert", png, back});
+    ASSERT_EQ(0, r.Status) << r.Err;
+    // .pnm keeps a grey picture grey and a colour one in colour.
+    Picture p = ReadPnm(back);
+    EXPECT_EQ(w, p.Width);
+    EXPECT_EQ(h, p.Height);
+    EXPECT_EQ(in == pgm ? grey : rgb, p.Pixels);
+    // And through the writer, as luma.
+    std::string eps = in + ".eps";
+    ASSERT_EQ(0, Qveps({"convert", png, eps}).Status);
+    std::string luma;
+    for (size_t i = 0; i < grey.size(); ++i)
+      luma += in == pgm ? grey[i]
+                        : char(Luma(uint8_t(rgb[3 * i]), uint8_t(rgb[3 * i + 1]), uint8_t(rgb[3 * i + 2])));
+    EXPECT_EQ(luma, EpsSamples(eps).Pixels);
+  }
+}
+
+TEST(CliConvert, FailuresLeaveTheOutputAlone) {
+  std::string dir = Dir();
+  std::string good = WriteFile(dir + "/good.pgm", Pgm(4, 4, Pattern(4, 4)));
+  std::string text = WriteFile(dir + "/text.eps", "nothing PostScript about this file at all\n");
+  std::string damaged = WriteFile(dir + "/damaged.pgm", "P5\n4 x4\n255\n");
+  std::string truncated = WriteFile(dir + "/truncated.pgm", "P5\n4 4\n255\n" + std::string(9, 'a'));
+  std::string empty = WriteFile(dir + "/empty.pgm", "P5\n0 4\n255\n");
+  ::mkdir((dir + "/sub.eps").c_str(), 0755);
+  std::string out = WriteFile(dir + "/out.eps", "the old file");
+  struct Case {
+    std::string In, Out;
+    int Status;
+    const char* Says;
+  } cases[] = {
+      {text, out, 1, "not an EPS file this filter can describe (status 0)"},
+      {dir + "/absent.eps", out, 3, "cannot open for reading"},
+      {dir, out, 3, "is a directory"},
+      {damaged, out, 3, "the anymap header is damaged"},
+      {truncated, out, 3, "the anymap is truncated or damaged"},
+      {empty, out, 3, "the picture has no pixels"},
+      {good, dir + "/sub.eps", 4, "is a directory"},
+      {good, dir + "/missing/out.eps", 4, "cannot create a file beside it"},
+      {good, dir + "/missing/out.ppm", 4, "cannot create a file beside it"},
+  };
+  std::vector<std::string> before = DirEntries(dir);
+  for (const Case& c : cases) {
+    Result r = Qveps({"convert", c.In, c.Out});
+    EXPECT_EQ(c.Status, r.Status) << c.In << " -> " << c.Out;
+    EXPECT_EQ(1, Lines(r.Err)) << r.Err;
+    EXPECT_EQ(0u, r.Err.find("qveps: ")) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << r.Err;
+    EXPECT_EQ("the old file", ReadFile(out));
+    EXPECT_EQ(before.size(), DirEntries(dir).size()) << "something was left behind by " << c.In;
+  }
+}
+
+TEST(CliConvert, MaxPixelsGuardsBothWays) {
+  std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(64, 48, Pattern(64, 48)));
+  std::string eps = Dir() + "/pic.eps";
+  Result over = Qveps({"convert", "--max-pixels", "3071", pgm, eps});
+  EXPECT_EQ(5, over.Status);
+  EXPECT_NE(std::string::npos, over.Err.find("64 x 48 pixels, more than --max-pixels allows"));
+  EXPECT_FALSE(FileExists(eps));
+  EXPECT_EQ(0, Qveps({"convert", "--max-pixels=3072", pgm, eps}).Status);
+
+  // For an EPS file the guard stands after fltInfo, before fltLoad.
+  std::string binary = WriteFile(Dir() + "/binary.eps", BinaryEps(Section(160), ""));
+  std::string out = Dir() + "/out.pgm";
+  Result guarded = Qveps({"convert", "--max-pixels", "159", binary, out});
+  EXPECT_EQ(5, guarded.Status);
+  EXPECT_NE(std::string::npos, guarded.Err.find("16 x 10 pixels, more than --max-pixels allows"));
+  EXPECT_FALSE(FileExists(out));
+  EXPECT_EQ(0, Qveps({"convert", "--max-pixels", "160", binary, out}).Status);
+}
+
+TEST(CliConvert, QuietWhenStderrIsNoTerminal) {
+  // More pixels than the progress bar's threshold.
+  const int w = 2100, h = 2000;
+  std::string pixels(size_t(w) * h, '\0');
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = char(i % 251);
+  std::string pgm = WriteFile(Dir() + "/big.pgm", Pgm(w, h, pixels));
+  Result r = Qveps({"convert", pgm, Dir() + "/big.eps"});
+  EXPECT_EQ(0, r.Status);
+  EXPECT_EQ("", r.Err);
+  EXPECT_EQ("", r.Out);
+}
+
+TEST(CliConvert, GhostscriptRendersTheEps) {
+  if (!HaveCommand("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed; the EPS is not checked with it";
+  const int w = 64, h = 48;
+  std::string pixels = Pattern(w, h);
+  std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(w, h, pixels));
+  std::string eps = Dir() + "/pic.eps", rendered = Dir() + "/gs.pgm";
+  ASSERT_EQ(0, Qveps({"convert", pgm, eps}).Status);
+  // The bounding box is the picture at 96 pixels per inch.
+  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=pgmraw -r96 -sOutputFile=" +
+                        Quote(rendered) + " " + Quote(eps) + " >/dev/null 2>&1";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  Picture p = ReadPnm(rendered);
+  ASSERT_EQ(w, p.Width);
+  ASSERT_EQ(h, p.Height);
+  ASSERT_EQ(pixels.size(), p.Pixels.size());
+  int worst = 0;
+  for (size_t i = 0; i < pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(uint8_t(pixels[i])) - int(uint8_t(p.Pixels[i]))));
+  EXPECT_LE(worst, 1) << "Ghostscript's grey levels differ by more than rounding";
+}
+
+TEST(CliConvert, ImageMagickReadsThePng) {
+  std::string tool = HaveCommand("magick") ? "magick" : HaveCommand("convert") ? "convert" : "";
+  if (tool.empty()) GTEST_SKIP() << "ImageMagick is not installed; the PNG is not checked with it";
+  if (!PngBuiltIn()) GTEST_SKIP() << "this build of qveps has no PNG support";
+  const int w = 30, h = 20;
+  std::string pixels = Pattern(w, h);
+  std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(w, h, pixels));
+  std::string png = Dir() + "/pic.png", back = Dir() + "/im.ppm";
+  ASSERT_EQ(0, Qveps({"convert", pgm, png}).Status);
+  ASSERT_EQ(0, std::system((tool + " " + Quote(png) + " ppm:- >" + Quote(back) + " 2>/dev/null").c_str()));
+  Picture p = ReadPnm(back);
+  ASSERT_EQ(w, p.Width);
+  ASSERT_EQ(h, p.Height);
+  std::string grey;
+  for (size_t i = 0; i + 2 < p.Pixels.size(); i += p.Channels) grey += p.Pixels[i];
+  EXPECT_EQ(pixels, grey);
+}
+}  // namespace
+
+#else
+TEST(Cli, RunsOnlyWhereAPosixShellRunsThePrograms) {
+  GTEST_SKIP() << "the command-line tests run qveps through a POSIX shell";
+}
+#endif
