@@ -184,6 +184,62 @@ TEST(HexRaster, DecodeHexRowDigitsAndSkips) {
   EXPECT_EQ(idle.Position, 0u);
 }
 
+// The one-byte-at-a-time reading of the sample text, for comparison with
+// the decoder's bulk paths.
+std::string ReferenceDecode(const std::string& text, size_t bytes) {
+  std::string out(bytes, '\0');
+  size_t k = 0;
+  for (size_t i = 0; i < text.size() && k < 2 * bytes; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\r' || c == '\n') continue;
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 55 : c >= 'a' && c <= 'f' ? c - 87 : 0;
+    if (k % 2 == 0)
+      out[k / 2] = char(v << 4);
+    else
+      out[k / 2] = char(out[k / 2] | v);
+    ++k;
+  }
+  return out;
+}
+
+TEST(HexRaster, BulkDecodingMatchesByteByByte) {
+  KernelGuard guard;
+  // Long runs of digits, broken now and then by the bytes on either side of
+  // the digit and letter ranges, blanks and bytes with the high bit set.
+  const std::string digits = "0123456789abcdefABCDEF";
+  const std::string others = std::string("/:@G`g\t\r\n \x80\xFF\x00", 14);
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::string text;
+  while (text.size() < 20000) {
+    if (next() % 23 == 0)
+      text += others[next() % others.size()];
+    else
+      text += digits[next() % digits.size()];
+  }
+  const size_t rowLength = 37;
+  size_t total = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != ' ' && text[i] != '\r' && text[i] != '\n') ++total;
+  const size_t rows = total / 2 / rowLength;
+  std::string expected = ReferenceDecode(text, rows * rowLength);
+  std::string path = WriteFile("bulk.txt", text);
+  for (uint32_t size : {1u, 7u, 8u, 9u, 61u, 4096u, 65536u}) {
+    int32_t handle = FileOpen(U16(path).c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+    std::vector<uint8_t> buffer(size);
+    HexReader reader = {handle, buffer.data(), 0, size, 0, false};
+    std::string decoded;
+    std::vector<uint8_t> row(rowLength);
+    for (size_t r = 0; r < rows; ++r) {
+      ASSERT_EQ(DecodeHexRow(&reader, rowLength, row.data()), STATUS_SUCCESS) << "buffer " << size;
+      decoded.append(reinterpret_cast<char*>(row.data()), rowLength);
+    }
+    EXPECT_EQ(decoded, expected) << "buffer " << size;
+    EXPECT_EQ(DecodeHexRow(&reader, rowLength, row.data()), STATUS_FILE_READ) << "buffer " << size;
+    FileClose(handle);
+  }
+}
+
 TEST(HexRaster, ColourOrderAndAllocatedBitmaps) {
   std::string pixels = plain::Pixels(100, 3);
   std::string text = plain::WriterFile(100, 3, pixels);

@@ -1,0 +1,185 @@
+// Throughput of describing and loading a plain raster EPS file in the
+// writer's layout. fltInfo on 4000 x 4000 samples (32 MB of hex) against
+// 100 x 50: it reads the prolog only, so the two cost about the same.
+// fltLoad of the large file with a 64 KiB read buffer and a row callback that
+// copies each row, against a baseline in the same run that reads the whole
+// file with large reads and decodes its hex in a tight loop. Prints MB/s of
+// the file for both and the ratio of their times (fltLoad / baseline).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "qvhost.h"
+#include "qvkernel.h"
+
+extern "C" int32_t QV_CDECL fltInfo(FilterRequest* request);
+extern "C" int32_t QV_CDECL fltLoad(FilterRequest* request);
+
+namespace {
+
+const uint32_t kSide = 4000;
+const int kRuns = 5;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The writer's prolog and sample lines: 120 upper-case digits to a line,
+// every row ended by a line break, then the trailer.
+std::string WriterProlog(unsigned width, unsigned height) {
+  unsigned pointWidth = unsigned(width * 72.0 / 96.0), pointHeight = unsigned(height * 72.0 / 96.0);
+  char head[400];
+  std::snprintf(head, sizeof head,
+                "%%!PS-Adobe-3.0 EPSF-3.0\r\n%%%%TemplateBox:0 0 %u %u\r\n%%%%BoundingBox: 0 0 %u %u\r\n"
+                "%%%%PageOrigin:0 0\r\n/width %u def\r\n/height %u def\r\n/pixwidth %u def\r\n"
+                "/pixheight %u def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
+                "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
+                "grestore\r\n} def\r\npixwidth pixheight scale\r\ndopic\r\n",
+                width, height, pointWidth, pointHeight, width, height, pointWidth, pointHeight);
+  return head;
+}
+
+std::string WriterFile(unsigned width, unsigned height) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text = WriterProlog(width, height);
+  text.reserve(text.size() + size_t(width) * height * 2 + size_t(height) * (width / 60 + 1) * 2 + 32);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      unsigned c = (x * 7 + y * 13 + x * y) & 0xFF;
+      text += digits[c >> 4];
+      text += digits[c & 15];
+      if ((x + 1) % 60 == 0) text += "\r\n";
+    }
+    text += "\r\n";
+  }
+  return text + "%%Trailer\r\nshowpage\r\n";
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+double InfoSeconds(const std::u16string& name, FileInfoRecord* info) {
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.FileHandle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
+  request.InfoFileInfo = info;
+  auto start = std::chrono::steady_clock::now();
+  int32_t status = fltInfo(&request);
+  double seconds = Seconds(start);
+  FileClose(request.FileHandle);
+  if (status != STATUS_SUCCESS) std::fprintf(stderr, "fltInfo failed: %d\n", status);
+  return seconds;
+}
+
+int32_t QV_CDECL CopyRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t index, int32_t,
+                         uintptr_t) {
+  std::memcpy(bitmap->Pixels + size_t(index) * size_t(bitmap->BytesPerLine), row, size_t(bitmap->Width));
+  return 1;
+}
+
+double LoadSeconds(const std::u16string& name, FileInfoRecord* info, BitmapRecord* bitmap) {
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.FileName = name.c_str();
+  request.Bitmap = bitmap;
+  request.RowCallback = CopyRow;
+  request.ReadBufferSize = 64 * 1024;
+  request.LoadFileInfo = info;
+  auto start = std::chrono::steady_clock::now();
+  int32_t status = fltLoad(&request);
+  double seconds = Seconds(start);
+  if (status != STATUS_SUCCESS) std::fprintf(stderr, "fltLoad failed: %d\n", status);
+  return seconds;
+}
+
+// The plain way: the whole file in large reads, then one pass over the hex.
+double BaselineSeconds(const std::string& path, size_t prologSize, std::vector<uint8_t>* pixels) {
+  auto start = std::chrono::steady_clock::now();
+  int fd = ::open(path.c_str(), O_RDONLY);
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  ::lseek(fd, 0, SEEK_SET);
+  std::vector<uint8_t> text(size_t(size > 0 ? size : 0));
+  size_t filled = 0;
+  while (filled < text.size()) {
+    size_t want = text.size() - filled < (1u << 20) ? text.size() - filled : (1u << 20);
+    ssize_t got = ::read(fd, text.data() + filled, want);
+    if (got <= 0) break;
+    filled += size_t(got);
+  }
+  text.resize(filled);
+  ::close(fd);
+  uint8_t* out = pixels->data();
+  uint8_t* const end = out + pixels->size();
+  bool high = true;
+  uint8_t pending = 0;
+  for (size_t i = prologSize; i < text.size() && out < end; ++i) {
+    uint8_t c = text[i];
+    if (c == ' ' || c == '\r' || c == '\n') continue;
+    uint8_t v = uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (high)
+      pending = uint8_t(v << 4);
+    else
+      *out++ = pending | v;
+    high = !high;
+  }
+  return Seconds(start);
+}
+
+}  // namespace
+
+int main() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  std::string large = dir + "/qveps_load_bench_large.eps", small = dir + "/qveps_load_bench_small.eps";
+  std::string largeText = WriterFile(kSide, kSide), smallText = WriterFile(100, 50);
+  if (!WriteWhole(large, largeText) || !WriteWhole(small, smallText)) {
+    std::fprintf(stderr, "cannot write the benchmark files in %s\n", dir.c_str());
+    return 1;
+  }
+  std::u16string largeName(large.begin(), large.end()), smallName(small.begin(), small.end());
+  double megabytes = double(largeText.size()) / 1e6;
+
+  FileInfoRecord info;
+  std::memset(&info, 0, sizeof info);
+  double bestLargeInfo = 1e9, bestSmallInfo = 1e9;
+  for (int run = 0; run < 50; ++run) {
+    double s = InfoSeconds(smallName, &info);
+    if (s < bestSmallInfo) bestSmallInfo = s;
+    s = InfoSeconds(largeName, &info);
+    if (s < bestLargeInfo) bestLargeInfo = s;
+  }
+  std::printf("fltInfo 100 x 50:        %9.1f us\n", bestSmallInfo * 1e6);
+  std::printf("fltInfo %u x %u:      %9.1f us   (ratio %.2f)\n", kSide, kSide, bestLargeInfo * 1e6,
+              bestLargeInfo / bestSmallInfo);
+
+  BitmapRecord bitmap;
+  std::memset(&bitmap, 0, sizeof bitmap);
+  bitmap.StructSize = sizeof bitmap;
+  std::vector<uint8_t> pixels(size_t(kSide) * kSide);
+  double bestLoad = 1e9, bestBaseline = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    double s = BaselineSeconds(large, WriterProlog(kSide, kSide).size(), &pixels);
+    if (s < bestBaseline) bestBaseline = s;
+    s = LoadSeconds(largeName, &info, &bitmap);
+    if (s < bestLoad) bestLoad = s;
+  }
+  bool same = bitmap.Pixels != nullptr && bitmap.BytesPerLine == int32_t(kSide) &&
+              std::memcmp(bitmap.Pixels, pixels.data(), pixels.size()) == 0;
+  std::printf("baseline (large reads, tight loop): %8.1f MB/s  %7.1f ms\n", megabytes / bestBaseline, bestBaseline * 1e3);
+  std::printf("fltLoad (64 KiB reads, row copy):   %8.1f MB/s  %7.1f ms\n", megabytes / bestLoad, bestLoad * 1e3);
+  std::printf("ratio fltLoad / baseline: %.2f%s\n", bestLoad / bestBaseline, same ? "" : "  (PIXELS DIFFER)");
+  BitmapFree(&bitmap);
+  std::remove(large.c_str());
+  std::remove(small.c_str());
+  return same ? 0 : 1;
+}
