@@ -85,6 +85,91 @@ std::vector<std::string> RowBytes(const Host& host) {
 
 }  // namespace
 
+namespace {
+
+// Plain files: the writer's own layout, and a prolog that defines its
+// operands by name through an alias, so definition texts are allocated.
+struct PlainCase {
+  const char* Name;
+  std::string Text;
+};
+
+std::string WriterLayout() {
+  std::string pixels;
+  for (int i = 0; i < 61 * 3; ++i) pixels.push_back(char(i * 29 + 5));
+  std::string path = ScratchDir() + "/sweep_writer_layout.eps";
+  Host host;
+  EXPECT_EQ(STATUS_SUCCESS, host.Save(path, 61, 3, pixels));
+  return ReadFile(path);
+}
+
+std::vector<PlainCase> PlainCases() {
+  return {{"writer layout", WriterLayout()},
+          {"definitions by name",
+           "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 3 2\n/bd {bind def} bind def\n/x 1 bd\n/w 3 def\n"
+           "/h 2 def\n/rows h def\nw rows 8 [w 0 0 h neg 0 h] {currentfile picstr readhexstring pop} image\n"
+           "0a1b2c\n3d4e5f\nshowpage\n"}};
+}
+
+const std::set<int32_t> kRasterLoadStatuses = {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_READ,
+                                               STATUS_FILE_FORMAT, STATUS_FILE_OPEN};
+
+bool SameDescription(const FileInfoRecord& a, const FileInfoRecord& b) {
+  return a.Format == b.Format && a.Width == b.Width && a.Height == b.Height && a.BitsPerPixel == b.BitsPerPixel &&
+         a.ImageSize == b.ImageSize && std::memcmp(a.Compression, b.Compression, 10) == 0;
+}
+
+}  // namespace
+
+TEST(FaultSweep, DescribeOfPlainFiles) {
+  for (const PlainCase& c : PlainCases()) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile("sweep_plain.eps", c.Text);
+    Host reference;
+    ASSERT_EQ(STATUS_SUCCESS, reference.Describe(path));
+    reference.CloseFile();
+    ASSERT_EQ(FORMAT_EPS_RASTER, reference.Info.Format);
+    FaultSweep sweep;
+    uint64_t points = sweep.Run(
+        [&](FaultSweep& s) {
+          Host host;
+          if (DescribeUnderSweep(s, host, path, false) == STATUS_SUCCESS) {
+            EXPECT_TRUE(SameDescription(reference.Info, host.Info)) << "described differently";
+          }
+        },
+        STATUS_SUCCESS, kDescribeStatuses);
+    Report((std::string("describe, plain, ") + c.Name).c_str(), points, sweep);
+    EXPECT_GT(points, 0u);
+  }
+}
+
+TEST(FaultSweep, LoadOfPlainFiles) {
+  for (const PlainCase& c : PlainCases()) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile("sweep_plain.eps", c.Text);
+    Host reference;
+    ASSERT_EQ(STATUS_SUCCESS, reference.Describe(path));
+    reference.CloseFile();
+    FileInfoRecord described = reference.Info;
+    ASSERT_EQ(STATUS_SUCCESS, reference.Load(path, 64));
+    const std::vector<std::string> rows = RowBytes(reference);
+    ASSERT_EQ(size_t(described.Height), rows.size());
+    FaultSweep sweep;
+    uint64_t points = sweep.Run(
+        [&](FaultSweep& s) {
+          Host host;
+          host.Info = described;
+          int32_t status = s.Call([&] { return host.Load(path, 64); });
+          if (status == STATUS_SUCCESS) {
+            EXPECT_EQ(rows, RowBytes(host)) << "a load that succeeded delivered other rows";
+          }
+        },
+        STATUS_SUCCESS, kRasterLoadStatuses);
+    Report((std::string("load, plain, ") + c.Name).c_str(), points, sweep);
+    EXPECT_GT(points, 0u);
+  }
+}
+
 TEST(FaultSweep, DescribeOfEachBinaryFormat) {
   for (const SectionCase& c : kSectionCases) {
     SCOPED_TRACE(c.Name);
