@@ -171,4 +171,44 @@ TEST(EntrySave, EntryChecksComeBeforeAnyCallbackOrFile) {
   EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(&request)) << "no Bitmap";
 }
 
+int g_releases;
+int32_t QV_CDECL PrepareNothing(BitmapRecord*, BitmapRecord**, int32_t, uint32_t*, uint8_t**, int32_t, uintptr_t,
+                                uintptr_t, uintptr_t*) {
+  return 1;  // success, yet no working bitmap and no row pointer
+}
+int32_t QV_CDECL GetNoRow(BitmapRecord*, BitmapRecord*, uint8_t*, int32_t, int32_t, uint32_t, uintptr_t,
+                          uintptr_t, uintptr_t) {
+  ADD_FAILURE() << "GetRow called";
+  return 0;
+}
+int32_t QV_CDECL CountRelease(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, uintptr_t*) {
+  ++g_releases;
+  return 1;
+}
+
+TEST(EntrySave, MissingCallbacksOrWorkingBitmapAreRefused) {
+  KernelGuard guard;
+  BitmapRecord bitmap;
+  std::memset(&bitmap, 0, sizeof bitmap);
+  bitmap.Width = bitmap.Height = 2;
+  std::string path = ScratchDir() + "/refused.eps";
+  std::u16string name = U16(path);
+  FilterRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.FileName = name.c_str();
+  request.Bitmap = &bitmap;
+  request.SaveBitsPerPixel = 8;
+  request.PrepareBitmap = PrepareNothing;
+  request.GetRow = GetNoRow;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(&request)) << "no ReleaseBitmap";
+  request.ReleaseBitmap = CountRelease;
+  request.GetRow = nullptr;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(&request)) << "no GetRow";
+  EXPECT_EQ(0, g_releases);
+  request.GetRow = GetNoRow;
+  EXPECT_EQ(STATUS_INVALID_PARAMETER, fltSave(&request)) << "no working bitmap after PrepareBitmap";
+  EXPECT_EQ(1, g_releases);
+  EXPECT_FALSE(FileExists(path));
+}
+
 }  // namespace

@@ -44,5 +44,7 @@ QV_EXPORT int32_t QV_CDECL fltSave(FilterRequest* request) {
   if (request == nullptr || request->FileName == nullptr || request->Bitmap == nullptr)
     return STATUS_INVALID_PARAMETER;
   if (request->SaveBitsPerPixel != 8) return STATUS_BITS_PER_PIXEL;
+  if (request->PrepareBitmap == nullptr || request->GetRow == nullptr || request->ReleaseBitmap == nullptr)
+    return STATUS_INVALID_PARAMETER;
   return WriteEps(request);
 }

@@ -136,6 +136,11 @@ int32_t WriteEps(FilterRequest* request) {
     ReleaseWorkingBitmap(&save);
     return save.Status;
   }
+  // A success without a working bitmap or a row to read is no success.
+  if (save.Working == nullptr || save.Row == nullptr) {
+    ReleaseWorkingBitmap(&save);
+    return STATUS_INVALID_PARAMETER;
+  }
   save.File = FileOpen(request->FileName, FILE_CREATE_FLAGS, FILE_PERM_WRITE);
   if (save.File == FILE_INVALID_HANDLE) {
     ReleaseWorkingBitmap(&save);
