@@ -100,6 +100,21 @@ TEST(HexRaster, ReadsWhatTheWriterWrote) {
   ExpectRows(host, SplitRows(pixels, 100), "written");
 }
 
+// Besides the host's bitmap a load holds the read buffer and one row; the
+// rescan's buffers are gone before they are allocated.
+TEST(HexRaster, HoldsOneBufferAndOneRow) {
+  KernelGuard guard;
+  const uint32_t width = 1000, height = 200, buffer = 4096;
+  std::string path = WriteFile("peak.eps", plain::WriterFile(width, height, plain::Pixels(width, height)));
+  Host host;
+  ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
+  host.CloseFile();
+  uint64_t live = QvDiagLiveBytes();
+  QvDiagResetPeak();
+  ASSERT_EQ(host.Load(path, buffer), STATUS_SUCCESS);
+  EXPECT_LE(QvDiagPeakBytes() - live, uint64_t(buffer) + width * 4 + 16);
+}
+
 TEST(HexRaster, DepthsPalettesAndRowLengths) {
   const struct {
     int32_t Bits;
