@@ -510,7 +510,7 @@ TEST(HexRaster, EveryReadFailingInTurn) {
 }
 
 // Files from other tools loaded as format 16 whatever fltInfo said: each
-// ends with a documented status and nothing left behind.
+// is refused with STATUS_FILE_FORMAT and nothing left behind.
 TEST(HexRaster, SamplesLoadedAsRaster) {
   if (SamplesDir().empty()) GTEST_SKIP() << "no samples beside the project";
   for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
