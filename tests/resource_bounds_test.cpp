@@ -132,3 +132,40 @@ TEST(ResourceBounds, BinaryHeadersClaimingHugeSections) {
     }
   }
 }
+
+// A load holds the read buffer and one row (4 bytes a pixel and 16, as the
+// widest depth needs) besides the rescan's buffers; a picture the file has
+// no samples for ends when the samples do, whatever its declared height.
+TEST(ResourceBounds, LoadOfTinyPlainFilesDeclaringHugePictures) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    uint64_t RowBuffer;  // bytes of the one row the loader may hold
+  } cases[] = {
+      {"tall", "%!PS\n1 2147483647 8 [] {} image\n0a 0b\n", 4 + 16},
+      {"tall, 1 bit", "%!PS\n1 2147483647 1 [] {} image\n80\n", 4 + 16},
+      {"wider than a row buffer can be", "%!PS\n2147483647 1 8 [] {} image\n00\n", 0},
+      {"huge, 32 bits", "%!PS\n65536 65536 32 [] {} image\nff\n", 4 * 65536 + 16},
+      {"huge colour", "%!PS\n100000 100000 8 [] {} false 3 colorimage\nffee\n", 4 * 100000 + 16},
+      {"wide, one row", "%!PS\n40000 1 8 [] {} image\n0102\n", 4 * 40000 + 16},
+      {"tall with line breaks only", "%!PS\n4 1000000 8 [] {} image\n" + std::string(20000, '\n'), 4 * 4 + 16},
+  };
+  for (uint32_t readBufferSize : {1u, 4096u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", ReadBufferSize " + std::to_string(readBufferSize));
+      std::string path = WriteFile("bounds_load.eps", c.Text);
+      uint64_t size = c.Text.size();
+      KernelGuard guard;
+      Host host;
+      ASSERT_EQ(STATUS_SUCCESS, host.Describe(path));
+      host.CloseFile();
+      int32_t status = 0;
+      Usage use = Measure([&] { status = host.Load(path, readBufferSize); });
+      EXPECT_NE(STATUS_SUCCESS, status) << "a load without its samples";
+      EXPECT_LE(use.PeakBytes, 2 * kWorkBuffer + 4 * size + kHeaderSlack + readBufferSize + c.RowBuffer);
+      EXPECT_LE(host.Rows.size(), size) << "more rows than the file has bytes";
+      EXPECT_LE(use.Reads, 2 * size + 64) << "reads beyond the file's length";
+      EXPECT_LE(use.Seeks, 2 * size + 64);
+    }
+  }
+}
