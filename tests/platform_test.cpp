@@ -3,9 +3,12 @@
 // process's kernel rather than carrying one of its own.
 #include <cstring>
 
+#include "sibling_fixture.h"
 #include "testhost.h"
 
 using namespace testhost;
+using siblingtest::BinaryEps;
+using siblingtest::PostScriptText;
 
 namespace {
 
@@ -89,6 +92,39 @@ TEST(PlatformPlugin, TheLoadedFilterUsesThisProcesssKernel) {
 
   host.Info.Format = 0;
   EXPECT_EQ(STATUS_FILE_FORMAT, host.Load(path));
+}
+
+// A sibling's record of its calls, read through a loader of the test's own;
+// -1 when it cannot be loaded.
+int32_t SiblingInfoCalls(const char16_t* name) {
+  Qv_DllLoader sibling;
+  if (!sibling.LoadWithPath(nullptr, name, name, nullptr)) return -1;
+  sibling.AddFunction(TEST_SIBLING_STATE_ENTRY);
+  TestSiblingStateFn state = reinterpret_cast<TestSiblingStateFn>(sibling.GetFunction(TEST_SIBLING_STATE_ENTRY));
+  return state ? state()->InfoCalls : -1;
+}
+
+// The filter's sibling loaders live as long as the filter's library: a
+// sibling it loaded goes when the filter is unloaded, and a filter loaded
+// again starts from a sibling with no calls behind it.
+TEST(PlatformPlugin, SiblingsTheFilterLoadedGoWhenItIsUnloaded) {
+  KernelGuard guard;
+  BinaryEps eps;
+  eps.PostScript = PostScriptText(200);
+  std::string path = WriteFile("binary.eps", eps.Bytes());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first load of the filter" : "filter loaded again");
+    Qv_DllLoader plugin;
+    ASSERT_TRUE(plugin.LoadWithPath(nullptr, u"QVEPS.DLL", u"QVEPS.DLL", nullptr)) << LibraryDir();
+    plugin.AddFunction("fltInfo");
+    Host host;
+    host.Filter.Info = reinterpret_cast<EntryFn>(plugin.GetFunction("fltInfo"));
+    ASSERT_NE(nullptr, host.Filter.Info);
+    EXPECT_EQ(STATUS_SUCCESS, host.Describe(path));
+    EXPECT_EQ(FORMAT_EPS_POSTSCRIPT, host.Info.Format);
+    host.CloseFile();
+    EXPECT_EQ(1, SiblingInfoCalls(u"QVPDF.DLL")) << "the filter's sibling is not the one the kernel loads";
+  }
 }
 
 }  // namespace
