@@ -40,6 +40,12 @@ std::string Dir() {
 
 std::string Program() { return testhost::LibraryDir() + "/qveps"; }
 
+// The source tree, for the bundled sample.
+std::string SourceDir() {
+  std::string file = __FILE__;
+  return file.substr(0, file.rfind("/tests/"));
+}
+
 Result Qveps(const std::vector<std::string>& args) {
   std::string dir = Dir();
   std::string command = Quote(Program());
@@ -514,6 +520,141 @@ TEST(CliConvert, ImageMagickReadsThePng) {
   std::string grey;
   for (size_t i = 0; i + 2 < p.Pixels.size(); i += p.Channels) grey += p.Pixels[i];
   EXPECT_EQ(pixels, grey);
+}
+
+// A plain raster EPS of the smallest form: one image call with its operands.
+std::string PlainEps(const std::string& call, const std::string& hex) {
+  return "%!PS-Adobe-3.0 EPSF-3.0\n" + call + "\n" + hex + "\n";
+}
+
+TEST(CliRoundTrip, EpsPngEpsPgmKeepsEveryPixel) {
+  const int w = 61, h = 23;  // 61 bytes a row: a full hex line and a short one
+  std::string pixels = Pattern(w, h);
+  std::string dir = Dir();
+  std::string pgm = WriteFile(dir + "/pic.pgm", Pgm(w, h, pixels));
+  std::string middle = dir + (PngBuiltIn() ? "/pic.png" : "/pic.pnm");
+  ASSERT_EQ(0, Qveps({"convert", pgm, dir + "/first.eps"}).Status);
+  Result toPicture = Qveps({"convert", dir + "/first.eps", middle});
+  ASSERT_EQ(0, toPicture.Status) << toPicture.Err;
+  ASSERT_EQ(0, Qveps({"convert", middle, dir + "/second.eps"}).Status);
+  EXPECT_EQ(ReadFile(dir + "/first.eps"), ReadFile(dir + "/second.eps"));
+  for (const char* size : {"65536", "1", "7"}) {
+    std::string back = dir + "/back-" + size + ".pgm";
+    Result r = Qveps({"convert", "--read-buffer-size", size, dir + "/second.eps", back});
+    ASSERT_EQ(0, r.Status) << r.Err;
+    Picture p = ReadPnm(back);
+    EXPECT_EQ(w, p.Width);
+    EXPECT_EQ(h, p.Height);
+    EXPECT_EQ(pixels, p.Pixels) << "read buffer of " << size;
+  }
+}
+
+TEST(CliRoundTrip, DepthsPalettesAndColourOfPlainEps) {
+  const std::string matrix = " {currentfile picstr readhexstring pop}";
+  auto bytes = [](std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out += char(v);
+    return out;
+  };
+  struct Case {
+    const char* Name;
+    std::string Eps;
+    std::string Header;  // of the .pnm written
+    std::string Pixels;
+    std::string Luma;    // the samples of the EPS written back
+  } cases[] = {
+      // 1 bit: the filter's palette makes 0 black and 1 white.
+      {"one", PlainEps("10 2 1 [10 0 0 -2 0 2]" + matrix + " image", "A5C0\n0F00"), "P5\n10 2\n255\n",
+       bytes({255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}),
+       bytes({255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0})},
+      // 4 bits: grey levels 16 apart, the lightest 240.
+      {"four", PlainEps("5 1 4 [5 0 0 -1 0 1]" + matrix + " image", "0123F0"), "P5\n5 1\n255\n",
+       bytes({0, 16, 32, 48, 240}), bytes({0, 16, 32, 48, 240})},
+      {"rgb", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 3 colorimage", "FF000000FF00"),
+       "P6\n2 1\n255\n", bytes({255, 0, 0, 0, 255, 0}), bytes({76, 150})},
+      // Four components are cyan, magenta, yellow and black.
+      {"cmyk", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 4 colorimage", "FF000000000000FF"),
+       "P6\n2 1\n255\n", bytes({0, 255, 255, 0, 0, 0}), bytes({179, 0})},
+  };
+  for (const Case& c : cases) {
+    std::string eps = WriteFile(Dir() + "/" + c.Name + ".eps", c.Eps);
+    std::string pnm = Dir() + "/" + c.Name + ".pnm", again = Dir() + "/" + c.Name + ".again.eps";
+    Result r = Qveps({"convert", eps, pnm});
+    ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
+    EXPECT_EQ(c.Header + c.Pixels, ReadFile(pnm)) << c.Name;
+    ASSERT_EQ(0, Qveps({"convert", eps, again}).Status) << c.Name;
+    EXPECT_EQ(c.Luma, EpsSamples(again).Pixels) << c.Name;
+  }
+}
+
+TEST(CliInfo, TheBundledSample) {
+  std::string sample = SourceDir() + "/samples/picture.eps";
+  Result text = Qveps({"info", sample});
+  ASSERT_EQ(0, text.Status) << text.Err;
+  EXPECT_EQ(sample + ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, image size 3072 bytes, "
+                     "compression None, not from a preview\n",
+            text.Out);
+  Result json = Qveps({"info", "--json", sample});
+  ASSERT_EQ(0, json.Status);
+  EXPECT_EQ("{\"file\":\"" + sample + "\",\"format\":16,\"format_name\":\"EPS raster\",\"width\":64,"
+            "\"height\":48,\"bits_per_pixel\":8,\"image_size\":3072,\"compression\":\"None\","
+            "\"preview\":\"none\"}\n",
+            json.Out);
+  // The sample holds the bundled picture, pixel for pixel.
+  std::string picture = Dir() + "/picture.pgm", loaded = Dir() + "/loaded.pgm";
+  ASSERT_EQ(0, Qveps({"convert", SourceDir() + "/samples/picture.pgm", picture}).Status);
+  ASSERT_EQ(0, Qveps({"convert", sample, loaded}).Status);
+  EXPECT_EQ(ReadFile(picture), ReadFile(loaded));
+}
+
+TEST(CliConvert, TruncatedEpsFailsAndLeavesNoOutput) {
+  std::string whole = Dir() + "/whole.eps";
+  ASSERT_EQ(0, Qveps({"convert", WriteFile(Dir() + "/pic.pgm", Pgm(40, 30, Pattern(40, 30))), whole}).Status);
+  std::string text = ReadFile(whole);
+  struct Case {
+    size_t Keep;
+    std::string Says;
+  } cases[] = {
+      {text.size() / 2, "the file ends before its data does (status -7)"},
+      {text.find("dopic\r\n", text.find("} def")) + 7, "the file ends before its data does (status -7)"},
+      {60, "not an EPS file this filter can describe (status 0)"},
+      {20, "not an EPS file this filter can describe (status 0)"},
+  };
+  for (const Case& c : cases) {
+    std::string cut = WriteFile(Dir() + "/cut.eps", text.substr(0, c.Keep));
+    std::string out = Dir() + "/out.pgm";
+    Result r = Qveps({"convert", cut, out});
+    EXPECT_EQ(1, r.Status) << "kept " << c.Keep;
+    EXPECT_EQ(0u, r.Err.find("qveps: " + cut + ": ")) << r.Err;
+    EXPECT_EQ(1, Lines(r.Err)) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << "kept " << c.Keep << ": " << r.Err;
+    EXPECT_FALSE(FileExists(out));
+  }
+}
+
+TEST(CliConvert, MaxPixelsStandsBeforeThePlainLoad) {
+  std::string eps = Dir() + "/pic.eps", out = Dir() + "/out.pgm";
+  ASSERT_EQ(0, Qveps({"convert", WriteFile(Dir() + "/pic.pgm", Pgm(20, 10, Pattern(20, 10))), eps}).Status);
+  Result r = Qveps({"convert", "--max-pixels", "199", eps, out});
+  EXPECT_EQ(5, r.Status);
+  EXPECT_EQ("qveps: " + eps + ": the picture has 20 x 10 pixels, more than --max-pixels allows\n", r.Err);
+  EXPECT_FALSE(FileExists(out));
+}
+
+TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
+  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
+  for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
+                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_spec_tiff.eps",
+                           "bin_spec_wmf.eps"}) {
+    std::string file = testhost::SampleFile(name);
+    Result r = Qveps({"info", file});
+    EXPECT_TRUE(r.Status == 0 || r.Status == 1) << name << ": " << r.Err;
+    EXPECT_EQ(1, Lines(r.Status == 0 ? r.Out : r.Err)) << name;
+    std::string out = Dir() + "/" + name + ".pnm";
+    Result c = Qveps({"convert", file, out});
+    EXPECT_TRUE(c.Status == 0 || c.Status == 1) << name << ": " << c.Err;
+    EXPECT_EQ(c.Status == 0, FileExists(out)) << name;
+  }
 }
 }  // namespace
 
