@@ -70,6 +70,19 @@ TEST(EntryFrame, RefusesWhatIsNeitherBinaryNorPostScript) {
   }
 }
 
+TEST(EntryFrame, ThirtyBytesOfPostScriptGoOnToTheScan) {
+  const std::string exact = "%!PS-Adobe-3.0\n1 1 8 xx image\n";
+  ASSERT_EQ(30u, exact.size());
+  KernelGuard guard;
+  Host host;
+  EXPECT_EQ(STATUS_SUCCESS, host.Describe(WriteFile("thirty.eps", exact)));
+  EXPECT_EQ(FORMAT_EPS_RASTER, host.Info.Format);
+  EXPECT_EQ(1, host.Info.Width);
+  host.CloseFile();
+  Host shorter;
+  EXPECT_EQ(STATUS_FAILURE, shorter.Describe(WriteFile("twenty-nine.eps", exact.substr(0, 29))));
+}
+
 TEST(EntryFrame, ChecksTheRequestBeforeTouchingTheFile) {
   KernelGuard guard;
   EXPECT_EQ(STATUS_INVALID_PARAMETER, fltInfo(nullptr));
