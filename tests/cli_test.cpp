@@ -471,16 +471,42 @@ TEST(CliConvert, MaxPixelsGuardsBothWays) {
   EXPECT_EQ(0, Qveps({"convert", "--max-pixels", "160", binary, out}).Status);
 }
 
-TEST(CliConvert, QuietWhenStderrIsNoTerminal) {
-  // More pixels than the progress bar's threshold.
+// More pixels than the progress bar's threshold.
+std::string BigPicture() {
   const int w = 2100, h = 2000;
   std::string pixels(size_t(w) * h, '\0');
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = char(i % 251);
-  std::string pgm = WriteFile(Dir() + "/big.pgm", Pgm(w, h, pixels));
-  Result r = Qveps({"convert", pgm, Dir() + "/big.eps"});
+  return WriteFile(Dir() + "/big.pgm", Pgm(w, h, pixels));
+}
+
+TEST(CliConvert, QuietWhenStderrIsNoTerminal) {
+  Result r = Qveps({"convert", BigPicture(), Dir() + "/big.eps"});
   EXPECT_EQ(0, r.Status);
   EXPECT_EQ("", r.Err);
   EXPECT_EQ("", r.Out);
+}
+
+TEST(CliConvert, ProgressOnATerminalForLargePicturesOnly) {
+  if (!HaveCommand("script")) GTEST_SKIP() << "script(1) is not installed; no terminal to run qveps on";
+  std::string small = WriteFile(Dir() + "/small.pgm", Pgm(300, 200, Pattern(300, 200)));
+  struct Case {
+    std::string In, Out;
+    bool Shows;
+    const char* Verb;
+  } cases[] = {
+      {BigPicture(), Dir() + "/big.eps", true, "saving"},
+      {Dir() + "/big.eps", Dir() + "/big.pgm.out.pgm", true, "loading"},
+      {small, Dir() + "/small.eps", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string inner = Quote(Program()) + " convert " + Quote(c.In) + " " + Quote(c.Out);
+    std::string capture = Dir() + "/terminal.txt";
+    std::string command = "script -qec " + Quote(inner) + " /dev/null >" + Quote(capture) + " 2>&1 </dev/null";
+    ASSERT_EQ(0, std::system(command.c_str())) << c.In;
+    std::string seen = ReadFile(capture);
+    EXPECT_EQ(c.Shows, seen.find(std::string("\rqveps: ") + c.Verb) != std::string::npos) << c.In << ": " << seen.substr(0, 80);
+    EXPECT_EQ(c.Shows, seen.find("100%") != std::string::npos) << c.In;
+  }
 }
 
 TEST(CliConvert, GhostscriptRendersTheEps) {
