@@ -145,6 +145,8 @@ TEST(ResourceBounds, LoadOfTinyPlainFilesDeclaringHugePictures) {
       {"tall", "%!PS\n1 2147483647 8 [] {} image\n0a 0b\n", 4 + 16},
       {"tall, 1 bit", "%!PS\n1 2147483647 1 [] {} image\n80\n", 4 + 16},
       {"wider than a row buffer can be", "%!PS\n2147483647 1 8 [] {} image\n00\n", 0},
+      {"wide, without one row of samples", "%!PS\n1000000000 1 8 [] {} image\n00\n", 0},
+      {"wide, 1 bit, without one row of samples", "%!PS\n1000000000 3 1 [] {} image\n" + std::string(64, 'f'), 0},
       {"huge, 32 bits", "%!PS\n65536 65536 32 [] {} image\nff\n", 4 * 65536 + 16},
       {"huge colour", "%!PS\n100000 100000 8 [] {} false 3 colorimage\nffee\n", 4 * 100000 + 16},
       {"wide, one row", "%!PS\n40000 1 8 [] {} image\n0102\n", 4 * 40000 + 16},

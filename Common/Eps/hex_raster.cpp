@@ -119,6 +119,18 @@ int32_t DecodeRows(FilterRequest* request, HexReader* reader, uint32_t rowLength
   return STATUS_SUCCESS;
 }
 
+// Whether the file holds at least digits bytes after the current position.
+// A file whose size cannot be learned is given the benefit of the doubt: the
+// decoder still stops where the samples do.
+bool FileHoldsBytes(int32_t handle, uint64_t digits) {
+  int32_t position = FileSeek(handle, 0, FILE_SEEK_CUR);
+  if (position < 0) return true;
+  int32_t end = FileSeek(handle, 0, FILE_SEEK_END);
+  if (end < 0) return true;
+  if (FileSeek(handle, position, FILE_SEEK_SET) != position) return false;
+  return end >= position && uint64_t(end - position) >= digits;
+}
+
 }  // namespace
 
 int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination) {
@@ -179,6 +191,12 @@ int32_t LoadHexRaster(FilterRequest* request) {
     return status;
   }
   SetUpBitmap(bitmap, info, savedOrder, palette);
+  // A file too short for even one row's digits ends the load here, before
+  // any buffer is sized from a width that only the prolog claims.
+  if (info->Height > 0 && !FileHoldsBytes(handle, 2 * rowLength)) {
+    FileClose(handle);
+    return STATUS_FILE_READ;
+  }
   int32_t widest = info->Width > bitmap->Width ? info->Width : bitmap->Width;
   uint64_t rowBufferSize = uint64_t(widest) * 4 + 16;
   uint8_t* readBuffer = static_cast<uint8_t*>(MemAlloc(request->ReadBufferSize, 1, QV_TAG));
