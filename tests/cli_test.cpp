@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -267,17 +268,18 @@ TEST(CliInfo, NotEpsIsRefusedInWords) {
 
 TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   std::string file = WriteFile(Dir() + "/binary.eps", BinaryEps(Section(100), std::string(50, 't')));
-  Result r = Qveps({"info", file});
+  std::string doubles = PluginDir("present");
+  Result r = Qveps({"info", "--plugins", doubles, file});
   ASSERT_EQ(0, r.Status) << r.Err;
   EXPECT_EQ(0u, r.Out.find(file + ": format 300 (EPS PostScript section), "));
   EXPECT_NE(std::string::npos, r.Out.find(", not from a preview\n"));
 
-  Result preview = Qveps({"info", "--skip-postscript", file});
+  Result preview = Qveps({"info", "--plugins", doubles, "--skip-postscript", file});
   ASSERT_EQ(0, preview.Status) << preview.Err;
   EXPECT_EQ(0u, preview.Out.find(file + ": format 63 (EPS TIFF preview), "));
   EXPECT_NE(std::string::npos, preview.Out.find(", described from its TIFF preview\n"));
 
-  Result json = Qveps({"info", "--json", "--skip-postscript", file});
+  Result json = Qveps({"info", "--plugins", doubles, "--json", "--skip-postscript", file});
   ASSERT_EQ(0, json.Status);
   EXPECT_EQ(1, Lines(json.Out));
   for (const char* field : {"\"format\":63,", "\"format_name\":\"EPS TIFF preview\"", "\"width\":",
@@ -304,7 +306,7 @@ TEST(CliConvert, SiblingRowsLandInTheBitmap) {
   for (int i = 4; i < 100; ++i) postscript += char(i * 3 + 1);
   std::string file = WriteFile(Dir() + "/binary.eps", BinaryEps(postscript, std::string(40, 't')));
   std::string out = Dir() + "/out.pgm";
-  Result r = Qveps({"convert", file, out});
+  Result r = Qveps({"convert", "--plugins", PluginDir("present"), file, out});
   ASSERT_EQ(0, r.Status) << r.Err;
   Picture p = ReadPnm(out);
   EXPECT_EQ(16, p.Width);
@@ -463,12 +465,12 @@ TEST(CliConvert, MaxPixelsGuardsBothWays) {
 
   // For an EPS file the guard stands after fltInfo, before fltLoad.
   std::string binary = WriteFile(Dir() + "/binary.eps", BinaryEps(Section(160), ""));
-  std::string out = Dir() + "/out.pgm";
-  Result guarded = Qveps({"convert", "--max-pixels", "159", binary, out});
+  std::string out = Dir() + "/out.pgm", doubles = PluginDir("present");
+  Result guarded = Qveps({"convert", "--plugins", doubles, "--max-pixels", "159", binary, out});
   EXPECT_EQ(5, guarded.Status);
   EXPECT_NE(std::string::npos, guarded.Err.find("16 x 10 pixels, more than --max-pixels allows"));
   EXPECT_FALSE(FileExists(out));
-  EXPECT_EQ(0, Qveps({"convert", "--max-pixels", "160", binary, out}).Status);
+  EXPECT_EQ(0, Qveps({"convert", "--plugins", doubles, "--max-pixels", "160", binary, out}).Status);
 }
 
 // More pixels than the progress bar's threshold.
@@ -681,6 +683,113 @@ TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
     EXPECT_TRUE(c.Status == 0 || c.Status == 1) << name << ": " << c.Err;
     EXPECT_EQ(c.Status == 0, FileExists(out)) << name;
   }
+}
+// -- The real siblings of the default plug-in directory
+
+bool RealSibling(const char* file) { return FileExists(testhost::LibraryDir() + "/siblings/real/" + file); }
+
+// The grey level of each pixel of a P5 or P6 picture.
+std::vector<int> Greys(const Picture& p) {
+  std::vector<int> greys;
+  for (size_t i = 0; i + p.Channels <= p.Pixels.size() && greys.size() < size_t(p.Width) * p.Height; i += p.Channels) {
+    const uint8_t* v = reinterpret_cast<const uint8_t*>(&p.Pixels[i]);
+    greys.push_back(p.Channels == 3 ? Luma(v[0], v[1], v[2]) : v[0]);
+  }
+  return greys;
+}
+
+// The mean difference of `got` from `plain` sampled at got's pixel centres:
+// a picture rendered at another size is compared with its original.
+double MeanDifference(const Picture& plain, const Picture& got) {
+  std::vector<int> a = Greys(plain), b = Greys(got);
+  if (a.size() != size_t(plain.Width) * plain.Height || b.size() != size_t(got.Width) * got.Height || b.empty())
+    return 255;
+  double total = 0;
+  for (int y = 0; y < got.Height; ++y)
+    for (int x = 0; x < got.Width; ++x) {
+      int px = int((x + 0.5) * plain.Width / got.Width), py = int((y + 0.5) * plain.Height / got.Height);
+      total += std::abs(a[size_t(py) * plain.Width + px] - b[size_t(y) * got.Width + x]);
+    }
+  return total / double(b.size());
+}
+
+// The 64 x 48 picture the binary samples were made from: bin_spec_tiff's
+// PostScript section is a plain raster EPS, which the filter loads itself.
+Picture PlainSamplePicture() {
+  std::string bytes = ReadFile(testhost::SampleFile("bin_spec_tiff.eps"));
+  uint32_t offset = 0, length = 0;
+  for (int i = 3; i >= 0 && bytes.size() >= 12; --i) {
+    offset = offset << 8 | uint8_t(bytes[4 + i]);
+    length = length << 8 | uint8_t(bytes[8 + i]);
+  }
+  if (offset > bytes.size() || length > bytes.size() - offset) return Picture();
+  std::string plain = WriteFile(Dir() + "/plain.eps", bytes.substr(offset, length));
+  if (Qveps({"convert", plain, Dir() + "/plain.pgm"}).Status != 0) return Picture();
+  return ReadPnm(Dir() + "/plain.pgm");
+}
+
+TEST(CliRealSiblings, DefaultDirectoryHoldsTheRealSiblings) {
+  for (const char* file : {"qvpdf.so", "qvtif.so", "qvwmf.so"}) {
+    if (!RealSibling(file)) continue;
+    EXPECT_EQ(ReadFile(testhost::LibraryDir() + "/siblings/real/" + file), ReadFile(testhost::LibraryDir() + "/" + file))
+        << file << " in the plug-in directory is not the real one";
+  }
+  EXPECT_NE(ReadFile(testhost::LibraryDir() + "/siblings/present/qvpdf.so"),
+            ReadFile(testhost::LibraryDir() + "/qvpdf.so"))
+      << "a test double in the default plug-in directory";
+}
+
+// Through qvpdf the PostScript section is rendered at 96 pixels per inch:
+// the samples in this filter's layout come back at their pixel size, the
+// ImageMagick one (a box of 64 x 48 points) at 86 x 64.
+TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
+  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  Picture plain = PlainSamplePicture();
+  ASSERT_EQ(64, plain.Width);
+  ASSERT_EQ(48, plain.Height);
+  struct Case {
+    const char* Name;
+    int Width, Height;
+  } cases[] = {{"bin_spec_tiff.eps", 64, 48}, {"bin_spec_wmf.eps", 64, 48}, {"im_ept_grey.eps", 86, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string file = testhost::SampleFile(c.Name), out = Dir() + "/" + c.Name + ".pnm";
+    Result info = Qveps({"info", file});
+    ASSERT_EQ(0, info.Status) << info.Err;
+    std::string size = std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", 24 bits per pixel";
+    EXPECT_NE(std::string::npos, info.Out.find("format 300 (EPS PostScript section), " + size)) << info.Out;
+    Result convert = Qveps({"convert", file, out});
+    ASSERT_EQ(0, convert.Status) << convert.Err;
+    Picture got = ReadPnm(out);
+    EXPECT_EQ(c.Width, got.Width);
+    EXPECT_EQ(c.Height, got.Height);
+    EXPECT_LT(MeanDifference(plain, got), c.Width == 64 ? 1.0 : 8.0);
+  }
+}
+
+TEST(CliRealSiblings, SamplesLoadThroughTheirPreviews) {
+  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
+  Picture plain = PlainSamplePicture();
+  ASSERT_EQ(64, plain.Width);
+  int checked = 0;
+  for (auto c : {std::make_pair("bin_spec_tiff.eps", "qvtif.so"), std::make_pair("im_ept_grey.eps", "qvtif.so"),
+                 std::make_pair("bin_spec_wmf.eps", "qvwmf.so")}) {
+    if (!RealSibling(c.second)) continue;
+    SCOPED_TRACE(c.first);
+    ++checked;
+    std::string file = testhost::SampleFile(c.first), out = Dir() + "/" + c.first + ".pnm";
+    Result info = Qveps({"info", "--skip-postscript", file});
+    ASSERT_EQ(0, info.Status) << info.Err;
+    EXPECT_NE(std::string::npos, info.Out.find(", 64 x 48, ")) << info.Out;
+    Result convert = Qveps({"convert", "--skip-postscript", file, out});
+    ASSERT_EQ(0, convert.Status) << convert.Err;
+    Picture got = ReadPnm(out);
+    EXPECT_EQ(64, got.Width);
+    EXPECT_EQ(48, got.Height);
+    EXPECT_LT(MeanDifference(plain, got), 2.0);
+  }
+  if (checked == 0) GTEST_SKIP() << "no real preview sibling in this build";
 }
 }  // namespace
 

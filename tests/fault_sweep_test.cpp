@@ -22,6 +22,18 @@ const std::set<int32_t> kSectionLoadStatuses = {
 // A failed write is never reported as a saved file.
 const std::set<int32_t> kSaveStatuses = {STATUS_NO_MEMORY, STATUS_FILE_WRITE, STATUS_FILE_CREATE};
 
+// The sweep knows what the test siblings answer: they, not the real
+// siblings of the default plug-in directory, describe and load the sections.
+class TestSiblingDirectory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::u16string dir = U16(LibraryDir() + "/siblings/present");
+    KernelSetPluginDirectory(dir.c_str());
+  }
+  void TearDown() override { KernelSetPluginDirectory(nullptr); }
+};
+::testing::Environment* const kTestSiblings = ::testing::AddGlobalTestEnvironment(new TestSiblingDirectory);
+
 void Report(const char* scenario, uint64_t points, const FaultSweep& sweep) {
   std::cout << "[ sweep    ] " << scenario << ": " << points << " failure points (" << sweep.Summary() << ")\n";
   ::testing::Test::RecordProperty(scenario, std::to_string(points));

@@ -11,4 +11,8 @@ foreach(name ${QV_FUZZ_TARGETS})
   add_test(NAME fuzz_corpus.${name}
            COMMAND ${name}_replay ${QV_FUZZ_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name})
   set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+  # The binary target expects the test siblings' answers, not the real siblings'.
+  if(name STREQUAL "binary")
+    set_tests_properties(fuzz_corpus.${name} PROPERTIES ENVIRONMENT QV_FUZZ_PLUGIN_DIR=${QV_OUTPUT_DIR}/siblings/present)
+  endif()
 endforeach()

@@ -109,6 +109,13 @@ int32_t SiblingInfoCalls(const char16_t* name) {
 // again starts from a sibling with no calls behind it.
 TEST(PlatformPlugin, SiblingsTheFilterLoadedGoWhenItIsUnloaded) {
   KernelGuard guard;
+  // The filter beside the present test siblings, whose calls they count.
+  siblingtest::Plugins plugins("present", "present", "present");
+#ifdef _WIN32
+  ASSERT_TRUE(siblingtest::PlaceVariant(LibraryDir() + "/qveps.dll", plugins.Dir() + "/qveps.dll"));
+#else
+  ASSERT_EQ(0, ::symlink((LibraryDir() + "/qveps.so").c_str(), (plugins.Dir() + "/qveps.so").c_str()));
+#endif
   BinaryEps eps;
   eps.PostScript = PostScriptText(200);
   std::string path = WriteFile("binary.eps", eps.Bytes());
