@@ -1,0 +1,242 @@
+// The TIFF preview sibling (qvtif): describes and loads a TIFF through
+// libtiff, which reads only through the kernel's file operations on the
+// handle it is given. Strip images of grey (1, 4, 8 bits), palette (1, 4, 8
+// bits) and RGB or RGBA (8 bits a sample, interleaved) with the top-left
+// orientation are delivered; tiled, planar, 16-bit, CMYK, YCbCr and
+// otherwise oriented images are refused.
+#include <string.h>
+
+#include <tiffio.h>
+
+#include "preview_output.h"
+
+namespace {
+
+// libtiff's own allocations are held to this, whatever a tag claims.
+const tmsize_t kMaxSingleAllocation = tmsize_t(256) << 20;
+
+// The kernel handle as libtiff's file. Reads end at Size, the end the file
+// or section view answered, since a view does not bound the reads itself.
+struct TiffSource {
+  int32_t Handle;
+  uint32_t Size;
+  uint64_t Position;
+};
+
+tmsize_t ReadProc(thandle_t client, void* buffer, tmsize_t count) {
+  TiffSource* source = static_cast<TiffSource*>(client);
+  if (count < 0) return -1;
+  uint64_t left = source->Position < source->Size ? source->Size - source->Position : 0;
+  uint32_t want = uint64_t(count) < left ? uint32_t(count) : uint32_t(left);
+  if (want == 0) return 0;
+  uint32_t got = FileRead(source->Handle, buffer, want);
+  if (got > want) return -1;
+  source->Position += got;
+  return tmsize_t(got);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t client, toff_t offset, int whence) {
+  TiffSource* source = static_cast<TiffSource*>(client);
+  const toff_t failed = toff_t(-1);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(source->Position)
+                                        : whence == SEEK_END ? int64_t(source->Size) : -1;
+  if (base < 0) return failed;
+  int64_t distance = int64_t(offset);
+  if (whence == SEEK_SET && offset > toff_t(INT32_MAX)) return failed;
+  if (distance > INT32_MAX || distance < -int64_t(INT32_MAX)) return failed;
+  int64_t target = base + distance;
+  if (target < 0 || target > INT32_MAX) return failed;
+  if (FileSeek(source->Handle, int32_t(target), FILE_SEEK_SET) != int32_t(target)) return failed;
+  source->Position = uint64_t(target);
+  return toff_t(target);
+}
+
+// The handle is the caller's to close (or, for an info request, the host's).
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t client) { return static_cast<TiffSource*>(client)->Size; }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// Diagnostics stay inside the sibling: a filter has no log.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* OpenTiff(TiffSource* source) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+  // "m": no memory mapping.
+  TIFF* tiff = TIFFClientOpenExt("preview", "rm", source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                 MapProc, UnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  return tiff;
+}
+
+const char16_t* CompressionName(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return u"None";
+    case COMPRESSION_LZW: return u"LZW";
+    case COMPRESSION_PACKBITS: return u"PackBits";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return u"Deflate";
+    case COMPRESSION_CCITTRLE: return u"CCITT RLE";
+    case COMPRESSION_CCITTFAX3: return u"CCITT Group 3";
+    case COMPRESSION_CCITTFAX4: return u"CCITT Group 4";
+    case COMPRESSION_JPEG: return u"JPEG";
+    case COMPRESSION_LZMA: return u"LZMA";
+    case COMPRESSION_ZSTD: return u"ZSTD";
+    case COMPRESSION_WEBP: return u"WebP";
+    default: return u"Other";
+  }
+}
+
+struct TiffPicture {
+  PreviewPicture Picture;
+  uint16_t Compression;
+  bool Rgb;  // 24 or 32 bits in the file's order red, green, blue (alpha)
+};
+
+// Grey ramps from black to white, or white to black for MINISWHITE.
+void GreyPalette(PreviewPicture* picture, bool inverted) {
+  int32_t count = 1 << picture->BitsPerPixel;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t grey = uint8_t(i * 255 / (count - 1));
+    if (inverted) grey = uint8_t(255 - grey);
+    memset(picture->Palette + 4 * i, grey, 3);
+    picture->Palette[4 * i + 3] = 0;
+  }
+  picture->ColorCount = count;
+}
+
+bool ColorMapPalette(TIFF* tiff, PreviewPicture* picture) {
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue) return false;
+  // libtiff holds a colour map of exactly 1 << BitsPerSample entries.
+  int32_t count = 1 << picture->BitsPerPixel;
+  for (int32_t i = 0; i < count; ++i) {
+    picture->Palette[4 * i] = uint8_t(blue[i] >> 8);
+    picture->Palette[4 * i + 1] = uint8_t(green[i] >> 8);
+    picture->Palette[4 * i + 2] = uint8_t(red[i] >> 8);
+    picture->Palette[4 * i + 3] = 0;
+  }
+  picture->ColorCount = count;
+  return true;
+}
+
+int32_t DescribeTiff(TIFF* tiff, uint32_t fileSize, TiffPicture* result) {
+  memset(result, 0, sizeof *result);
+  if (TIFFIsTiled(tiff)) return STATUS_FAILURE;
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  uint16_t compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+      TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
+    return STATUS_FAILURE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT || !TIFFIsCODECConfigured(compression))
+    return STATUS_FAILURE;
+  if (width == 0 || height == 0 || width > PREVIEW_MAX_SIDE || height > PREVIEW_MAX_SIDE) return STATUS_FAILURE;
+
+  PreviewPicture* picture = &result->Picture;
+  picture->Width = int32_t(width);
+  picture->Height = int32_t(height);
+  bool indexed = bits == 1 || bits == 4 || bits == 8;
+  if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples == 1 && indexed) {
+    picture->BitsPerPixel = bits;
+    GreyPalette(picture, photometric == PHOTOMETRIC_MINISWHITE);
+  } else if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && indexed) {
+    picture->BitsPerPixel = bits;
+    if (!ColorMapPalette(tiff, picture)) return STATUS_FAILURE;
+  } else if (photometric == PHOTOMETRIC_RGB && bits == 8 && (samples == 3 || samples == 4) &&
+             (planar == PLANARCONFIG_CONTIG || samples == 1)) {
+    picture->BitsPerPixel = 8 * samples;
+    result->Rgb = true;
+  } else {
+    return STATUS_FAILURE;
+  }
+  uint32_t imageSize = 0;
+  if (PreviewCheckGeometry(picture, &imageSize) != STATUS_SUCCESS) return STATUS_FAILURE;
+  // The decoder's row must be the row handed on; an uncompressed image must
+  // fit in the file at all.
+  uint64_t rowBytes = PreviewRowBytes(picture);
+  if (uint64_t(TIFFScanlineSize64(tiff)) != rowBytes) return STATUS_FAILURE;
+  if (compression == COMPRESSION_NONE && rowBytes * height > fileSize) return STATUS_FAILURE;
+  result->Compression = compression;
+  return STATUS_SUCCESS;
+}
+
+void ConvertRow(const TiffPicture* tiff, const uint8_t* scanline, int32_t order, uint8_t* row) {
+  uint32_t bytes = PreviewRowBytes(&tiff->Picture);
+  memcpy(row, scanline, bytes);
+  if (!tiff->Rgb || order == PREVIEW_ORDER_RGB) return;
+  uint32_t step = uint32_t(tiff->Picture.BitsPerPixel / 8);
+  for (uint32_t at = 0; at + step <= bytes; at += step) {
+    row[at] = scanline[at + 2];
+    row[at + 2] = scanline[at];
+  }
+}
+
+int32_t DeliverRows(FilterRequest* request, TIFF* tiff, const TiffPicture* picture) {
+  tmsize_t scanlineSize = TIFFScanlineSize(tiff);
+  if (scanlineSize <= 0 || uint64_t(scanlineSize) > UINT32_MAX) return STATUS_FILE_FORMAT;
+  uint8_t* scanline = static_cast<uint8_t*>(MemAlloc(uint32_t(scanlineSize), 1, QV_TAG));
+  if (scanline == nullptr) return STATUS_NO_MEMORY;
+  PreviewLoad load;
+  int32_t status = PreviewBeginLoad(request, &picture->Picture, &load);
+  int32_t height = picture->Picture.Height;
+  for (int32_t y = 0; y < height && status == STATUS_SUCCESS; ++y) {
+    if (TIFFReadScanline(tiff, scanline, uint32_t(y), 0) != 1) {
+      status = STATUS_FILE_READ;
+      break;
+    }
+    ConvertRow(picture, scanline, load.ColorOrder, load.Row);
+    status = PreviewDeliverRow(&load, y, height);
+  }
+  PreviewEndLoad(&load);
+  MemFree(scanline, QV_TAG);
+  return status;
+}
+
+}  // namespace
+
+QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
+  TiffSource source = {FILE_INVALID_HANDLE, 0, 0};
+  int32_t status = PreviewInfoHandle(request, &source.Handle, &source.Size);
+  if (status != STATUS_SUCCESS) return status;
+  TIFF* tiff = OpenTiff(&source);
+  if (tiff == nullptr) return STATUS_FAILURE;
+  TiffPicture picture;
+  status = DescribeTiff(tiff, source.Size, &picture);
+  if (status == STATUS_SUCCESS)
+    status = PreviewDescribe(request->InfoFileInfo, &picture.Picture, CompressionName(picture.Compression));
+  TIFFClose(tiff);
+  return status;
+}
+
+QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
+  TiffSource source = {FILE_INVALID_HANDLE, 0, 0};
+  int32_t status = PreviewOpenLoad(request, &source.Handle, &source.Size);
+  if (status != STATUS_SUCCESS) return status;
+  TIFF* tiff = OpenTiff(&source);
+  if (tiff == nullptr) {
+    FileClose(source.Handle);
+    return STATUS_FILE_FORMAT;
+  }
+  TiffPicture picture;
+  status = DescribeTiff(tiff, source.Size, &picture) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_FILE_FORMAT;
+  // The record the rows go with describes what is delivered.
+  if (status == STATUS_SUCCESS)
+    status = PreviewDescribe(request->LoadFileInfo, &picture.Picture, CompressionName(picture.Compression));
+  if (status == STATUS_SUCCESS) status = DeliverRows(request, tiff, &picture);
+  TIFFClose(tiff);
+  FileClose(source.Handle);
+  return status;
+}
