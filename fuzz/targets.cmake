@@ -1,6 +1,6 @@
 # The fuzz targets and their host, shared by the libFuzzer build (fuzz/) and
 # the replay programs every build runs over the corpora (tests/).
-set(QV_FUZZ_TARGETS info load binary save)
+set(QV_FUZZ_TARGETS info load binary save wmf tiff)
 set(QV_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 
 if(NOT TARGET qv_fuzzhost)
