@@ -1,12 +1,13 @@
 // qvpdf, the PostScript sibling on Ghostscript: what it describes, what it
 // renders, what it refuses, and that a hostile program costs a failed load
 // and nothing else. The short variant gives up a rendering after 2 seconds.
+#include "sibling_fixture.h"
+
+#ifndef _WIN32
 #include <dirent.h>
 
 #include <cmath>
 #include <cstdlib>
-
-#include "sibling_fixture.h"
 
 using namespace siblingtest;
 
@@ -214,3 +215,8 @@ TEST(PostScriptSibling, ColourOrderIsTheHosts) {
     EXPECT_EQ(VIEW_TOP_LEFT, host.Bitmap.ViewPerspective);
   }
 }
+
+#else
+// qvpdf runs Ghostscript as a POSIX child process; Windows builds have none.
+TEST(PostScriptSibling, IsNotBuiltForWindows) { GTEST_SKIP() << "qvpdf is a POSIX sibling"; }
+#endif
