@@ -156,38 +156,38 @@ TEST(TiffSibling, AHugeSectionInATinyFileEndsAtTheFile) {
 }
 
 #ifdef QV_HAVE_LIBTIFF
-struct TiffSpec {
+struct TiffKind {
   const char* Name;
   uint16_t Photometric, Bits, Samples, Compression;
   int32_t HostBits;
   const char* CompressionName;
 };
 
-std::string WriteTiff(const TiffSpec& spec, uint32_t width, uint32_t height, const std::string& pixels,
+std::string WriteTiff(const TiffKind& kind, uint32_t width, uint32_t height, const std::string& pixels,
                       uint32_t rowsPerStrip = 2) {
   std::string path = ScratchDir() + "/written.tif";
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (tiff == nullptr) return "";
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.Bits);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.Samples);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.Photometric);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.Compression);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kind.Bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, kind.Samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, kind.Photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.Compression);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-  if (spec.Samples == 4) {
+  if (kind.Samples == 4) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
   std::vector<uint16_t> red, green, blue;
-  if (spec.Photometric == PHOTOMETRIC_PALETTE) {
-    for (uint32_t i = 0; i < (1u << spec.Bits); ++i) {
+  if (kind.Photometric == PHOTOMETRIC_PALETTE) {
+    for (uint32_t i = 0; i < (1u << kind.Bits); ++i) {
       red.push_back(uint16_t(i * 7 << 8)), green.push_back(uint16_t(i * 5 << 8)), blue.push_back(uint16_t(i * 3 << 8));
     }
     TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
   }
-  size_t rowBytes = (size_t(width) * spec.Bits * spec.Samples + 7) / 8;
+  size_t rowBytes = (size_t(width) * kind.Bits * kind.Samples + 7) / 8;
   std::string row;
   for (uint32_t y = 0; y < height; ++y) {
     row = pixels.substr(y * rowBytes, rowBytes);
@@ -200,7 +200,7 @@ std::string WriteTiff(const TiffSpec& spec, uint32_t width, uint32_t height, con
   return ReadFile(path);
 }
 
-const TiffSpec kSpecs[] = {
+const TiffKind kSpecs[] = {
     {"1-bit grey", PHOTOMETRIC_MINISBLACK, 1, 1, COMPRESSION_NONE, 1, "None"},
     {"1-bit white is zero, PackBits", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_PACKBITS, 1, "PackBits"},
     {"4-bit grey, LZW", PHOTOMETRIC_MINISBLACK, 4, 1, COMPRESSION_LZW, 4, "LZW"},
@@ -214,9 +214,9 @@ const TiffSpec kSpecs[] = {
 
 // The host's row: as written for indexed pixels; red and blue exchanged
 // for ColorOrder 0 (blue first).
-std::string HostRow(const TiffSpec& spec, std::string row, int32_t order) {
-  if (spec.HostBits <= 8 || order == 1) return row;
-  size_t step = size_t(spec.HostBits / 8);
+std::string HostRow(const TiffKind& kind, std::string row, int32_t order) {
+  if (kind.HostBits <= 8 || order == 1) return row;
+  size_t step = size_t(kind.HostBits / 8);
   for (size_t at = 0; at + step <= row.size(); at += step) std::swap(row[at], row[at + 2]);
   return row;
 }
@@ -224,14 +224,14 @@ std::string HostRow(const TiffSpec& spec, std::string row, int32_t order) {
 TEST(TiffSibling, EveryDepthAndCompressionIsDescribedAndLoaded) {
   REQUIRE_TIF();
   int serial = 0;
-  for (const TiffSpec& spec : kSpecs)
+  for (const TiffKind& kind : kSpecs)
     for (int32_t order : {0, 1, 6}) {
-      SCOPED_TRACE(std::string(spec.Name) + ", order " + std::to_string(order));
+      SCOPED_TRACE(std::string(kind.Name) + ", order " + std::to_string(order));
       ++serial;
       uint32_t width = 5 + serial % 9, height = 1 + serial % 6;
-      size_t rowBytes = (size_t(width) * spec.HostBits + 7) / 8;
+      size_t rowBytes = (size_t(width) * kind.HostBits + 7) / 8;
       std::string pixels = Pixels(rowBytes * height, uint8_t(serial));
-      std::string file = WriteTiff(spec, width, height, pixels);
+      std::string file = WriteTiff(kind, width, height, pixels);
       ASSERT_FALSE(file.empty());
       KernelGuard guard;
       std::string path = WriteFile("depth.tif", file);
@@ -241,36 +241,36 @@ TEST(TiffSibling, EveryDepthAndCompressionIsDescribedAndLoaded) {
       host.CloseFile();
       EXPECT_EQ(host.Info.Width, int32_t(width));
       EXPECT_EQ(host.Info.Height, int32_t(height));
-      EXPECT_EQ(host.Info.BitsPerPixel, spec.HostBits);
-      EXPECT_EQ(host.Info.ImageSize, (width * spec.HostBits + 31) / 32 * 4 * height);
-      EXPECT_EQ(Compression(host.Info), spec.CompressionName);
+      EXPECT_EQ(host.Info.BitsPerPixel, kind.HostBits);
+      EXPECT_EQ(host.Info.ImageSize, (width * kind.HostBits + 31) / 32 * 4 * height);
+      EXPECT_EQ(Compression(host.Info), kind.CompressionName);
       host.Bitmap.ColorOrder = order;
       ASSERT_EQ(host.Load(path), STATUS_SUCCESS);
       ExpectRowOrder(host.Rows, int32_t(height));
       EXPECT_EQ(host.Bitmap.ColorOrder, order == 1 ? 1 : 0);
       EXPECT_EQ(host.Bitmap.ViewPerspective, VIEW_TOP_LEFT);
-      EXPECT_EQ(host.Bitmap.BitsPerPixel, spec.HostBits);
+      EXPECT_EQ(host.Bitmap.BitsPerPixel, kind.HostBits);
       for (uint32_t y = 0; y < height && y < host.Rows.size(); ++y)
         EXPECT_EQ(host.Rows[y].Bytes.substr(0, rowBytes),
-                  HostRow(spec, pixels.substr(y * rowBytes, rowBytes), host.Bitmap.ColorOrder)) << y;
-      if (spec.HostBits <= 8) {
-        int32_t entries = 1 << spec.HostBits;
+                  HostRow(kind, pixels.substr(y * rowBytes, rowBytes), host.Bitmap.ColorOrder)) << y;
+      if (kind.HostBits <= 8) {
+        int32_t entries = 1 << kind.HostBits;
         ASSERT_EQ(host.Bitmap.ColorCount, entries);
         uint32_t last = host.Bitmap.Palette[entries - 1];
-        if (spec.Photometric == PHOTOMETRIC_PALETTE)
+        if (kind.Photometric == PHOTOMETRIC_PALETTE)
           EXPECT_EQ(last, uint32_t((entries - 1) * 3 & 0xFF) | uint32_t((entries - 1) * 5 & 0xFF) << 8 |
                               uint32_t((entries - 1) * 7 & 0xFF) << 16);
         else
-          EXPECT_EQ(last, spec.Photometric == PHOTOMETRIC_MINISWHITE ? 0u : 0x00FFFFFFu);
+          EXPECT_EQ(last, kind.Photometric == PHOTOMETRIC_MINISWHITE ? 0u : 0x00FFFFFFu);
       }
     }
 }
 
 TEST(TiffSibling, TruncatedAndCorruptedFilesAreRefusedOrLoadedCleanly) {
   REQUIRE_TIF();
-  const TiffSpec& spec = kSpecs[7];  // RGB, LZW
+  const TiffKind& kind = kSpecs[7];  // RGB, LZW
   std::string pixels = Pixels(3 * 9 * 7, 5);
-  std::string file = WriteTiff(spec, 9, 7, pixels, 3);
+  std::string file = WriteTiff(kind, 9, 7, pixels, 3);
   ASSERT_FALSE(file.empty());
   std::vector<std::string> inputs;
   for (size_t n = 0; n < file.size(); n += 3) inputs.push_back(file.substr(0, n));
