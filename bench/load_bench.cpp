@@ -5,6 +5,7 @@
 // copies each row, against a baseline in the same run that reads the whole
 // file with large reads and decodes its hex in a tight loop. Prints MB/s of
 // the file for both and the ratio of their times (fltLoad / baseline).
+#include "timing.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,33 +152,31 @@ int main() {
 
   FileInfoRecord info;
   std::memset(&info, 0, sizeof info);
-  double bestLargeInfo = 1e9, bestSmallInfo = 1e9;
-  for (int run = 0; run < 50; ++run) {
-    double s = InfoSeconds(smallName, &info);
-    if (s < bestSmallInfo) bestSmallInfo = s;
-    s = InfoSeconds(largeName, &info);
-    if (s < bestLargeInfo) bestLargeInfo = s;
+  std::vector<double> smallInfo, largeInfo;
+  for (int run = 0; run < 51; ++run) {
+    smallInfo.push_back(InfoSeconds(smallName, &info));
+    largeInfo.push_back(InfoSeconds(largeName, &info));
   }
-  std::printf("fltInfo 100 x 50:        %9.1f us\n", bestSmallInfo * 1e6);
-  std::printf("fltInfo %u x %u:      %9.1f us   (ratio %.2f)\n", kSide, kSide, bestLargeInfo * 1e6,
-              bestLargeInfo / bestSmallInfo);
+  double medianSmallInfo = Median(smallInfo), medianLargeInfo = Median(largeInfo);
+  std::printf("fltInfo 100 x 50:        %9.1f us\n", medianSmallInfo * 1e6);
+  std::printf("fltInfo %u x %u:      %9.1f us   (ratio %.2f)\n", kSide, kSide, medianLargeInfo * 1e6,
+              medianLargeInfo / medianSmallInfo);
 
   BitmapRecord bitmap;
   std::memset(&bitmap, 0, sizeof bitmap);
   bitmap.StructSize = sizeof bitmap;
   std::vector<uint8_t> pixels(size_t(kSide) * kSide);
-  double bestLoad = 1e9, bestBaseline = 1e9;
+  std::vector<double> loads, baselines;
   for (int run = 0; run < kRuns; ++run) {
-    double s = BaselineSeconds(large, WriterProlog(kSide, kSide).size(), &pixels);
-    if (s < bestBaseline) bestBaseline = s;
-    s = LoadSeconds(largeName, &info, &bitmap);
-    if (s < bestLoad) bestLoad = s;
+    baselines.push_back(BaselineSeconds(large, WriterProlog(kSide, kSide).size(), &pixels));
+    loads.push_back(LoadSeconds(largeName, &info, &bitmap));
   }
+  double medianLoad = Median(loads), medianBaseline = Median(baselines);
   bool same = bitmap.Pixels != nullptr && bitmap.BytesPerLine == int32_t(kSide) &&
               std::memcmp(bitmap.Pixels, pixels.data(), pixels.size()) == 0;
-  std::printf("baseline (large reads, tight loop): %8.1f MB/s  %7.1f ms\n", megabytes / bestBaseline, bestBaseline * 1e3);
-  std::printf("fltLoad (64 KiB reads, row copy):   %8.1f MB/s  %7.1f ms\n", megabytes / bestLoad, bestLoad * 1e3);
-  std::printf("ratio fltLoad / baseline: %.2f%s\n", bestLoad / bestBaseline, same ? "" : "  (PIXELS DIFFER)");
+  std::printf("baseline (large reads, tight loop): %8.1f MB/s  %7.1f ms\n", megabytes / medianBaseline, medianBaseline * 1e3);
+  std::printf("fltLoad (64 KiB reads, row copy):   %8.1f MB/s  %7.1f ms\n", megabytes / medianLoad, medianLoad * 1e3);
+  std::printf("ratio fltLoad / baseline: %.2f%s\n", medianLoad / medianBaseline, same ? "" : "  (PIXELS DIFFER)");
   BitmapFree(&bitmap);
   std::remove(large.c_str());
   std::remove(small.c_str());

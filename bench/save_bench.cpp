@@ -2,6 +2,7 @@
 // the same run that hex-encodes the same rows into the same bytes in memory
 // and writes them with large writes. Prints MB/s of the file written by both
 // and the ratio of their times (fltSave / baseline).
+#include "timing.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,19 +149,18 @@ int main() {
   size_t prologEnd = written.find("dopic\r\n", written.find("scale\r\n"));
   std::string prolog = written.substr(0, prologEnd + 7);
 
-  double best = 1e9, bestBase = 1e9;
+  std::vector<double> filters, bases;
   for (int run = 0; run < kRuns; ++run) {
-    double filter = SaveThroughFilter(&source, filterPath);
-    double base = SaveBaseline(source, prolog, basePath);
-    if (filter < best) best = filter;
-    if (base < bestBase) bestBase = base;
+    filters.push_back(SaveThroughFilter(&source, filterPath));
+    bases.push_back(SaveBaseline(source, prolog, basePath));
   }
+  double medianFilter = Median(filters), medianBase = Median(bases);
   bool same = ReadAll(basePath) == ReadAll(filterPath);
   double megabytes = double(written.size()) / 1e6;
-  std::printf("save 4000 x 4000, %.1f MB of text, best of %d\n", megabytes, kRuns);
-  std::printf("  fltSave   %8.1f MB/s\n", megabytes / best);
-  std::printf("  baseline  %8.1f MB/s\n", megabytes / bestBase);
-  std::printf("  ratio     %8.2f (time of fltSave / time of baseline; goal <= 1.5)\n", best / bestBase);
+  std::printf("save 4000 x 4000, %.1f MB of text, median of %d\n", megabytes, kRuns);
+  std::printf("  fltSave   %8.1f MB/s\n", megabytes / medianFilter);
+  std::printf("  baseline  %8.1f MB/s\n", megabytes / medianBase);
+  std::printf("  ratio     %8.2f (time of fltSave / time of baseline; goal <= 1.5)\n", medianFilter / medianBase);
   std::printf("  files %s\n", same ? "identical" : "DIFFER");
   std::remove(filterPath.c_str());
   std::remove(basePath.c_str());
