@@ -5,6 +5,7 @@
 // copies each row, against a baseline in the same run that reads the whole
 // file with large reads and decodes its hex in a tight loop. Prints MB/s of
 // the file for both and the ratio of their times (fltLoad / baseline).
+#include "plain_eps.h"
 #include "timing.h"
 #include <chrono>
 #include <cstdio>
@@ -31,21 +32,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The writer's prolog and sample lines: 120 upper-case digits to a line,
-// every row ended by a line break, then the trailer.
-std::string WriterProlog(unsigned width, unsigned height) {
-  unsigned pointWidth = unsigned(width * 72.0 / 96.0), pointHeight = unsigned(height * 72.0 / 96.0);
-  char head[400];
-  std::snprintf(head, sizeof head,
-                "%%!PS-Adobe-3.0 EPSF-3.0\r\n%%%%TemplateBox:0 0 %u %u\r\n%%%%BoundingBox: 0 0 %u %u\r\n"
-                "%%%%PageOrigin:0 0\r\n/width %u def\r\n/height %u def\r\n/pixwidth %u def\r\n"
-                "/pixheight %u def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
-                "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
-                "grestore\r\n} def\r\npixwidth pixheight scale\r\ndopic\r\n",
-                width, height, pointWidth, pointHeight, width, height, pointWidth, pointHeight);
-  return head;
-}
+using plain::WriterProlog;
 
+// The writer's sample lines after its prolog: 120 upper-case digits to a
+// line, every row ended by a line break, then the trailer.
 std::string WriterFile(unsigned width, unsigned height) {
   static const char digits[] = "0123456789ABCDEF";
   std::string text = WriterProlog(width, height);
