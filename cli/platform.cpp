@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -167,10 +168,29 @@ bool IsRegularFile(const std::string& path) {
 
 std::FILE* OpenStdio(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+// The output being written under its temporary name, so that an interrupted
+// convert removes it instead of leaving it beside OUT.
+static char g_pendingTemp[4096];
+
+static void RemovePendingAndStop(int signalNumber) {
+  if (g_pendingTemp[0] != 0) unlink(g_pendingTemp);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+static void RememberPending(const std::string& path) {
+  if (path.size() >= sizeof g_pendingTemp) return;
+  std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, RemovePendingAndStop);
+}
+
+static void ForgetPending() { g_pendingTemp[0] = 0; }
+
 bool CreateTempBeside(const std::string& destination, std::string* temp) {
   std::string pattern = DirectoryOf(destination) + "/." + BaseName(destination) + ".qveps-XXXXXX";
   int fd = mkstemp(&pattern[0]);
   if (fd < 0) return false;
+  RememberPending(pattern);
   // mkstemp makes the file private; the finished output gets the mode any
   // new file of this user would get.
   mode_t mask = umask(0);
@@ -181,9 +201,16 @@ bool CreateTempBeside(const std::string& destination, std::string* temp) {
   return true;
 }
 
-bool MoveIntoPlace(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  bool moved = rename(from.c_str(), to.c_str()) == 0;
+  if (moved) ForgetPending();
+  return moved;
+}
 
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+void RemoveFile(const std::string& path) {
+  unlink(path.c_str());
+  ForgetPending();
+}
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif

@@ -4,6 +4,8 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,6 +454,34 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
     EXPECT_EQ("the old file", ReadFile(out));
     EXPECT_EQ(before.size(), DirEntries(dir).size()) << "something was left behind by " << c.In;
   }
+}
+
+// A convert stopped while it writes removes the output's temporary name.
+TEST(CliConvert, AnInterruptedConvertLeavesNothingBehind) {
+  std::string dir = Dir();
+  std::string in = WriteFile(dir + "/large.pgm", Pgm(2000, 2000, Pattern(2000, 2000)));
+  std::string out = dir + "/large.eps";
+  std::vector<std::string> before = DirEntries(dir);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(Program().c_str(), "qveps", "convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait for the temporary name to appear, then stop the program.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    seen = DirEntries(dir).size() > before.size();
+    if (!seen) ::usleep(100);
+  }
+  if (seen) ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!seen || !WIFSIGNALED(status)) GTEST_SKIP() << "the convert finished before it could be stopped";
+  EXPECT_EQ(before, DirEntries(dir)) << "a stopped convert left a file behind";
 }
 
 TEST(CliConvert, MaxPixelsGuardsBothWays) {
