@@ -9,6 +9,7 @@
 #include "win32.h"
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -35,7 +36,12 @@ std::string DefaultPluginDirectory() {
     return ".";
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  // Installed, the kernel sits in lib/ and the plug-ins in lib/qveps/.
+  struct stat plugins;
+  std::string installed = directory + "/qveps";
+  if (stat(installed.c_str(), &plugins) == 0 && S_ISDIR(plugins.st_mode)) return installed;
+  return directory;
 }
 
 void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }

@@ -32,4 +32,24 @@ if command -v pkg-config >/dev/null 2>&1; then
   cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags qveps | tr -d " ")
   [ -e "${cflags#-I}/qvkernel.h" ] || fail "pkg-config's include directory ${cflags#-I} lacks qvkernel.h"
 fi
+# A host that sets no plug-in directory finds the installed filter: the
+# kernel looks in lib/qveps/ beside itself.
+if [ -n "${QV_HOST_CXX:-}" ] && command -v pkg-config >/dev/null 2>&1; then
+  cat >"$work/host.cpp" <<'END'
+#include <qvkernel.h>
+int main() {
+  Qv_DllLoader filter;
+  if (!filter.LoadWithPath(nullptr, u"QVEPS.DLL", u"QVEPS.DLL", nullptr)) return 1;
+  filter.AddFunction("fltInfo");
+  return filter.IsFunctionOk("fltInfo") ? 0 : 2;
+}
+END
+  PKG_CONFIG_PATH=$(dirname "$pc")
+  export PKG_CONFIG_PATH
+  libdir=$(pkg-config --variable=libdir qveps)
+  # shellcheck disable=SC2086
+  $QV_HOST_CXX -std=c++17 $(pkg-config --cflags qveps) "$work/host.cpp" -o "$work/host" \
+    $(pkg-config --libs qveps) -Wl,-rpath,"$libdir" || fail "a host cannot be built against the installed kernel"
+  "$work/host" || fail "a host that sets no plug-in directory does not find the installed filter"
+fi
 echo "installed layout under $prefix is complete"
