@@ -240,6 +240,22 @@ TEST(RasterScan, ChoicesAtTheEdges) {
   EXPECT_EQ(d.Status, STATUS_SUCCESS);
   EXPECT_EQ(d.Info.Width, 5);
 
+  // A name is compared as a token buffer holds it, by its first 99
+  // characters: a long name resolves as an operand (cut to 99 like the name),
+  // and in the image search the whole last token must equal those 99.
+  const std::string name150(150, 'n'), name99(99, 'n');
+  d = Describe(Ps("/" + name150 + " 640 def\r\n" + name150 + " 480 8 [1 0 0 1 0 0] x image\r\n"));
+  EXPECT_EQ(d.Status, STATUS_SUCCESS);
+  EXPECT_EQ(d.Info.Width, 640);
+  EXPECT_EQ(d.Info.Height, 480);
+  const std::string drawing = "/" + name150 + " 5 5 8 [5 0 0 -5 0 5] x image def\r\n";
+  d = Describe(Ps(drawing + name99 + "\r\n"));
+  EXPECT_EQ(d.Status, STATUS_SUCCESS);
+  EXPECT_EQ(d.Info.Width, 5);
+  d = Describe(Ps(drawing + name150 + "\r\n"));
+  EXPECT_EQ(d.Status, STATUS_FAILURE);
+  EXPECT_EQ(d.Info.Width, kUnset);
+
   // A non-digit at the component position is taken as it stands.
   d = Describe(Ps("2 2 8 [2 0 0 -2 0 2] x false colorimage\r\n"));
   EXPECT_EQ(d.Status, STATUS_SUCCESS);

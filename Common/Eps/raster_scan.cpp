@@ -44,11 +44,15 @@ const char* EntryValue(const char* text) {
 }
 
 // The first entry whose name is the token; -1 when none is. An empty name
-// matches nothing.
+// matches nothing. A name is taken as a token buffer holds it, its first 99
+// characters, so a long name used as an operand (itself cut to 99) is found.
 int32_t FindEntry(const RasterScan& s, const char* token, uint32_t length) {
   if (length == 0) return -1;
-  for (uint32_t i = 0; i < s.Count; ++i)
-    if (NameLength(s.Texts[i]) == length && memcmp(s.Texts[i], token, length) == 0) return int32_t(i);
+  for (uint32_t i = 0; i < s.Count; ++i) {
+    uint32_t name = NameLength(s.Texts[i]);
+    if (name > TOKEN_BUFFER_SIZE - 1) name = TOKEN_BUFFER_SIZE - 1;
+    if (name == length && memcmp(s.Texts[i], token, length) == 0) return int32_t(i);
+  }
   return -1;
 }
 
