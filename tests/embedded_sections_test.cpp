@@ -187,6 +187,23 @@ TEST(EmbeddedSections, PreviewFailuresComeBackWithNothingLeftOpen) {
   RunFailureCases(cases);
 }
 
+TEST(EmbeddedSections, ARequestWithoutBitmapOrRowCallbackIsRefused) {
+  Plugins plugins("present", "present", "present");
+  std::string path = WriteFile("refused.eps", FullFile());
+  for (int32_t format : {int32_t(FORMAT_EPS_TIFF_PREVIEW), int32_t(FORMAT_EPS_WMF_PREVIEW),
+                         int32_t(FORMAT_EPS_POSTSCRIPT)}) {
+    for (int missing = 0; missing < 2; ++missing) {
+      SCOPED_TRACE("format " + std::to_string(format) + (missing ? ", no RowCallback" : ", no Bitmap"));
+      KernelGuard guard;
+      LoadCall load(path, format);
+      if (missing) load.Request.RowCallback = nullptr; else load.Request.Bitmap = nullptr;
+      QvDiagResetCounts();
+      EXPECT_EQ(STATUS_INVALID_PARAMETER, load.Run());
+      EXPECT_EQ(0u, QvDiagCallCount(QV_OP_FILEOPEN)) << "refused before the file is opened";
+    }
+  }
+}
+
 TEST(EmbeddedSections, APreviewAtOffset0IsTheWholeFile) {
   Plugins plugins("present", "present", "present");
   KernelGuard guard;

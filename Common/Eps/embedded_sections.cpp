@@ -10,7 +10,10 @@ enum : uint32_t { NAME_BUFFER_CHARS = 5000 };
 // Opens the file by name and reads its header. STATUS_SUCCESS with *handle
 // open, or the failure with nothing left open.
 static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, EpsBinaryHeader* header) {
-  if (request->FileName == nullptr) return STATUS_INVALID_PARAMETER;
+  // The sibling delivers into the host's bitmap through its callback: a
+  // request without them is refused like one without a name.
+  if (request->FileName == nullptr || request->Bitmap == nullptr || request->RowCallback == nullptr)
+    return STATUS_INVALID_PARAMETER;
   *handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
   if (*handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
   uint8_t bytes[EPS_HEADER_SIZE];
