@@ -60,6 +60,8 @@ TEST(LogicalLine, WorkedExamplesAndPositions) {
       {"alias closes", "/x {1 2 add} bd\r\n", "bd", {{1, "/x 1 2 add bd", 17}, {-1, "", 17}}},
       {"alias with two inserted spaces closes all", "/p {3} bd 4 5\r\n", "bd",
        {{1, "/p 3 bd", 9}, {-1, " 4 5", 15}}},
+      {"two inserted spaces close two open definitions", "//p {3} bd x\r\n", "bd", {{1, "/p 3 bd", 10}, {1, " x", 14}, {-1, "", 14}}},
+      {"other counts close one of two", "//p {3 4} bd\r\n5 def\r\n", "bd", {{1, "/p 3 4 bd 5 def", 21}, {-1, "", 21}}},
       {"empty lines skipped", "\r\n\r\n\nabc\r\n", "", {{1, "abc", 10}, {-1, "", 10}}},
       {"one leading blank kept", " ab\r\n", "", {{1, " ab", 5}, {-1, "", 5}}},
       {"two leading blanks give two spaces", "  \t ab\r\n", "", {{1, "  ab", 8}, {-1, "", 8}}},
