@@ -217,39 +217,4 @@ TEST(BinaryProbe, SurvivesEachKernelCallFailing) {
   }
 }
 
-TEST(BinaryProbe, FindsTheSectionsOfSamplesFromOtherTools) {
-  if (SamplesDir().empty()) GTEST_SKIP() << "no samples beside the project";
-  const struct {
-    const char* File;
-    bool Skip;
-    int32_t Format;
-    BinaryEps::Field Offset;
-  } cases[] = {
-      {"im_ept_grey.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
-      {"im_ept_grey.eps", true, FORMAT_EPS_TIFF_PREVIEW, BinaryEps::TIFF_OFFSET},
-      {"bin_spec_tiff.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
-      {"bin_spec_tiff.eps", true, FORMAT_EPS_TIFF_PREVIEW, BinaryEps::TIFF_OFFSET},
-      {"bin_spec_wmf.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
-      {"bin_spec_wmf.eps", true, FORMAT_EPS_WMF_PREVIEW, BinaryEps::WMF_OFFSET},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.File) + (c.Skip ? " skip-PostScript" : ""));
-    Plugins plugins("present", "present", "present");
-    KernelGuard guard;
-    std::string bytes = ReadFile(SampleFile(c.File));
-    ASSERT_GE(bytes.size(), size_t(EPS_HEADER_SIZE));
-    uint32_t offset = GetLittleEndian32(bytes, c.Offset), length = GetLittleEndian32(bytes, c.Offset + 4);
-    ASSERT_LE(uint64_t(offset) + length, bytes.size());
-    std::string section = bytes.substr(offset, length);
-    Host host;
-    host.Options.OptionFlags = c.Skip ? uint32_t(LOAD_SKIP_POSTSCRIPT) : 0u;
-    EXPECT_EQ(STATUS_SUCCESS, host.Describe(SampleFile(c.File)));
-    EXPECT_EQ(c.Format, host.Info.Format);
-    EXPECT_EQ(length, host.Info.ImageSize);
-    EXPECT_EQ(Checksum(section), host.Info.Reserved0);
-    EXPECT_EQ(c.Format == int32_t(FORMAT_EPS_TIFF_PREVIEW) ? 1 : 0, host.Info.FromTiffPreview);
-    host.CloseFile();
-  }
-}
-
 }  // namespace

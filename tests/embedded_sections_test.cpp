@@ -339,7 +339,9 @@ TEST(EmbeddedSections, SurvivesEachKernelCallFailing) {
   }
 }
 
-TEST(EmbeddedSections, LoadsTheSectionsOfSamplesFromOtherTools) {
+// The probe finds each section of the samples, and the sibling that
+// describes and loads it is handed exactly its bytes.
+TEST(EmbeddedSections, SamplesFromOtherToolsAreDescribedAndLoadedBySection) {
   if (SamplesDir().empty()) GTEST_SKIP() << "no samples beside the project";
   const struct {
     const char* File;
@@ -367,6 +369,9 @@ TEST(EmbeddedSections, LoadsTheSectionsOfSamplesFromOtherTools) {
     ASSERT_EQ(STATUS_SUCCESS, host.Describe(SampleFile(c.File)));
     host.CloseFile();
     ASSERT_EQ(c.Format, host.Info.Format);
+    EXPECT_EQ(length, host.Info.ImageSize);
+    EXPECT_EQ(Checksum(bytes.substr(offset, length)), host.Info.Reserved0);
+    EXPECT_EQ(c.Format == int32_t(FORMAT_EPS_TIFF_PREVIEW) ? 1 : 0, host.Info.FromTiffPreview);
     host.RowBytes = TEST_SIBLING_ROW_BYTES;
     EXPECT_EQ(STATUS_SUCCESS, host.Load(SampleFile(c.File)));
     EXPECT_EQ(bytes.substr(offset, length), RowBytes(host.Rows, length));
