@@ -200,7 +200,7 @@ std::string WriteTiff(const TiffKind& kind, uint32_t width, uint32_t height, con
   return ReadFile(path);
 }
 
-const TiffKind kSpecs[] = {
+const TiffKind kKinds[] = {
     {"1-bit grey", PHOTOMETRIC_MINISBLACK, 1, 1, COMPRESSION_NONE, 1, "None"},
     {"1-bit white is zero, PackBits", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_PACKBITS, 1, "PackBits"},
     {"4-bit grey, LZW", PHOTOMETRIC_MINISBLACK, 4, 1, COMPRESSION_LZW, 4, "LZW"},
@@ -224,7 +224,7 @@ std::string HostRow(const TiffKind& kind, std::string row, int32_t order) {
 TEST(TiffSibling, EveryDepthAndCompressionIsDescribedAndLoaded) {
   REQUIRE_TIF();
   int serial = 0;
-  for (const TiffKind& kind : kSpecs)
+  for (const TiffKind& kind : kKinds)
     for (int32_t order : {0, 1, 6}) {
       SCOPED_TRACE(std::string(kind.Name) + ", order " + std::to_string(order));
       ++serial;
@@ -268,7 +268,7 @@ TEST(TiffSibling, EveryDepthAndCompressionIsDescribedAndLoaded) {
 
 TEST(TiffSibling, TruncatedAndCorruptedFilesAreRefusedOrLoadedCleanly) {
   REQUIRE_TIF();
-  const TiffKind& kind = kSpecs[7];  // RGB, LZW
+  const TiffKind& kind = kKinds[7];  // RGB, LZW
   std::string pixels = Pixels(3 * 9 * 7, 5);
   std::string file = WriteTiff(kind, 9, 7, pixels, 3);
   ASSERT_FALSE(file.empty());
@@ -309,7 +309,7 @@ TEST(TiffSibling, TruncatedAndCorruptedFilesAreRefusedOrLoadedCleanly) {
 
 TEST(TiffSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {
   REQUIRE_TIF();
-  std::string file = WriteTiff(kSpecs[4], 6, 4, Pixels(24, 1));
+  std::string file = WriteTiff(kKinds[4], 6, 4, Pixels(24, 1));
   ASSERT_FALSE(file.empty());
   std::string path = WriteFile("sweep.tif", file);
   FileInfoRecord info;

@@ -27,7 +27,7 @@ enum : uint16_t { STRETCHDIB = 0x0F43, DIBSTRETCHBLT = 0x0B41, DIBBITBLT = 0x094
 // A bitmap: rows are given top first, each RowBytes long as stored (blue,
 // green, red for 24 bits; and a spare byte for 32), and stored bottom-up
 // unless topDown.
-struct DibSpec {
+struct DibShape {
   int32_t Width = 5, Height = 3, Bits = 8;
   bool TopDown = false;
   uint32_t Compression = 0, ColorsUsed = 0, HeaderSize = 40;
@@ -38,7 +38,7 @@ struct DibSpec {
   uint32_t Stride() const { return uint32_t((uint64_t(Width) * Bits + 31) / 32 * 4); }
 };
 
-std::string Dib(const DibSpec& d) {
+std::string Dib(const DibShape& d) {
   std::string s;
   Put32(&s, d.HeaderSize);
   Put32(&s, uint32_t(d.Width));
@@ -114,8 +114,8 @@ std::string GreyPalette(int32_t entries) {
   return s;
 }
 
-DibSpec Spec(int32_t bits, int32_t width, int32_t height, bool topDown) {
-  DibSpec d;
+DibShape Shape(int32_t bits, int32_t width, int32_t height, bool topDown) {
+  DibShape d;
   d.Bits = bits, d.Width = width, d.Height = height, d.TopDown = topDown;
   if (bits <= 8) d.Palette = GreyPalette(1 << bits);
   d.Rows = Pixels(size_t(d.RowBytes()) * height, uint8_t(bits + width));
@@ -124,7 +124,7 @@ DibSpec Spec(int32_t bits, int32_t width, int32_t height, bool topDown) {
 
 // The host's row for a stored row: as stored for indexed pixels, three
 // components in the order the bitmap asks for above 8 bits.
-std::string HostRow(const DibSpec& d, const std::string& stored, int32_t order) {
+std::string HostRow(const DibShape& d, const std::string& stored, int32_t order) {
   if (d.Bits <= 8) return stored;
   std::string row;
   size_t step = size_t(d.Bits / 8);
@@ -159,7 +159,7 @@ TEST(WmfSibling, EveryDepthAndRowOrderIsDescribedAndLoadedTopRowFirst) {
       for (int32_t order : {0, 1, 9}) {
         ++serial;
         uint16_t function = functions[serial % 4];
-        DibSpec d = Spec(bits, 5 + serial % 7, 1 + serial % 4, topDown);
+        DibShape d = Shape(bits, 5 + serial % 7, 1 + serial % 4, topDown);
         std::string file = Metafile(VectorRecords() + RasterRecord(function, Dib(d)), serial % 2 == 0);
         SCOPED_TRACE(std::to_string(bits) + " bits, " + (topDown ? "top-down" : "bottom-up") + ", order " +
                      std::to_string(order) + ", record " + std::to_string(function));
@@ -198,7 +198,7 @@ TEST(WmfSibling, EveryDepthAndRowOrderIsDescribedAndLoadedTopRowFirst) {
 
 TEST(WmfSibling, ThePalettesShorterThanTheDepthGiveOnlyTheirEntries) {
   REQUIRE_WMF();
-  DibSpec d = Spec(8, 4, 2, false);
+  DibShape d = Shape(8, 4, 2, false);
   d.ColorsUsed = 3;
   d.Palette = GreyPalette(3);
   std::string path = WriteFile("short.wmf", Metafile(RasterRecord(STRETCHDIB, Dib(d))));
@@ -213,7 +213,7 @@ TEST(WmfSibling, ThePalettesShorterThanTheDepthGiveOnlyTheirEntries) {
 
 TEST(WmfSibling, TheFirstRecordThatCarriesABitmapIsTaken) {
   REQUIRE_WMF();
-  DibSpec first = Spec(8, 3, 2, false), second = Spec(24, 6, 4, true);
+  DibShape first = Shape(8, 3, 2, false), second = Shape(24, 6, 4, true);
   std::string noBitmap;  // a bit-block transfer with a brush only: (0x09 + 3) words
   Put32(&noBitmap, 0x00F00021);
   for (int i = 0; i < 7; ++i) Put16(&noBitmap, 1);
@@ -273,9 +273,9 @@ TEST(WmfSibling, TheSamplePreviewMatchesItsPlainRasterThroughTheFilter) {
 
 TEST(WmfSibling, MetafilesWithoutAnUsableBitmapAreRefusedCleanly) {
   REQUIRE_WMF();
-  DibSpec good = Spec(8, 4, 2, false);
-  auto with = [](DibSpec d) { return Metafile(RasterRecord(STRETCHDIB, Dib(d))); };
-  DibSpec rle = good, core = good, planes = good, bits16 = Spec(16, 4, 2, false), noWidth = good, noHeight = good,
+  DibShape good = Shape(8, 4, 2, false);
+  auto with = [](DibShape d) { return Metafile(RasterRecord(STRETCHDIB, Dib(d))); };
+  DibShape rle = good, core = good, planes = good, bits16 = Shape(16, 4, 2, false), noWidth = good, noHeight = good,
           manyColors = good, wide = good, tall = good;
   rle.Compression = 1;
   core.HeaderSize = 12;
@@ -338,7 +338,7 @@ TEST(WmfSibling, MetafilesWithoutAnUsableBitmapAreRefusedCleanly) {
 
 TEST(WmfSibling, EveryTruncationBeforeTheBitmapEndsIsRefused) {
   REQUIRE_WMF();
-  DibSpec d = Spec(4, 7, 3, false);
+  DibShape d = Shape(4, 7, 3, false);
   std::string full = Metafile(VectorRecords() + RasterRecord(STRETCHDIB, Dib(d)), true);
   size_t bitmapEnd = full.size() - 6;  // the end record may go
   for (size_t n = 0; n < full.size(); ++n) {
@@ -351,7 +351,7 @@ TEST(WmfSibling, EveryTruncationBeforeTheBitmapEndsIsRefused) {
 
 TEST(WmfSibling, AHugeSectionInATinyFileIsRefusedWithoutItsSizeAllocated) {
   REQUIRE_WMF();
-  DibSpec d = Spec(8, 4, 2, false);
+  DibShape d = Shape(8, 4, 2, false);
   BinaryEps eps;
   eps.Wmf = Metafile(RasterRecord(STRETCHDIB, Dib(d)));
   std::string path = WriteFile("huge.eps", SetField(eps.Bytes(), BinaryEps::WMF_LENGTH, 0x7FFFFFF0u));
@@ -365,7 +365,7 @@ TEST(WmfSibling, AHugeSectionInATinyFileIsRefusedWithoutItsSizeAllocated) {
 
 TEST(WmfSibling, RowCallbackAnswersEndTheLoad) {
   REQUIRE_WMF();
-  DibSpec d = Spec(24, 3, 5, false);
+  DibShape d = Shape(24, 3, 5, false);
   std::string path = WriteFile("rows.wmf", Metafile(RasterRecord(DIBSTRETCHBLT, Dib(d))));
   KernelGuard guard;
   Host host;
@@ -380,7 +380,7 @@ TEST(WmfSibling, RowCallbackAnswersEndTheLoad) {
 
 TEST(WmfSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {
   REQUIRE_WMF();
-  DibSpec d = Spec(8, 6, 4, true);
+  DibShape d = Shape(8, 6, 4, true);
   std::string path = WriteFile("sweep.wmf", Metafile(VectorRecords() + RasterRecord(STRETCHDIB, Dib(d)), true));
   FileInfoRecord info;
   {
