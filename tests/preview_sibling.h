@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "sibling_fixture.h"
 
 namespace previewtest {
@@ -81,6 +82,32 @@ inline std::string Compression(const FileInfoRecord& info) {
   std::string text;
   for (uint32_t i = 0; i < COMPRESSION_CHARS && info.Compression[i] != 0; ++i) text += char(info.Compression[i]);
   return text;
+}
+
+// Describes path with the sibling, then loads it into an 8-bit bitmap the
+// host has set up already, once for every kernel call of the load failing
+// in turn; every answer must be one of statuses.
+inline void SweepLoad(const Entries& calls, const std::string& path, int32_t width, int32_t height,
+                      const std::set<int32_t>& statuses) {
+  FileInfoRecord info;
+  {
+    Host host;
+    host.Filter = calls;
+    ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
+    info = host.Info;
+  }
+  faultsweep::FaultSweep sweep;
+  sweep.Run(
+      [&](faultsweep::FaultSweep& s) {
+        Host host;
+        host.Filter = calls;
+        host.Info = info;
+        ASSERT_EQ(BitmapInit(&host.Bitmap, host.Bitmap.StructSize, width, height, 8), STATUS_SUCCESS);
+        host.Bitmap.BitmapFlags = BITMAP_ALLOCATED;
+        s.Call([&] { return host.Load(path); });
+      },
+      STATUS_SUCCESS, statuses);
+  EXPECT_GT(sweep.Points(0), 0u);
 }
 
 }  // namespace previewtest

@@ -312,25 +312,7 @@ TEST(TiffSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {
   std::string file = WriteTiff(kKinds[4], 6, 4, Pixels(24, 1));
   ASSERT_FALSE(file.empty());
   std::string path = WriteFile("sweep.tif", file);
-  FileInfoRecord info;
-  {
-    Host host;
-    host.Filter = Tif().Calls;
-    ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
-    info = host.Info;
-  }
-  faultsweep::FaultSweep sweep;
-  sweep.Run(
-      [&](faultsweep::FaultSweep& s) {
-        Host host;
-        host.Filter = Tif().Calls;
-        host.Info = info;
-        ASSERT_EQ(BitmapInit(&host.Bitmap, host.Bitmap.StructSize, 6, 4, 8), STATUS_SUCCESS);
-        host.Bitmap.BitmapFlags = BITMAP_ALLOCATED;
-        s.Call([&] { return host.Load(path); });
-      },
-      STATUS_SUCCESS, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
-  EXPECT_GT(sweep.Points(0), 0u);
+  SweepLoad(Tif().Calls, path, 6, 4, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
 }
 #endif
 

@@ -382,25 +382,7 @@ TEST(WmfSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {
   REQUIRE_WMF();
   DibShape d = Shape(8, 6, 4, true);
   std::string path = WriteFile("sweep.wmf", Metafile(VectorRecords() + RasterRecord(STRETCHDIB, Dib(d)), true));
-  FileInfoRecord info;
-  {
-    Host host;
-    host.Filter = Wmf().Calls;
-    ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
-    info = host.Info;
-  }
-  faultsweep::FaultSweep sweep;
-  sweep.Run(
-      [&](faultsweep::FaultSweep& s) {
-        Host host;
-        host.Filter = Wmf().Calls;
-        host.Info = info;
-        ASSERT_EQ(BitmapInit(&host.Bitmap, host.Bitmap.StructSize, 6, 4, 8), STATUS_SUCCESS);
-        host.Bitmap.BitmapFlags = BITMAP_ALLOCATED;
-        s.Call([&] { return host.Load(path); });
-      },
-      STATUS_SUCCESS, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ});
-  EXPECT_GT(sweep.Points(0), 0u);
+  SweepLoad(Wmf().Calls, path, 6, 4, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ});
 }
 
 }  // namespace
