@@ -702,8 +702,8 @@ TEST(CliConvert, MaxPixelsStandsBeforeThePlainLoad) {
 TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
   if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
   for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
-                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_spec_tiff.eps",
-                           "bin_spec_wmf.eps"}) {
+                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps",
+                           "bin_writer_wmf.eps"}) {
     std::string file = testhost::SampleFile(name);
     Result r = Qveps({"info", file});
     EXPECT_TRUE(r.Status == 0 || r.Status == 1) << name << ": " << r.Err;
@@ -743,10 +743,10 @@ double MeanDifference(const Picture& plain, const Picture& got) {
   return total / double(b.size());
 }
 
-// The 64 x 48 picture the binary samples were made from: bin_spec_tiff's
+// The 64 x 48 picture the binary samples were made from: bin_writer_tiff's
 // PostScript section is a plain raster EPS, which the filter loads itself.
 Picture PlainSamplePicture() {
-  std::string bytes = ReadFile(testhost::SampleFile("bin_spec_tiff.eps"));
+  std::string bytes = ReadFile(testhost::SampleFile("bin_writer_tiff.eps"));
   uint32_t offset = 0, length = 0;
   for (int i = 3; i >= 0 && bytes.size() >= 12; --i) {
     offset = offset << 8 | uint8_t(bytes[4 + i]);
@@ -781,7 +781,7 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
   struct Case {
     const char* Name;
     int Width, Height;
-  } cases[] = {{"bin_spec_tiff.eps", 64, 48}, {"bin_spec_wmf.eps", 64, 48}, {"im_ept_grey.eps", 86, 64}};
+  } cases[] = {{"bin_writer_tiff.eps", 64, 48}, {"bin_writer_wmf.eps", 64, 48}, {"im_ept_grey.eps", 86, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string file = testhost::SampleFile(c.Name), out = Dir() + "/" + c.Name + ".pnm";
@@ -803,8 +803,8 @@ TEST(CliRealSiblings, SamplesLoadThroughTheirPreviews) {
   Picture plain = PlainSamplePicture();
   ASSERT_EQ(64, plain.Width);
   int checked = 0;
-  for (auto c : {std::make_pair("bin_spec_tiff.eps", "qvtif.so"), std::make_pair("im_ept_grey.eps", "qvtif.so"),
-                 std::make_pair("bin_spec_wmf.eps", "qvwmf.so")}) {
+  for (auto c : {std::make_pair("bin_writer_tiff.eps", "qvtif.so"), std::make_pair("im_ept_grey.eps", "qvtif.so"),
+                 std::make_pair("bin_writer_wmf.eps", "qvwmf.so")}) {
     if (!RealSibling(c.second)) continue;
     SCOPED_TRACE(c.first);
     ++checked;

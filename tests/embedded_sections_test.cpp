@@ -342,7 +342,7 @@ TEST(EmbeddedSections, SurvivesEachKernelCallFailing) {
 // The probe finds each section of the samples, and the sibling that
 // describes and loads it is handed exactly its bytes.
 TEST(EmbeddedSections, SamplesFromOtherToolsAreDescribedAndLoadedBySection) {
-  if (SamplesDir().empty()) GTEST_SKIP() << "no samples beside the project";
+  if (SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
   const struct {
     const char* File;
     bool Skip;
@@ -351,10 +351,10 @@ TEST(EmbeddedSections, SamplesFromOtherToolsAreDescribedAndLoadedBySection) {
   } cases[] = {
       {"im_ept_grey.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
       {"im_ept_grey.eps", true, FORMAT_EPS_TIFF_PREVIEW, BinaryEps::TIFF_OFFSET},
-      {"bin_spec_tiff.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
-      {"bin_spec_tiff.eps", true, FORMAT_EPS_TIFF_PREVIEW, BinaryEps::TIFF_OFFSET},
-      {"bin_spec_wmf.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
-      {"bin_spec_wmf.eps", true, FORMAT_EPS_WMF_PREVIEW, BinaryEps::WMF_OFFSET},
+      {"bin_writer_tiff.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
+      {"bin_writer_tiff.eps", true, FORMAT_EPS_TIFF_PREVIEW, BinaryEps::TIFF_OFFSET},
+      {"bin_writer_wmf.eps", false, FORMAT_EPS_POSTSCRIPT, BinaryEps::PS_OFFSET},
+      {"bin_writer_wmf.eps", true, FORMAT_EPS_WMF_PREVIEW, BinaryEps::WMF_OFFSET},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.File) + (c.Skip ? " skip-PostScript" : ""));

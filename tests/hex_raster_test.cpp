@@ -433,7 +433,7 @@ TEST(HexRaster, RescanThatDoesNotDescribe) {
   if (!SamplesDir().empty()) {
     Host host;
     host.Info.Format = FORMAT_EPS_RASTER;
-    EXPECT_EQ(host.Load(SampleFile("bin_spec_tiff.eps")), STATUS_FILE_FORMAT);
+    EXPECT_EQ(host.Load(SampleFile("bin_writer_tiff.eps")), STATUS_FILE_FORMAT);
     EXPECT_EQ(host.Bitmap.Pixels, nullptr);
   }
 }
@@ -512,10 +512,10 @@ TEST(HexRaster, EveryReadFailingInTurn) {
 // Files from other tools loaded as format 16 whatever fltInfo said: each
 // is refused with STATUS_FILE_FORMAT and nothing left behind.
 TEST(HexRaster, SamplesLoadedAsRaster) {
-  if (SamplesDir().empty()) GTEST_SKIP() << "no samples beside the project";
+  if (SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
   for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
-                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_spec_tiff.eps",
-                           "bin_spec_wmf.eps"}) {
+                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps",
+                           "bin_writer_wmf.eps"}) {
     KernelGuard guard;
     Host host;
     host.Info.Format = FORMAT_EPS_RASTER;

@@ -314,7 +314,7 @@ TEST(RasterScan, EveryReadFailingInTurn) {
 // What the tools on the samples' machine wrote: each file is described or
 // refused, with nothing left behind.
 TEST(RasterScan, SamplesFromOtherTools) {
-  if (SamplesDir().empty()) GTEST_SKIP() << "no samples beside the project";
+  if (SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
   struct Sample {
     const char* Name;
     int32_t Status;

@@ -33,7 +33,7 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The directory of the built libraries (the kernel's default plug-in directory).
 std::string LibraryDir();
-// ../shared/samples/ beside the project, or "" when it is not there.
+// tests/data/samples/: EPS files other tools wrote; "" when it is not there.
 std::string SamplesDir();
 std::string SampleFile(const std::string& name);
 // Names in $TMPDIR (or /tmp) that begin with "eps".

@@ -41,7 +41,7 @@ int32_t DescribeBytes(const std::string& bytes, FileInfoRecord* info = nullptr) 
 
 TEST(TiffSibling, TheSamplePreviewsMatchTheirPlainRasterThroughTheFilter) {
   REQUIRE_TIF();
-  std::string sample = ReadFile(SampleFile("bin_spec_tiff.eps"));
+  std::string sample = ReadFile(SampleFile("bin_writer_tiff.eps"));
   if (sample.empty()) GTEST_SKIP() << "no samples";
   int32_t width = 0, height = 0;
   std::string plain = PlainRaster(sample, &width, &height);
@@ -49,7 +49,7 @@ TEST(TiffSibling, TheSamplePreviewsMatchTheirPlainRasterThroughTheFilter) {
   ASSERT_EQ(height, 48);
   ASSERT_EQ(plain.size(), 64u * 48u);
   Plugins plugins("absent", "real", "absent");
-  for (const char* name : {"bin_spec_tiff.eps", "im_ept_grey.eps"}) {
+  for (const char* name : {"bin_writer_tiff.eps", "im_ept_grey.eps"}) {
     SCOPED_TRACE(name);
     KernelGuard guard;
     Host host;
@@ -68,7 +68,7 @@ TEST(TiffSibling, TheSamplePreviewsMatchTheirPlainRasterThroughTheFilter) {
     EXPECT_EQ(host.Bitmap.ColorCount, 256);
     EXPECT_EQ(host.Bitmap.Palette[255], 0x00FFFFFFu);
     EXPECT_EQ(host.Bitmap.ViewPerspective, VIEW_TOP_LEFT);
-    if (std::string(name) == "bin_spec_tiff.eps") {
+    if (std::string(name) == "bin_writer_tiff.eps") {
       EXPECT_EQ(Picture(host.Rows, 64), plain);
     }
   }

@@ -233,7 +233,7 @@ TEST(WmfSibling, TheFirstRecordThatCarriesABitmapIsTaken) {
 
 TEST(WmfSibling, TheSamplePreviewMatchesItsPlainRasterThroughTheFilter) {
   REQUIRE_WMF();
-  std::string sample = ReadFile(SampleFile("bin_spec_wmf.eps"));
+  std::string sample = ReadFile(SampleFile("bin_writer_wmf.eps"));
   if (sample.empty()) GTEST_SKIP() << "no samples";
   int32_t width = 0, height = 0;
   std::string plain = PlainRaster(sample, &width, &height);
@@ -256,7 +256,7 @@ TEST(WmfSibling, TheSamplePreviewMatchesItsPlainRasterThroughTheFilter) {
   // section view hands the sibling the preview.
   Plugins plugins("absent", "absent", "real");
   KernelGuard guard;
-  std::string path = SampleFile("bin_spec_wmf.eps");
+  std::string path = SampleFile("bin_writer_wmf.eps");
   Host host;
   ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
   host.CloseFile();
