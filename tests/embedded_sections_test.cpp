@@ -1,6 +1,7 @@
 // Loading binary EPS sections through the siblings: the previews through a
 // section view on the filter's own handle, the PostScript section through a
-// temporary copy named in a private copy of the request.
+// temporary copy named in a private copy of the request; a plain PostScript
+// file described as format 300 by its own name, uncopied.
 #include <cstddef>
 #include <cstring>
 #ifdef _WIN32
@@ -137,6 +138,41 @@ TEST(EmbeddedSections, PostScriptLoadsFromATemporaryCopyNamedInAPrivateRequest) 
   EXPECT_EQ(int32_t(kPostScript.size()), seen->EndPosition);
   for (int slot = 0; slot < 10; ++slot)
     EXPECT_EQ(guard.Before().Slots[slot], seen->CallbackSlotsDuringLoad[slot]) << "a view was in force, slot " << slot;
+}
+
+// A plain file of format 300 is its own section: the sibling opens it by
+// the host's name, through a private copy of the request, with no view and
+// no temporary file.
+TEST(EmbeddedSections, APlainFileOfFormat300LoadsWholeByItsOwnName) {
+  Plugins plugins("present", "absent", "absent");
+  KernelGuard guard;
+  const std::string text = PostScriptText(900);
+  std::string path = WriteFile("plain300.eps", text);
+  LoadCall load(path, FORMAT_EPS_POSTSCRIPT);
+  FilterRequest before = load.Request;
+  QvDiagResetCounts();
+  EXPECT_EQ(STATUS_SUCCESS, load.Run());
+  EXPECT_EQ(text, load.Loaded(text.size()));
+  EXPECT_EQ(0, std::memcmp(&before, &load.Request, sizeof before)) << "the host's request changed";
+  TestSiblingState* seen = SiblingState(SIBLING_POSTSCRIPT);
+  ASSERT_NE(nullptr, seen);
+  EXPECT_EQ(0, std::memcmp(&before, &seen->LoadRequest, sizeof before)) << "the copy differs from the host's request";
+  EXPECT_EQ(path, Narrow(seen->LoadFileName));
+  EXPECT_EQ(int32_t(text.size()), seen->EndPosition);
+  EXPECT_EQ(Checksum(text), seen->Checksum);
+  for (int slot = 0; slot < 10; ++slot)
+    EXPECT_EQ(guard.Before().Slots[slot], seen->CallbackSlotsDuringLoad[slot]) << "a view was in force, slot " << slot;
+  EXPECT_EQ(0u, QvDiagCallCount(QV_OP_FILEWRITE)) << "a copy was written";
+
+  // A plain file that is not PostScript after all is no section at all.
+  std::string other = WriteFile("other300.eps", "%!Ps" + text.substr(4));
+  LoadCall refused(other, FORMAT_EPS_POSTSCRIPT);
+  EXPECT_EQ(STATUS_FILE_FORMAT, refused.Run());
+  // Without the sibling the load names it missing.
+  plugins.Put(SIBLING_POSTSCRIPT, "absent");
+  ResetSiblingLoaders();
+  LoadCall missing(path, FORMAT_EPS_POSTSCRIPT);
+  EXPECT_EQ(STATUS_POSTSCRIPT_FILTER_MISSING, missing.Run());
 }
 
 struct FailureCase {

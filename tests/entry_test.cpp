@@ -1,10 +1,11 @@
 // The entry-point frame: request checks, the rewind, the work buffer, the
-// 30-byte read and the choice of branch; fltLoad's dispatch; fltSave's entry.
+// 30-byte read and the choice of branch, and the PostScript sibling as the
+// last resort for a plain file; fltLoad's dispatch; fltSave's entry.
 #include <cstring>
 
-#include "testhost.h"
+#include "sibling_fixture.h"
 
-using namespace testhost;
+using namespace siblingtest;
 
 namespace {
 
@@ -148,6 +149,67 @@ TEST(EntryFrame, FailuresOfTheWorkBufferAndTheFirstRead) {
     QvDiagSetFault(QV_OP_FILEREAD, 1, mode);
     EXPECT_EQ(STATUS_FAILURE, host.Describe(path));
   }
+}
+
+// A plain file the raster scan cannot describe goes whole to the PostScript
+// sibling (a view from offset 0 over the file's length) unless the host
+// skips PostScript; only the sibling's success makes it format 300.
+TEST(EntryFrame, APlainFileTheScanCannotDescribeGoesWholeToThePostScriptSibling) {
+  const std::string vector = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\nnewpath 0 0 moveto 40 30 lineto stroke\n";
+  const std::string raster = "%!PS-Adobe-3.0\n3 2 8 [3 0 0 -2 0 2] {} image\n00112233445566\n";
+  enum Options { WITH, WITHOUT, SKIP };
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* Sibling;
+    Options Given;
+    int32_t Status, Format;
+    bool Asked;
+  } cases[] = {
+      {"a vector program", vector, "present", WITH, STATUS_SUCCESS, FORMAT_EPS_POSTSCRIPT, true},
+      {"no load options count as clear", vector, "present", WITHOUT, STATUS_SUCCESS, FORMAT_EPS_POSTSCRIPT, true},
+      {"PostScript skipped", vector, "present", SKIP, STATUS_FAILURE, 1234, false},
+      {"no PostScript sibling", vector, "absent", WITH, STATUS_FAILURE, 1234, false},
+      {"the sibling answers 2", vector, "info-2", WITH, STATUS_FAILURE, -1, true},
+      {"the sibling answers 0", vector, "info-0", WITH, STATUS_FAILURE, -1, true},
+      {"a raster the scan describes", raster, "present", WITH, STATUS_SUCCESS, FORMAT_EPS_RASTER, false},
+      {"29 bytes", Padded("%!PS-Adobe-3.0", 29), "present", WITH, STATUS_FAILURE, 1234, false},
+      {"lower-case ps", Padded("%!ps-Adobe-3.0", 200), "present", WITH, STATUS_FAILURE, 1234, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Plugins plugins(c.Sibling, "absent", "absent");
+    KernelGuard guard;
+    Host host;
+    host.Info.Format = 1234;
+    host.Options.OptionFlags = c.Given == SKIP ? uint32_t(LOAD_SKIP_POSTSCRIPT) : 0u;
+    EXPECT_EQ(c.Status, host.Describe(WriteFile("fallback.eps", c.Bytes), c.Given != WITHOUT));
+    if (c.Format != -1) {
+      EXPECT_EQ(c.Format, host.Info.Format);
+    }
+    host.CloseFile();
+    TestSiblingState* seen = SiblingState(SIBLING_POSTSCRIPT);
+    EXPECT_EQ(c.Asked, seen != nullptr && seen->InfoCalls == 1);
+    if (c.Asked && seen != nullptr) {
+      EXPECT_EQ(0, seen->PositionAtOpen) << "the view starts at the file's first byte";
+      EXPECT_EQ(int32_t(c.Bytes.size()), seen->EndPosition) << "the view is as long as the file";
+      EXPECT_EQ(Checksum(c.Bytes), seen->Checksum);
+    }
+  }
+}
+
+// The hex loader's rescan only positions its handle: a plain file it cannot
+// describe is refused, and no sibling is asked.
+TEST(EntryLoad, TheRescanOfAFormat16LoadAsksNoSibling) {
+  Plugins plugins("present", "present", "present");
+  KernelGuard guard;
+  Host host;
+  host.Info.Format = FORMAT_EPS_RASTER;
+  host.Info.Width = host.Info.Height = 4;
+  host.Info.BitsPerPixel = 8;
+  EXPECT_EQ(STATUS_FILE_FORMAT, host.Load(WriteFile("vector16.eps", "%!PS-Adobe-3.0\n0 0 moveto 4 4 lineto stroke\n")));
+  EXPECT_TRUE(host.Rows.empty());
+  for (int32_t slot = 0; slot < SIBLING_COUNT; ++slot) EXPECT_FALSE(SiblingLoaders[slot].IsLoaded()) << slot;
 }
 
 TEST(EntryLoad, DispatchesOnFormatAlone) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "../siblings/test_sibling.h"
 #include "fault_sweep.h"
 
 using faultsweep::FaultSweep;
@@ -145,7 +146,12 @@ TEST(FaultSweep, DescribeOfPlainFiles) {
     uint64_t points = sweep.Run(
         [&](FaultSweep& s) {
           Host host;
-          if (DescribeUnderSweep(s, host, path, false) == STATUS_SUCCESS) {
+          if (DescribeUnderSweep(s, host, path, false) != STATUS_SUCCESS) return;
+          // A fault that ends the raster scan early leaves the file to the
+          // PostScript sibling, which describes it as a whole.
+          if (host.Info.Format == FORMAT_EPS_POSTSCRIPT) {
+            EXPECT_EQ(int32_t(TEST_SIBLING_ROW_BYTES), host.Info.Width);
+          } else {
             EXPECT_TRUE(SameDescription(reference.Info, host.Info)) << "described differently";
           }
         },
@@ -235,6 +241,47 @@ TEST(FaultSweep, LoadOfEachBinaryFormat) {
     Report((std::string("load, ") + c.Name).c_str(), points, sweep);
     EXPECT_GT(points, 0u);
   }
+}
+
+// A plain file that only the PostScript sibling can describe: fltInfo's
+// fall-back to a whole-file view and fltLoad's format-300 load of it.
+TEST(FaultSweep, DescribeAndLoadOfAPlainFileThroughThePostScriptSibling) {
+  std::string path = WriteFile("sweep_vector.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n"
+                                                   "/d {moveto lineto stroke} bind def\n0 0 30 20 d\nshowpage\n");
+  Host reference;
+  ASSERT_EQ(STATUS_SUCCESS, reference.Describe(path));
+  reference.CloseFile();
+  ASSERT_EQ(FORMAT_EPS_POSTSCRIPT, reference.Info.Format);
+  FaultSweep describe;
+  uint64_t points = describe.Run(
+      [&](FaultSweep& s) {
+        Host host;
+        if (DescribeUnderSweep(s, host, path, false) == STATUS_SUCCESS) {
+          EXPECT_TRUE(SameDescription(reference.Info, host.Info)) << "described differently";
+        }
+      },
+      STATUS_SUCCESS, kDescribeStatuses);
+  Report("describe, plain PostScript", points, describe);
+  EXPECT_GT(points, 0u);
+
+  FileInfoRecord described = reference.Info;
+  reference.RowBytes = 16;
+  ASSERT_EQ(STATUS_SUCCESS, reference.Load(path));
+  const std::vector<std::string> rows = RowBytes(reference);
+  FaultSweep load;
+  points = load.Run(
+      [&](FaultSweep& s) {
+        Host host;
+        host.Info = described;
+        host.RowBytes = 16;
+        int32_t status = s.Call([&] { return host.Load(path); });
+        if (status == STATUS_SUCCESS) {
+          EXPECT_EQ(rows, RowBytes(host)) << "a load that succeeded delivered other rows";
+        }
+      },
+      STATUS_SUCCESS, kSectionLoadStatuses);
+  Report("load, plain PostScript", points, load);
+  EXPECT_GT(points, 0u);
 }
 
 TEST(FaultSweep, Save) {

@@ -9,6 +9,9 @@
 
 using namespace testhost;
 
+// The raster scan's own answers: no sibling to fall back on.
+::testing::Environment* const kNoSiblings = ::testing::AddGlobalTestEnvironment(new testhost::NoSiblings);
+
 namespace {
 
 const int32_t kUnset = -7;

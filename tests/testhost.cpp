@@ -127,6 +127,15 @@ bool FileExists(const std::string& path) {
 
 std::string LibraryDir() { return QV_LIBRARY_DIR; }
 
+void NoSiblings::SetUp() {
+  std::string dir = ScratchDir() + "/no-siblings";
+  MakeDirectory(dir);
+  std::u16string name = U16(dir);
+  KernelSetPluginDirectory(name.c_str());
+}
+
+void NoSiblings::TearDown() { KernelSetPluginDirectory(nullptr); }
+
 std::string SamplesDir() {
   std::string dir = QV_SAMPLES_DIR;
   return FileExists(dir) ? dir : "";

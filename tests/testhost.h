@@ -64,6 +64,15 @@ class KernelGuard {
   KernelSnapshot before_;
 };
 
+// For a whole suite, a plug-in directory that holds no sibling: a plain
+// file the raster scan cannot describe is then not offered to a PostScript
+// sibling, and the scan's own answer is what fltInfo gives.
+class NoSiblings : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 struct RowCall {
   int32_t Index;
   uint32_t Flags;

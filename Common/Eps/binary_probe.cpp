@@ -1,21 +1,18 @@
 // Binary header probing: a binary EPS file is described by the sibling that
 // reads one of its sections, PostScript first, then the TIFF preview, else
-// the WMF preview.
+// the WMF preview. A plain file that the raster scan cannot describe is, to
+// the PostScript sibling, one section as long as the file.
 #include "binary_header.h"
 #include "siblings.h"
 
-static uint32_t LittleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 void ReadEpsBinaryHeader(const uint8_t* bytes, EpsBinaryHeader* header) {
-  header->Magic = LittleEndian32(bytes + 0);
-  header->PostScriptOffset = LittleEndian32(bytes + 4);
-  header->PostScriptLength = LittleEndian32(bytes + 8);
-  header->WmfOffset = LittleEndian32(bytes + 12);
-  header->WmfLength = LittleEndian32(bytes + 16);
-  header->TiffOffset = LittleEndian32(bytes + 20);
-  header->TiffLength = LittleEndian32(bytes + 24);
+  header->Magic = ReadLittleEndian32(bytes + 0);
+  header->PostScriptOffset = ReadLittleEndian32(bytes + 4);
+  header->PostScriptLength = ReadLittleEndian32(bytes + 8);
+  header->WmfOffset = ReadLittleEndian32(bytes + 12);
+  header->WmfLength = ReadLittleEndian32(bytes + 16);
+  header->TiffOffset = ReadLittleEndian32(bytes + 20);
+  header->TiffLength = ReadLittleEndian32(bytes + 24);
 }
 
 // A request without load options (the hex loader's rescan builds one) has
@@ -34,7 +31,7 @@ static int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* quali
   // start: that is as good as not being able to read them.
   bool read = offset <= 0x7FFFFFFFu && FileSeek(handle, int32_t(offset), FILE_SEEK_SET) == int32_t(offset) &&
               FileRead(handle, start, EPS_HEADER_SIZE) == EPS_HEADER_SIZE;
-  *qualifies = read && start[0] == '%' && start[1] == '!' && start[2] == 'P' && start[3] == 'S';
+  *qualifies = read && StartsWithPostScript(start);
   MemFree(start, QV_TAG);
   if (!read) return STATUS_FAILURE;
   FileSeek(handle, 0, FILE_SEEK_SET);
@@ -77,4 +74,16 @@ int32_t ProbeBinaryHeader(FilterRequest* request, uint8_t* workBuffer) {
   int32_t status = Describe(request, header);
   MemFree(workBuffer, QV_TAG);
   return status;
+}
+
+int32_t DescribeWholeFile(FilterRequest* request) {
+  if (SkipsPostScript(request)) return STATUS_FAILURE;
+  // A size the seek cannot tell (past 2 GiB, or a failed seek) leaves the
+  // section open-ended: seeks from its end then reach the file's end.
+  int32_t size = FileSeek(request->FileHandle, 0, FILE_SEEK_END);
+  uint32_t length = size < 0 ? SECTION_LENGTH_UNKNOWN : uint32_t(size);
+  FileSeek(request->FileHandle, 0, FILE_SEEK_SET);
+  if (CallSiblingInfo(SIBLING_POSTSCRIPT, request, 0, length) != STATUS_SUCCESS) return STATUS_FAILURE;
+  request->InfoFileInfo->Format = FORMAT_EPS_POSTSCRIPT;
+  return STATUS_SUCCESS;
 }

@@ -1,22 +1,24 @@
 // Loading the sections of a binary EPS file through the siblings: the
 // previews through a section view on the filter's own handle, the PostScript
-// section through a temporary file that holds a copy of it.
+// section through a temporary file that holds a copy of it. A plain file
+// described as format 300 is its own PostScript section: the sibling loads
+// it by its own name, and no copy is made.
 #include "binary_header.h"
 #include "siblings.h"
 #include "temp_files.h"
 
 enum : uint32_t { NAME_BUFFER_CHARS = 5000 };
 
-// Opens the file by name and reads its header. STATUS_SUCCESS with *handle
-// open, or the failure with nothing left open.
-static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, EpsBinaryHeader* header) {
+// Opens the file by name and reads its first 30 bytes into bytes and header.
+// STATUS_SUCCESS with *handle open, or the failure with nothing left open.
+static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* bytes,
+                              EpsBinaryHeader* header) {
   // The sibling delivers into the host's bitmap through its callback: a
   // request without them is refused like one without a name.
   if (request->FileName == nullptr || request->Bitmap == nullptr || request->RowCallback == nullptr)
     return STATUS_INVALID_PARAMETER;
   *handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
   if (*handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
-  uint8_t bytes[EPS_HEADER_SIZE];
   if (FileRead(*handle, bytes, EPS_HEADER_SIZE) != EPS_HEADER_SIZE) {
     FileClose(*handle);
     return STATUS_FILE_READ;
@@ -30,8 +32,9 @@ static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, Eps
 static int32_t LoadPreview(FilterRequest* request, int32_t slot) {
   if (request == nullptr) return STATUS_INVALID_PARAMETER;
   int32_t handle;
+  uint8_t bytes[EPS_HEADER_SIZE];
   EpsBinaryHeader header;
-  int32_t status = OpenWithHeader(request, &handle, &header);
+  int32_t status = OpenWithHeader(request, &handle, bytes, &header);
   if (status != STATUS_SUCCESS) return status;
   if (slot == SIBLING_TIFF)
     status = CallSiblingLoad(slot, request, handle, header.TiffOffset, header.TiffLength);
@@ -81,15 +84,28 @@ static int32_t AbandonCopy(int32_t status, char16_t* nameBuffer, uint8_t* sectio
   return status;
 }
 
+// The sibling opens the file by the host's name, through a private copy of
+// the request like a section's load.
+static int32_t LoadWholeFile(const FilterRequest* request) {
+  FilterRequest copy;
+  MemCopy(&copy, request, sizeof copy);
+  return CallSiblingLoadDirect(SIBLING_POSTSCRIPT, &copy);
+}
+
 // The sibling loads a temporary copy of the section, named in a private copy
 // of the request; the host's request is never changed. The temporary file
 // is gone again on every way out.
 int32_t LoadPostScriptSection(FilterRequest* request) {
   if (request == nullptr) return STATUS_INVALID_PARAMETER;
   int32_t source;
+  uint8_t bytes[EPS_HEADER_SIZE];
   EpsBinaryHeader header;
-  int32_t status = OpenWithHeader(request, &source, &header);
+  int32_t status = OpenWithHeader(request, &source, bytes, &header);
   if (status != STATUS_SUCCESS) return status;
+  if (header.Magic != EPS_BINARY_MAGIC && StartsWithPostScript(bytes)) {
+    FileClose(source);
+    return LoadWholeFile(request);
+  }
   if (header.Magic != EPS_BINARY_MAGIC || header.PostScriptOffset == 0 || header.PostScriptLength == 0) {
     FileClose(source);
     return STATUS_FILE_FORMAT;

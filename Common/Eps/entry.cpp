@@ -1,15 +1,10 @@
 // The three exported entry points and the frame of ScanEpsHeader.
 #include "eps.h"
 
-static bool StartsWithPostScript(const uint8_t* bytes) {
-  return bytes[0] == '%' && bytes[1] == '!' && bytes[2] == 'P' && bytes[3] == 'S';
-}
-
-static uint32_t ReadLittleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-int32_t ScanEpsHeader(FilterRequest* request) {
+// The frame of ScanEpsHeader. A describing frame (fltInfo's) offers a plain
+// file that the raster scan cannot describe to the PostScript sibling; the
+// rescan of a load only positions its handle and never calls a sibling.
+static int32_t ScanFrame(FilterRequest* request, bool describing) {
   if (request == nullptr || request->InfoFileInfo == nullptr || request->FileHandle == FILE_INVALID_HANDLE)
     return STATUS_INVALID_PARAMETER;
   FileSeek(request->FileHandle, 0, FILE_SEEK_SET);
@@ -20,12 +15,18 @@ int32_t ScanEpsHeader(FilterRequest* request) {
     return STATUS_FAILURE;
   }
   if (ReadLittleEndian32(buffer) == EPS_BINARY_MAGIC) return ProbeBinaryHeader(request, buffer);
-  if (StartsWithPostScript(buffer)) return ScanRasterHeader(request, buffer);
+  if (StartsWithPostScript(buffer)) {
+    int32_t status = ScanRasterHeader(request, buffer);
+    if (status == STATUS_FAILURE && describing) status = DescribeWholeFile(request);
+    return status;
+  }
   MemFree(buffer, QV_TAG);
   return STATUS_FAILURE;
 }
 
-QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) { return ScanEpsHeader(request); }
+int32_t ScanEpsHeader(FilterRequest* request) { return ScanFrame(request, false); }
+
+QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) { return ScanFrame(request, true); }
 
 QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   // The dispatch reads nothing but Format; a record that is not there at all

@@ -12,7 +12,17 @@ enum : uint32_t {
   EPS_BINARY_MAGIC = 0xC6D3D0C5u,
 };
 
-// Entry-point frame (entry.cpp).
+// The first four bytes of a plain PostScript file, compared byte for byte.
+inline bool StartsWithPostScript(const uint8_t* bytes) {
+  return bytes[0] == '%' && bytes[1] == '!' && bytes[2] == 'P' && bytes[3] == 'S';
+}
+
+inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// Entry-point frame (entry.cpp). The hex loader's rescan runs it too: there a
+// plain file the raster scan cannot describe stays undescribed.
 int32_t ScanEpsHeader(FilterRequest* request);
 
 // Raster header scan (raster_scan.cpp): the plain "%!PS" branch of
@@ -25,6 +35,11 @@ int32_t LoadHexRaster(FilterRequest* request);
 // Binary header probe (binary_probe.cpp): the binary branch of
 // ScanEpsHeader. Owns and releases workBuffer on every path.
 int32_t ProbeBinaryHeader(FilterRequest* request, uint8_t* workBuffer);
+// fltInfo's last resort for a plain file the raster scan cannot describe:
+// the whole file is offered to the PostScript sibling as one section, as a
+// binary file's PostScript section is, unless the host skips PostScript.
+// STATUS_SUCCESS with Format 300, or STATUS_FAILURE.
+int32_t DescribeWholeFile(FilterRequest* request);
 
 // Embedded sections (embedded_sections.cpp): formats 63, 64 and 300.
 int32_t LoadTiffPreview(FilterRequest* request);

@@ -92,10 +92,7 @@ void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t saved
 // here: its branch would describe it through a sibling.
 int32_t Rescan(int32_t handle, FileInfoRecord* info) {
   uint8_t start[4];
-  if (FileRead(handle, start, 4) == 4 &&
-      (uint32_t(start[0]) | uint32_t(start[1]) << 8 | uint32_t(start[2]) << 16 | uint32_t(start[3]) << 24) ==
-          EPS_BINARY_MAGIC)
-    return STATUS_FILE_FORMAT;
+  if (FileRead(handle, start, 4) == 4 && ReadLittleEndian32(start) == EPS_BINARY_MAGIC) return STATUS_FILE_FORMAT;
   FilterRequest scan;
   memset(&scan, 0, sizeof scan);
   scan.FileHandle = handle;
