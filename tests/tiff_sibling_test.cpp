@@ -116,10 +116,8 @@ TEST(TiffSibling, HugeDeclaredPicturesInTinyFilesAreRefused) {
       {"a side past the bound", HandTiff(2u << 20, 1, 8, 1, 16, 2u << 20)},
       {"a gigabyte and more", HandTiff(60000, 60000, 8, 1, 16, 0xFFFFFFF0u)},
       {"rows the file does not hold", HandTiff(4000, 4000, 8, 1, 16, 16000000)},
-      {"2 bits", HandTiff(4, 3, 2, 1, 3, 3)},
-      {"16 bits", HandTiff(4, 3, 16, 1, 24, 24)},
-      {"separated (CMYK) with one sample", HandTiff(4, 3, 8, 5, 12, 12)},
-      {"tiled", HandTiff(16, 16, 8, 1, 256, 256, true)},
+      {"tiles the file does not hold", HandTiff(16000, 16000, 8, 1, 16, 256, true)},
+      {"16 bits the file does not hold", HandTiff(40000, 4000, 16, 1, 24, 24)},
       {"width 0", HandTiff(0, 3, 8, 1, 12, 12)},
   };
   for (const auto& c : cases) {
@@ -305,6 +303,126 @@ TEST(TiffSibling, TruncatedAndCorruptedFilesAreRefusedOrLoadedCleanly) {
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+// What the strip reader does not take as it is stored, libtiff's RGBA
+// interface decodes: each kind comes as 24-bit RGB, exactly what libtiff's
+// own RGBA reader gives for the file, any alpha laid over white.
+struct RgbaKind {
+  const char* Name;
+  uint16_t Photometric, Bits, Samples, Compression, Planar, Orientation;
+  bool Alpha, Tiled;
+};
+
+const RgbaKind kRgbaKinds[] = {
+    {"palette with alpha", PHOTOMETRIC_PALETTE, 8, 2, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true, false},
+    {"grey with alpha", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true, false},
+    {"2-bit grey", PHOTOMETRIC_MINISBLACK, 2, 1, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
+    {"16-bit grey", PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
+    {"16-bit RGB", PHOTOMETRIC_RGB, 16, 3, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
+    {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
+    {"planar RGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, ORIENTATION_TOPLEFT, false, false},
+    {"RGB from the bottom", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_BOTLEFT, false, false},
+    {"tiled RGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, true},
+    {"tiled palette with alpha", PHOTOMETRIC_PALETTE, 8, 2, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true, true},
+};
+
+std::string WriteRgbaKind(const RgbaKind& kind, uint32_t width, uint32_t height, std::string* path) {
+  *path = ScratchDir() + "/rgba-kind.tif";
+  TIFF* tiff = TIFFOpen(path->c_str(), "w");
+  if (tiff == nullptr) return "";
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kind.Bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, kind.Samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, kind.Photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.Compression);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind.Planar);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, kind.Orientation);
+  if (kind.Photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+  if (kind.Alpha) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  std::vector<uint16_t> red, green, blue;
+  if (kind.Photometric == PHOTOMETRIC_PALETTE) {
+    for (uint32_t i = 0; i < (1u << kind.Bits); ++i)
+      red.push_back(uint16_t(i * 7 << 8)), green.push_back(uint16_t(i * 5 << 8)), blue.push_back(uint16_t(i * 3 << 8));
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+  }
+  bool written = true;
+  uint32_t planes = kind.Planar == PLANARCONFIG_SEPARATE ? kind.Samples : 1;
+  uint32_t samplesPerPlane = kind.Samples / planes;
+  if (kind.Tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    std::string tile = Pixels(size_t(TIFFTileSize(tiff)), 9);
+    for (uint32_t y = 0; y < height; y += 16)
+      for (uint32_t x = 0; x < width; x += 16) written &= TIFFWriteTile(tiff, &tile[0], x, y, 0, 0) > 0;
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3);
+    size_t rowBytes = (size_t(width) * kind.Bits * samplesPerPlane + 7) / 8;
+    for (uint32_t plane = 0; plane < planes; ++plane)
+      for (uint32_t y = 0; y < height; ++y) {
+        std::string row = Pixels(rowBytes, uint8_t(y * 3 + plane));
+        written &= TIFFWriteScanline(tiff, &row[0], y, uint16_t(plane)) == 1;
+      }
+  }
+  TIFFClose(tiff);
+  return written ? ReadFile(*path) : "";
+}
+
+// libtiff's own decoding of the file, top row first, over white, in RGB.
+std::string ReferenceRgb(const std::string& path, uint32_t width, uint32_t height) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  std::vector<uint32_t> raster(size_t(width) * height);
+  std::string rgb;
+  if (tiff != nullptr && TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 1)
+    for (uint32_t p : raster) {
+      uint32_t white = 255 - TIFFGetA(p);
+      rgb += char(TIFFGetR(p) + white), rgb += char(TIFFGetG(p) + white), rgb += char(TIFFGetB(p) + white);
+    }
+  if (tiff != nullptr) TIFFClose(tiff);
+  return rgb;
+}
+
+TEST(TiffSibling, EveryKindTheRgbaInterfaceDecodesComesAsRgbOverWhite) {
+  REQUIRE_TIF();
+  for (const RgbaKind& kind : kRgbaKinds)
+    for (int32_t order : {0, 1}) {
+      SCOPED_TRACE(std::string(kind.Name) + ", order " + std::to_string(order));
+      uint32_t width = 21, height = 19;
+      std::string written;
+      std::string file = WriteRgbaKind(kind, width, height, &written);
+      ASSERT_FALSE(file.empty());
+      std::string reference = ReferenceRgb(written, width, height);
+      ASSERT_EQ(reference.size(), size_t(width) * height * 3) << "libtiff cannot read its own file";
+      KernelGuard guard;
+      std::string path = WriteFile("rgba.tif", file);
+      Host host;
+      host.Filter = Tif().Calls;
+      ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
+      host.CloseFile();
+      EXPECT_EQ(host.Info.Width, int32_t(width));
+      EXPECT_EQ(host.Info.BitsPerPixel, 24);
+      EXPECT_EQ(host.Info.ImageSize, (width * 24 + 31) / 32 * 4 * height);
+      host.Bitmap.ColorOrder = order;
+      ASSERT_EQ(host.Load(path), STATUS_SUCCESS);
+      ExpectRowOrder(host.Rows, int32_t(height));
+      TiffKind rgb = {"", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, 24, ""};
+      for (uint32_t y = 0; y < height && y < host.Rows.size(); ++y)
+        EXPECT_EQ(host.Rows[y].Bytes.substr(0, width * 3), HostRow(rgb, reference.substr(y * width * 3, width * 3), order))
+            << y;
+    }
+}
+
+TEST(TiffSibling, EveryFailingKernelCallOfARgbaLoadIsAnsweredCleanly) {
+  REQUIRE_TIF();
+  std::string written;
+  std::string file = WriteRgbaKind(kRgbaKinds[9], 20, 18, &written);
+  ASSERT_FALSE(file.empty());
+  std::string path = WriteFile("sweep-rgba.tif", file);
+  SweepLoad(Tif().Calls, path, 20, 18, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
 }
 
 TEST(TiffSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {

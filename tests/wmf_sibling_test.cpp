@@ -211,24 +211,52 @@ TEST(WmfSibling, ThePalettesShorterThanTheDepthGiveOnlyTheirEntries) {
   EXPECT_EQ(Picture(host.Rows, 4), d.Rows);
 }
 
-TEST(WmfSibling, TheFirstRecordThatCarriesABitmapIsTaken) {
+// The bitmap is the preview only when nothing else draws: records that set
+// state are walked over, anything that draws refuses the metafile, and what
+// follows the end record is not part of it.
+TEST(WmfSibling, OnlyAMetafileThatDrawsNothingButItsBitmapIsShown) {
   REQUIRE_WMF();
-  DibShape first = Shape(8, 3, 2, false), second = Shape(24, 6, 4, true);
+  DibShape d = Shape(8, 3, 2, false), other = Shape(24, 6, 4, true);
   std::string noBitmap;  // a bit-block transfer with a brush only: (0x09 + 3) words
   Put32(&noBitmap, 0x00F00021);
   for (int i = 0; i < 7; ++i) Put16(&noBitmap, 1);
   std::string brushOnly = Record(DIBBITBLT, noBitmap);
   ASSERT_EQ(brushOnly.size(), 24u);
-  std::string path = WriteFile("two.wmf", Metafile(brushOnly + RasterRecord(DIBBITBLT, Dib(first)) +
-                                                   RasterRecord(STRETCHDIB, Dib(second))));
-  Host host;
-  host.Filter = Wmf().Calls;
-  ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
-  host.CloseFile();
-  EXPECT_EQ(host.Info.Width, 3);
-  EXPECT_EQ(host.Info.BitsPerPixel, 8);
-  ASSERT_EQ(host.Load(path), STATUS_SUCCESS);
-  EXPECT_EQ(Picture(host.Rows, 3), first.Rows);
+  const std::string bitmap = RasterRecord(DIBBITBLT, Dib(d));
+  const std::string state = Record(0x001E, "") + Record(0x0107, std::string(2, '\3')) + Record(0x0127, std::string(2, '\xFF'));
+  const std::string line = Record(0x0213, std::string(4, '\0'));          // LineTo
+  const std::string rectangle = Record(0x041B, std::string(8, '\0'));     // Rectangle
+  const std::string text = Record(0x0A32, std::string(12, 'a'));          // ExtTextOut
+  const struct {
+    const char* Name;
+    std::string Records;
+    bool Shown;
+  } cases[] = {
+      {"state around the bitmap", VectorRecords() + state + bitmap + state, true},
+      {"a brush-only transfer", brushOnly + bitmap, false},
+      {"a second bitmap", bitmap + RasterRecord(STRETCHDIB, Dib(other)), false},
+      {"a line after it", bitmap + line, false},
+      {"a rectangle before it", rectangle + bitmap, false},
+      {"text over it", bitmap + text, false},
+      {"a line after the end record", bitmap + Record(0, "") + line, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    KernelGuard guard;
+    std::string path = WriteFile("drawn.wmf", Metafile(c.Records));
+    Host host;
+    host.Filter = Wmf().Calls;
+    ASSERT_EQ(host.Describe(path), c.Shown ? STATUS_SUCCESS : STATUS_FAILURE);
+    host.CloseFile();
+    if (!c.Shown) {
+      EXPECT_EQ(host.Load(path), STATUS_FILE_FORMAT);
+      EXPECT_TRUE(host.Rows.empty());
+      continue;
+    }
+    EXPECT_EQ(host.Info.Width, 3);
+    ASSERT_EQ(host.Load(path), STATUS_SUCCESS);
+    EXPECT_EQ(Picture(host.Rows, 3), d.Rows);
+  }
 }
 
 TEST(WmfSibling, TheSamplePreviewMatchesItsPlainRasterThroughTheFilter) {

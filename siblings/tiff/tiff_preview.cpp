@@ -2,8 +2,10 @@
 // libtiff, which reads only through the kernel's file operations on the
 // handle it is given. Strip images of grey (1, 4, 8 bits), palette (1, 4, 8
 // bits) and RGB or RGBA (8 bits a sample, interleaved) with the top-left
-// orientation are delivered; tiled, planar, 16-bit, CMYK, YCbCr and
-// otherwise oriented images are refused.
+// orientation are delivered as they are stored; every other image that
+// libtiff's RGBA interface decodes (tiled, planar, 16-bit, CMYK, YCbCr,
+// palette with alpha, any orientation) comes as 24-bit RGB, any alpha laid
+// over white.
 #include <string.h>
 
 #include <tiffio.h>
@@ -14,6 +16,10 @@ namespace {
 
 // libtiff's own allocations are held to this, whatever a tag claims.
 const tmsize_t kMaxSingleAllocation = tmsize_t(256) << 20;
+// A preview up to this size is read whole and handed to libtiff as its
+// mapped file: fewer calls, and libtiff 4.5's RGBA reader of tiled images
+// works only on a mapped file.
+const uint32_t kMaxMapped = 64u << 20;
 
 // The kernel handle as libtiff's file. Reads end at Size, the end the file
 // or section view answered, since a view does not bound the reads itself.
@@ -56,8 +62,26 @@ toff_t SeekProc(thandle_t client, toff_t offset, int whence) {
 // The handle is the caller's to close (or, for an info request, the host's).
 int CloseProc(thandle_t) { return 0; }
 toff_t SizeProc(thandle_t client) { return static_cast<TiffSource*>(client)->Size; }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
+// The copy is read from the start, and the position put back; when any of
+// that fails libtiff reads through ReadProc instead.
+int MapProc(thandle_t client, void** base, toff_t* size) {
+  TiffSource* source = static_cast<TiffSource*>(client);
+  if (source->Size == 0 || source->Size > kMaxMapped || source->Position > uint64_t(INT32_MAX)) return 0;
+  uint8_t* copy = static_cast<uint8_t*>(MemAlloc(source->Size, 1, QV_TAG));
+  if (copy == nullptr) return 0;
+  int32_t position = int32_t(source->Position);
+  bool read = FileSeek(source->Handle, 0, FILE_SEEK_SET) == 0 && FileRead(source->Handle, copy, source->Size) == source->Size;
+  if (FileSeek(source->Handle, position, FILE_SEEK_SET) != position) read = false;
+  if (!read) {
+    MemFree(copy, QV_TAG);
+    return 0;
+  }
+  *base = copy;
+  *size = source->Size;
+  return 1;
+}
+
+void UnmapProc(thandle_t, void* base, toff_t) { MemFree(base, QV_TAG); }
 
 // Diagnostics stay inside the sibling: a filter has no log.
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -68,8 +92,7 @@ TIFF* OpenTiff(TiffSource* source) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-  // "m": no memory mapping.
-  TIFF* tiff = TIFFClientOpenExt("preview", "rm", source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+  TIFF* tiff = TIFFClientOpenExt("preview", "r", source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                  MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return tiff;
@@ -96,7 +119,9 @@ const char16_t* CompressionName(uint16_t compression) {
 struct TiffPicture {
   PreviewPicture Picture;
   uint16_t Compression;
-  bool Rgb;  // 24 or 32 bits in the file's order red, green, blue (alpha)
+  bool Rgb;          // 24 or 32 bits in the file's order red, green, blue (alpha)
+  bool ThroughRgba;  // decoded by the RGBA interface, ChunkRows rows at a time
+  uint32_t ChunkRows;
 };
 
 // Grey ramps from black to white, or white to black for MINISWHITE.
@@ -173,6 +198,41 @@ int32_t DescribeTiff(TIFF* tiff, uint32_t fileSize, TiffPicture* result) {
   return STATUS_SUCCESS;
 }
 
+// The RGBA interface decodes whole strips or tiles: a chunk is one strip
+// (or one row of tiles) of rows, its raster within libtiff's own bound.
+int32_t DescribeThroughRgba(TIFF* tiff, uint32_t fileSize, TiffPicture* result) {
+  memset(result, 0, sizeof *result);
+  char message[1024];
+  uint32_t width = 0, height = 0, chunk = 0;
+  uint16_t compression = COMPRESSION_NONE;
+  if (TIFFRGBAImageOK(tiff, message) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1)
+    return STATUS_FAILURE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (TIFFIsTiled(tiff)) TIFFGetField(tiff, TIFFTAG_TILELENGTH, &chunk);
+  else TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &chunk);
+  if (width == 0 || height == 0 || width > PREVIEW_MAX_SIDE || height > PREVIEW_MAX_SIDE) return STATUS_FAILURE;
+  if (chunk == 0 || chunk > height) chunk = height;
+  if (uint64_t(width) * chunk * 4 > uint64_t(kMaxSingleAllocation)) return STATUS_FAILURE;
+  if (compression == COMPRESSION_NONE && uint64_t(TIFFScanlineSize64(tiff)) * height > fileSize) return STATUS_FAILURE;
+  PreviewPicture* picture = &result->Picture;
+  picture->Width = int32_t(width);
+  picture->Height = int32_t(height);
+  picture->BitsPerPixel = 24;
+  uint32_t imageSize = 0;
+  if (PreviewCheckGeometry(picture, &imageSize) != STATUS_SUCCESS) return STATUS_FAILURE;
+  result->Compression = compression;
+  result->Rgb = true;
+  result->ThroughRgba = true;
+  result->ChunkRows = chunk;
+  return STATUS_SUCCESS;
+}
+
+int32_t DescribeAny(TIFF* tiff, uint32_t fileSize, TiffPicture* result) {
+  if (DescribeTiff(tiff, fileSize, result) == STATUS_SUCCESS) return STATUS_SUCCESS;
+  return DescribeThroughRgba(tiff, fileSize, result);
+}
+
 void ConvertRow(const TiffPicture* tiff, const uint8_t* scanline, int32_t order, uint8_t* row) {
   uint32_t bytes = PreviewRowBytes(&tiff->Picture);
   memcpy(row, scanline, bytes);
@@ -184,7 +244,56 @@ void ConvertRow(const TiffPicture* tiff, const uint8_t* scanline, int32_t order,
   }
 }
 
+// One raster row (libtiff's packed ABGR, alpha premultiplied) as RGB over
+// white, in the host's order.
+void ConvertRgbaRow(const uint32_t* raster, uint32_t width, int32_t order, uint8_t* row) {
+  for (uint32_t x = 0; x < width; ++x, row += 3) {
+    uint32_t p = raster[x];
+    uint32_t white = 255 - TIFFGetA(p);
+    uint8_t red = uint8_t(TIFFGetR(p) + white), green = uint8_t(TIFFGetG(p) + white), blue = uint8_t(TIFFGetB(p) + white);
+    row[0] = order == PREVIEW_ORDER_RGB ? red : blue;
+    row[1] = green;
+    row[2] = order == PREVIEW_ORDER_RGB ? blue : red;
+  }
+}
+
+int32_t DeliverRgbaRows(FilterRequest* request, TIFF* tiff, const TiffPicture* picture) {
+  uint32_t width = uint32_t(picture->Picture.Width), height = uint32_t(picture->Picture.Height);
+  char message[1024];
+  TIFFRGBAImage image;
+  if (TIFFRGBAImageBegin(&image, tiff, 0, message) != 1) return STATUS_FILE_FORMAT;
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  // libtiff turns each chunk of stored rows upside down for a picture stored
+  // from the bottom: the chunk for the top rows is then the last one stored.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  bool fromBottom = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
+                    orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+  uint32_t* raster = static_cast<uint32_t*>(MemAlloc(width * picture->ChunkRows, 4, QV_TAG));
+  PreviewLoad load;
+  int32_t status = raster != nullptr ? PreviewBeginLoad(request, &picture->Picture, &load) : STATUS_NO_MEMORY;
+  bool begun = status == STATUS_SUCCESS;
+  for (uint32_t top = 0; top < height && status == STATUS_SUCCESS; top += picture->ChunkRows) {
+    uint32_t rows = height - top < picture->ChunkRows ? height - top : picture->ChunkRows;
+    image.row_offset = int(fromBottom ? height - top - rows : top);
+    image.col_offset = 0;
+    if (TIFFRGBAImageGet(&image, raster, width, rows) != 1) {
+      status = STATUS_FILE_READ;
+      break;
+    }
+    for (uint32_t r = 0; r < rows && status == STATUS_SUCCESS; ++r) {
+      ConvertRgbaRow(raster + size_t(r) * width, width, load.ColorOrder, load.Row);
+      status = PreviewDeliverRow(&load, int32_t(top + r), int32_t(height));
+    }
+  }
+  if (begun) PreviewEndLoad(&load);
+  if (raster != nullptr) MemFree(raster, QV_TAG);
+  TIFFRGBAImageEnd(&image);
+  return status;
+}
+
 int32_t DeliverRows(FilterRequest* request, TIFF* tiff, const TiffPicture* picture) {
+  if (picture->ThroughRgba) return DeliverRgbaRows(request, tiff, picture);
   tmsize_t scanlineSize = TIFFScanlineSize(tiff);
   if (scanlineSize <= 0 || uint64_t(scanlineSize) > UINT32_MAX) return STATUS_FILE_FORMAT;
   uint8_t* scanline = static_cast<uint8_t*>(MemAlloc(uint32_t(scanlineSize), 1, QV_TAG));
@@ -214,7 +323,7 @@ QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
   TIFF* tiff = OpenTiff(&source);
   if (tiff == nullptr) return STATUS_FAILURE;
   TiffPicture picture;
-  status = DescribeTiff(tiff, source.Size, &picture);
+  status = DescribeAny(tiff, source.Size, &picture);
   if (status == STATUS_SUCCESS)
     status = PreviewDescribe(request->InfoFileInfo, &picture.Picture, CompressionName(picture.Compression));
   TIFFClose(tiff);
@@ -231,7 +340,7 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
     return STATUS_FILE_FORMAT;
   }
   TiffPicture picture;
-  status = DescribeTiff(tiff, source.Size, &picture) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_FILE_FORMAT;
+  status = DescribeAny(tiff, source.Size, &picture) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_FILE_FORMAT;
   // The record the rows go with describes what is delivered.
   if (status == STATUS_SUCCESS)
     status = PreviewDescribe(request->LoadFileInfo, &picture.Picture, CompressionName(picture.Compression));

@@ -1,7 +1,8 @@
-// The WMF preview sibling (qvwmf): finds the first raster record of a
-// Windows metafile that carries a device-independent bitmap and describes
-// and loads that bitmap. Vector records are walked over, never drawn, so a
-// metafile without such a record is refused.
+// The WMF preview sibling (qvwmf): describes and loads the one
+// device-independent bitmap that a Windows metafile preview draws. Nothing
+// else is drawn here, so a metafile that draws anything besides its bitmap
+// (lines, shapes, text, a second bitmap) is refused rather than shown as
+// part of itself; records that only set state are walked over.
 //
 // The whole section is read into memory first, in steps that grow only as
 // bytes really arrive, so a section that claims more than the file holds
@@ -151,7 +152,24 @@ int32_t ReadDib(const uint8_t* params, uint32_t length, uint16_t function, Dib* 
   return STATUS_SUCCESS;
 }
 
-// Walks the records to the first raster record that carries a bitmap.
+// Records that change only the state later drawing uses: mapping, clipping,
+// objects, palettes, modes and colours, comments.
+bool OnlySetsState(uint16_t function) {
+  switch (function) {
+    case 0x001E: case 0x0035: case 0x0037: case 0x00F7: case 0x0102: case 0x0103: case 0x0104: case 0x0105:
+    case 0x0106: case 0x0107: case 0x0108: case 0x0127: case 0x012C: case 0x012D: case 0x012E: case 0x0139:
+    case 0x0142: case 0x0149: case 0x01F0: case 0x01F9: case 0x0201: case 0x0209: case 0x020A: case 0x020B:
+    case 0x020C: case 0x020D: case 0x020E: case 0x020F: case 0x0211: case 0x0220: case 0x0231: case 0x0234:
+    case 0x02FA: case 0x02FB: case 0x02FC: case 0x0410: case 0x0412: case 0x0415: case 0x0416: case 0x0436:
+    case 0x0626: case 0x06FF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks every record to the end: the one raster record that carries a
+// bitmap is the picture, provided nothing else draws.
 int32_t FindDib(Bytes wmf, Dib* dib) {
   uint32_t at = 0;
   if (wmf.Length >= 4 && Get32(wmf.Data) == WMF_PLACEABLE_KEY) at = WMF_PLACEABLE_SIZE;
@@ -161,22 +179,32 @@ int32_t FindDib(Bytes wmf, Dib* dib) {
   if ((type != 1 && type != 2) || headerWords != WMF_HEADER_SIZE / 2 || (version != 0x0100 && version != 0x0300))
     return STATUS_FAILURE;
   at += WMF_HEADER_SIZE;
-  // Every record is at least six bytes long, so the walk ends within Length / 6 steps.
+  const uint8_t* bitmap = nullptr;
+  uint32_t bitmapSize = 0;
+  uint16_t bitmapFunction = 0;
+  // Every record is at least six bytes long, so the walk ends within
+  // Length / 6 steps; it ends at META_EOF or at a record that does not fit.
   while (wmf.Length - at >= WMF_RECORD_HEADER) {
     const uint8_t* record = wmf.Data + at;
     uint64_t size = uint64_t(Get32(record)) * 2;
     uint16_t function = Get16(record + 4);
-    if (function == META_EOF) return STATUS_FAILURE;
-    if (size < WMF_RECORD_HEADER || size > wmf.Length - at) return STATUS_FAILURE;
+    if (function == META_EOF || size < WMF_RECORD_HEADER || size > wmf.Length - at) break;
     uint32_t fixed = 0;
     bool usage = false;
     // A bit-block transfer of (function >> 8) + 3 words has no bitmap, only a brush.
     bool blit = function == META_DIBBITBLT || function == META_DIBSTRETCHBLT;
     bool carriesBitmap = RasterRecord(function, &fixed, &usage) && !(blit && size / 2 == uint64_t(function >> 8) + 3);
-    if (carriesBitmap) return ReadDib(record + WMF_RECORD_HEADER, uint32_t(size) - WMF_RECORD_HEADER, function, dib);
+    if (carriesBitmap && bitmap == nullptr) {
+      bitmap = record + WMF_RECORD_HEADER;
+      bitmapSize = uint32_t(size) - WMF_RECORD_HEADER;
+      bitmapFunction = function;
+    } else if (!OnlySetsState(function)) {
+      return STATUS_FAILURE;
+    }
     at += uint32_t(size);
   }
-  return STATUS_FAILURE;
+  if (bitmap == nullptr) return STATUS_FAILURE;
+  return ReadDib(bitmap, bitmapSize, bitmapFunction, dib);
 }
 
 // Reads the section and finds its bitmap; *data is the caller's to free on success.
