@@ -159,6 +159,40 @@ bool LoadFilter(Filter* filter) {
   return filter->Info != nullptr && filter->Load != nullptr && filter->Save != nullptr;
 }
 
+bool LoadPostScriptSibling(Filter* filter) {
+  if (!filter->PostScriptTried) {
+    filter->PostScriptTried = true;
+    if (filter->PostScriptLoader.LoadWithPath(nullptr, u"QVPDF.DLL", u"QVPDF.DLL", nullptr)) {
+      filter->PostScriptLoader.AddFunction(QVPDF_SET_RESOLUTION_ENTRY);
+      filter->PostScriptLoader.AddFunction(QVPDF_LAST_ERROR_ENTRY);
+      filter->SetResolution =
+          reinterpret_cast<QvpdfSetResolutionFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_RESOLUTION_ENTRY));
+      filter->LastError =
+          reinterpret_cast<QvpdfLastErrorFn>(filter->PostScriptLoader.GetFunction(QVPDF_LAST_ERROR_ENTRY));
+    }
+  }
+  return filter->PostScriptLoader.IsLoaded() != 0;
+}
+
+std::string PostScriptSiblingError(Filter* filter) {
+  if (!LoadPostScriptSibling(filter) || filter->LastError == nullptr) return "";
+  const char* text = filter->LastError();
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+bool SiblingPresent(const char16_t* libraryName) {
+  Qv_DllLoader loader;
+  return loader.LoadWithPath(nullptr, libraryName, libraryName, nullptr) != 0;
+}
+
+std::string SiblingFile(const char* stem) {
+#ifdef _WIN32
+  return std::string(stem) + ".dll";
+#else
+  return std::string(stem) + ".so";
+#endif
+}
+
 int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings,
                      FileInfoRecord* info) {
   std::memset(info, 0, sizeof *info);
@@ -413,7 +447,7 @@ const char* FormatName(int32_t format) {
     case FORMAT_EPS_RASTER: return "EPS raster";
     case FORMAT_EPS_TIFF_PREVIEW: return "EPS TIFF preview";
     case FORMAT_EPS_WMF_PREVIEW: return "EPS WMF preview";
-    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript section";
+    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript";
     default: return "unknown";
   }
 }

@@ -8,6 +8,7 @@
 
 #include "qvhost.h"
 #include "qvkernel.h"
+#include "qvpdf.h"
 
 // ColorOrder codes of this host: the order of the components of a 24- or
 // 32-bit pixel. The host asks for RGB, the order PostScript samples come in.
@@ -47,14 +48,29 @@ void ProgressStep(Progress* progress);
 void ProgressEnd(Progress* progress);
 
 // The filter library, loaded by its documented name from the kernel's
-// plug-in directory.
+// plug-in directory; beside it, for its own settings and report, the
+// PostScript sibling (the very library the filter loads).
 struct Filter {
   Qv_DllLoader Loader;
   FilterEntryFn Info = nullptr;
   FilterEntryFn Load = nullptr;
   FilterEntryFn Save = nullptr;
+  Qv_DllLoader PostScriptLoader;
+  bool PostScriptTried = false;
+  QvpdfSetResolutionFn SetResolution = nullptr;
+  QvpdfLastErrorFn LastError = nullptr;
 };
 bool LoadFilter(Filter* filter);
+// False when the PostScript sibling is not in the plug-in directory.
+bool LoadPostScriptSibling(Filter* filter);
+// Why the PostScript sibling's last call on this thread failed; "" when it
+// did not, or when the sibling is not there.
+std::string PostScriptSiblingError(Filter* filter);
+// Whether a sibling library of that documented name ("QVTIF.DLL") loads
+// from the plug-in directory.
+bool SiblingPresent(const char16_t* libraryName);
+// Its file name on this system ("qvtif.so").
+std::string SiblingFile(const char* stem);
 
 struct LoadSettings {
   uint32_t ReadBufferSize;

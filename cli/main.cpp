@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "eps_file.h"
 #include "host.h"
 #include "images.h"
 #include "platform.h"
+#include "reasons.h"
 
 namespace {
 // Exit statuses.
@@ -28,6 +30,7 @@ enum {
 const uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
 const uint32_t kDefaultReadBufferSize = 65536;
 const uint32_t kMaxReadBufferSize = 1u << 30;
+const uint64_t kMaxDensity = 10000;
 
 const char kUsage[] =
     "usage: qveps info [--json] [options] FILE...\n"
@@ -47,6 +50,9 @@ const char kHelp[] =
     "  --skip-postscript       describe binary EPS files from their previews only\n"
     "  --plugins DIR           load the filter and its siblings from DIR\n"
     "  --max-pixels N          refuse pictures of more than N pixels (default 268435456)\n"
+    "  --density N             render PostScript at N pixels per inch (default: a raster\n"
+    "                          EPS at its own pixels, anything else at 96)\n"
+    "  -v, --verbose           add the filter's status code to every error\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
     "\n"
@@ -58,6 +64,8 @@ struct Options {
   bool SkipPostScript = false;
   uint32_t ReadBufferSize = kDefaultReadBufferSize;
   uint64_t MaxPixels = kDefaultMaxPixels;
+  uint32_t Density = 0;
+  bool Verbose = false;
   std::string Plugins;
   std::string Command;
   std::vector<std::string> Files;
@@ -73,11 +81,9 @@ int Fail(int code, const std::string& file, const std::string& message) {
   return code;
 }
 
-int FilterFail(int code, const std::string& file, int32_t status, const char* operation,
-               const std::string& detail) {
-  std::string words = StatusWords(status, operation);
-  if (!detail.empty()) words += ": " + detail;
-  return Fail(code, file, words + " (status " + std::to_string(status) + ")");
+// The filter's status code is for the curious; the words are for everyone.
+std::string WithStatus(const Options& options, const std::string& words, int32_t status) {
+  return options.Verbose ? words + " (status " + std::to_string(status) + ")" : words;
 }
 
 bool ParseCount(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -115,7 +121,8 @@ int ParseArguments(const std::vector<std::string>& args, Options* options, bool*
       arg = arg.substr(0, equals);
       hasValue = true;
     }
-    bool takesValue = arg == "--read-buffer-size" || arg == "--max-pixels" || arg == "--plugins";
+    bool takesValue =
+        arg == "--read-buffer-size" || arg == "--max-pixels" || arg == "--plugins" || arg == "--density";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
       value = args[++i];
@@ -135,6 +142,12 @@ int ParseArguments(const std::vector<std::string>& args, Options* options, bool*
       options->Json = true;
     } else if (arg == "--skip-postscript") {
       options->SkipPostScript = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      options->Verbose = true;
+    } else if (arg == "--density") {
+      if (!ParseCount(value, 1, kMaxDensity, &number))
+        return UsageError("--density takes pixels per inch from 1 to " + std::to_string(kMaxDensity));
+      options->Density = uint32_t(number);
     } else if (arg == "--plugins") {
       if (value.empty()) return UsageError("--plugins needs a directory");
       options->Plugins = value;
@@ -168,7 +181,13 @@ void ChoosePluginDirectory(const Options& options) {
 bool OpenFilter(const Options& options, Filter* filter) {
   if (filter->Info != nullptr) return true;
   ChoosePluginDirectory(options);
-  if (LoadFilter(filter)) return true;
+  if (LoadFilter(filter)) {
+    // The PostScript sibling takes the resolution as its own setting; where
+    // it is missing nothing is rendered that it would apply to.
+    if (options.Density != 0 && LoadPostScriptSibling(filter) && filter->SetResolution != nullptr)
+      filter->SetResolution(double(options.Density));
+    return true;
+  }
   std::string where = options.Plugins.empty() ? "the plug-in directory" : options.Plugins;
   std::fprintf(stderr, "qveps: cannot load the filter %s from %s\n", QV_FILTER_FILE, where.c_str());
   return false;
@@ -197,21 +216,39 @@ const char* PreviewName(const FileInfoRecord& info) {
   return "none";
 }
 
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + JsonString(items[i]);
+  return out + "]";
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out.empty() ? "none" : out;
+}
+
 void PrintInfo(const Options& options, const std::string& file, const FileInfoRecord& info) {
   std::string compression = Utf16ToUtf8(info.Compression, COMPRESSION_CHARS);
   std::string preview = PreviewName(info);
+  EpsFileLook look;
+  if (!LookAtFile(file, &look)) look = EpsFileLook();
+  std::string from = DescribedFrom(info, look.Binary);
+  std::vector<std::string> previews = PreviewsOf(look);
   if (options.Json) {
     std::printf("{\"file\":%s,\"format\":%d,\"format_name\":%s,\"width\":%d,\"height\":%d,"
-                "\"bits_per_pixel\":%d,\"image_size\":%u,\"compression\":%s,\"preview\":%s}\n",
+                "\"bits_per_pixel\":%d,\"image_size\":%u,\"compression\":%s,\"preview\":%s,"
+                "\"described_from\":%s,\"previews\":%s}\n",
                 JsonString(file).c_str(), info.Format, JsonString(FormatName(info.Format)).c_str(), info.Width,
                 info.Height, info.BitsPerPixel, info.ImageSize, JsonString(compression).c_str(),
-                JsonString(preview).c_str());
+                JsonString(preview).c_str(), JsonString(from).c_str(), JsonList(previews).c_str());
     return;
   }
-  std::string from = preview == "none" ? "not from a preview" : "described from its " + preview + " preview";
-  std::printf("%s: format %d (%s), %d x %d, %d bits per pixel, image size %u bytes, compression %s, %s\n",
+  std::printf("%s: format %d (%s), %d x %d, %d bits per pixel, image size %u bytes, compression %s, "
+              "described from its %s, previews: %s\n",
               file.c_str(), info.Format, FormatName(info.Format), info.Width, info.Height, info.BitsPerPixel,
-              info.ImageSize, compression.empty() ? "none given" : compression.c_str(), from.c_str());
+              info.ImageSize, compression.empty() ? "none given" : compression.c_str(), from.c_str(),
+              Joined(previews).c_str());
 }
 
 // A file's description, or the reason there is none.
@@ -241,7 +278,9 @@ int Describe(const Options& options, Filter& filter, const std::string& file, De
     d->Message = "cannot open for reading: " + SystemError();
     return EXIT_INPUT;
   }
-  d->Message = StatusWords(d->Status, "info") + " (status " + std::to_string(d->Status) + ")";
+  std::string words = d->Status == STATUS_FAILURE ? WhyNotDescribed(file, options.SkipPostScript, &filter)
+                                                 : StatusWords(d->Status, "info");
+  d->Message = WithStatus(options, words, d->Status);
   return EXIT_FAILED;
 }
 
@@ -302,7 +341,8 @@ int ReadInput(const Options& options, Filter& filter, const std::string& in, Hos
   ProgressStart(&progress, "loading", in, info.Width, info.Height);
   int32_t status = LoadFile(filter, wide, settings, &info, image, &progress, &error);
   if (status == STATUS_SUCCESS) return EXIT_DONE;
-  return FilterFail(status == STATUS_FILE_OPEN ? EXIT_INPUT : EXIT_FAILED, in, status, "load", error);
+  return Fail(status == STATUS_FILE_OPEN ? EXIT_INPUT : EXIT_FAILED, in,
+              WithStatus(options, WhyNotLoaded(status, info, &filter, error), status));
 }
 
 // Writes image to `temp`, which already exists beside OUT.
@@ -324,7 +364,9 @@ int WriteOutput(const Options& options, Filter& filter, PictureKind kind, const 
   int32_t status = SaveFile(filter, wide, image, &progress, &error);
   if (status == STATUS_SUCCESS) return EXIT_DONE;
   bool outputFault = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
-  return FilterFail(outputFault ? EXIT_OUTPUT : EXIT_FAILED, out, status, "save", error);
+  std::string words = StatusWords(status, "save");
+  if (!error.empty()) words += ": " + error;
+  return Fail(outputFault ? EXIT_OUTPUT : EXIT_FAILED, out, WithStatus(options, words, status));
 }
 
 int RunConvert(const Options& options) {

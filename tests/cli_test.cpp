@@ -68,6 +68,8 @@ bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool RealSibling(const char* file) { return FileExists(testhost::LibraryDir() + "/siblings/real/" + file); }
+
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -250,22 +252,74 @@ TEST(CliInfo, MissingFileIsUnreadableInput) {
   EXPECT_NE(std::string::npos, directory.Err.find("is a directory"));
 }
 
-TEST(CliInfo, NotEpsIsRefusedInWords) {
-  std::string text = WriteFile(Dir() + "/notes.eps", "just some notes, long enough for thirty bytes\n");
-  std::string tiny = WriteFile(Dir() + "/tiny.eps", "%!PS");
-  for (const std::string& file : {text, tiny}) {
+// Every refusal says why in words: what the file seems to be, what is
+// wrong with a binary header, which sibling is missing. The filter's status
+// code follows only with --verbose.
+TEST(CliInfo, RefusalsSayWhy) {
+  std::string header(30, '\0');
+  header[0] = '\xC5', header[1] = '\xD0', header[2] = '\xD3', header[3] = '\xC6';
+  std::string noSection = header, pastEnd = header;
+  pastEnd[20] = 30, pastEnd[24] = 100;  // a TIFF preview of 100 bytes at 30, in a file of 30
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Says;
+  } cases[] = {
+      {"text", "just some notes, long enough for thirty bytes\n",
+       "not an EPS file: it is neither PostScript (%!PS) nor a binary EPS file"},
+      {"empty", "", "not an EPS file: it is an empty file"},
+      {"PNG", "\x89PNG\r\n\x1A\n" + std::string(40, '\0'), "not an EPS file: it is a PNG picture"},
+      {"TIFF", std::string("II*\0", 4) + std::string(40, '\0'), "not an EPS file: it is a TIFF picture"},
+      {"JPEG", "\xFF\xD8\xFF\xE0" + std::string(40, '\0'), "not an EPS file: it is a JPEG picture"},
+      {"PDF", "%PDF-1.7\n" + std::string(40, ' '), "not an EPS file: it is a PDF document"},
+      {"PostScript of another start", "%!\n" + std::string(40, ' '), "not an EPS file: it is PostScript that does not begin with %!PS"},
+      {"too short", "%!PS", "too short for an EPS file (4 bytes)"},
+      {"a header cut short", header.substr(0, 20), "its binary EPS header is cut short"},
+      {"a header of no section", noSection, "its binary EPS header names no section"},
+      {"a header past the end", pastEnd, "its binary EPS header is damaged: the TIFF preview lies past the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string file = WriteFile(Dir() + "/refused.eps", c.Bytes);
     Result r = Qveps({"info", file});
     EXPECT_EQ(1, r.Status);
-    EXPECT_EQ("qveps: " + file + ": not an EPS file this filter can describe (status 0)\n", r.Err);
+    EXPECT_EQ("qveps: " + file + ": " + c.Says + "\n", r.Err);
     EXPECT_EQ("", r.Out);
+    Result verbose = Qveps({"info", "--verbose", file});
+    EXPECT_EQ("qveps: " + file + ": " + c.Says + " (status 0)\n", verbose.Err);
   }
   // Scripts get one line per file, also for the files that failed, and the
   // first failure decides the exit status.
+  std::string text = WriteFile(Dir() + "/notes.eps", "just some notes, long enough for thirty bytes\n");
   Result json = Qveps({"info", "--json", text, Dir() + "/absent.eps"});
   EXPECT_EQ(1, json.Status);
   EXPECT_EQ(2, Lines(json.Out));
-  EXPECT_EQ(0u, json.Out.find("{\"file\":\"" + text + "\",\"status\":0,\"error\":\"not an EPS file"));
+  EXPECT_EQ(0u, json.Out.find("{\"file\":\"" + text + "\",\"status\":0,\"error\":\"not an EPS file: it is"));
   EXPECT_EQ(2, Lines(json.Err));
+}
+
+// Plain PostScript that the raster scan cannot read: why no interpreter
+// drew it, or what the interpreter met.
+TEST(CliInfo, PlainPostScriptRefusalsNameTheInterpreter) {
+  std::string vector = WriteFile(Dir() + "/vector.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                                        "0 0 moveto 10 10 lineto stroke\n");
+  Result skipped = Qveps({"info", "--skip-postscript", vector});
+  EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and --skip-postscript forbids one\n",
+            skipped.Err);
+  Result missing = Qveps({"info", "--plugins", PluginDir(""), vector});
+  EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and the PostScript sibling "
+            "qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at them)\n",
+            missing.Err);
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string broken = WriteFile(Dir() + "/broken.eps", "%!PS-Adobe-3.0 EPSF-3.0\n0 0 moveto nosuchoperator\n");
+  Result refused = Qveps({"info", broken});
+  EXPECT_EQ("qveps: " + broken + ": PostScript that cannot be drawn: Ghostscript stopped at an error in the "
+            "program: /undefined in nosuchoperator\n",
+            refused.Err);
+  Result described = Qveps({"info", vector});
+  EXPECT_EQ(vector + ": format 300 (EPS PostScript), 13 x 13, 24 bits per pixel, image size 520 bytes, "
+                     "compression None, described from its PostScript program, previews: none\n",
+            described.Out);
 }
 
 TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
@@ -273,26 +327,33 @@ TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   std::string doubles = PluginDir("present");
   Result r = Qveps({"info", "--plugins", doubles, file});
   ASSERT_EQ(0, r.Status) << r.Err;
-  EXPECT_EQ(0u, r.Out.find(file + ": format 300 (EPS PostScript section), "));
-  EXPECT_NE(std::string::npos, r.Out.find(", not from a preview\n"));
+  EXPECT_EQ(0u, r.Out.find(file + ": format 300 (EPS PostScript), "));
+  EXPECT_NE(std::string::npos, r.Out.find(", described from its PostScript section, previews: TIFF\n"));
 
   Result preview = Qveps({"info", "--plugins", doubles, "--skip-postscript", file});
   ASSERT_EQ(0, preview.Status) << preview.Err;
   EXPECT_EQ(0u, preview.Out.find(file + ": format 63 (EPS TIFF preview), "));
-  EXPECT_NE(std::string::npos, preview.Out.find(", described from its TIFF preview\n"));
+  EXPECT_NE(std::string::npos, preview.Out.find(", described from its TIFF preview, previews: TIFF\n"));
 
   Result json = Qveps({"info", "--plugins", doubles, "--json", "--skip-postscript", file});
   ASSERT_EQ(0, json.Status);
   EXPECT_EQ(1, Lines(json.Out));
   for (const char* field : {"\"format\":63,", "\"format_name\":\"EPS TIFF preview\"", "\"width\":",
                             "\"height\":", "\"bits_per_pixel\":8,", "\"image_size\":", "\"compression\":",
-                            "\"preview\":\"TIFF\"}"})
+                            "\"preview\":\"TIFF\",", "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"]}"})
     EXPECT_NE(std::string::npos, json.Out.find(field)) << field << " in " << json.Out;
 
-  // Without siblings no section can be described.
+  // Without siblings no section can be described, and each missing one is named.
   Result none = Qveps({"info", "--plugins", PluginDir(""), file});
   EXPECT_EQ(1, none.Status);
-  EXPECT_NE(std::string::npos, none.Err.find("not an EPS file this filter can describe (status 0)"));
+  EXPECT_EQ("qveps: " + file + ": no section of this binary EPS file can be read: its PostScript section: the "
+            "PostScript sibling qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at "
+            "them); its TIFF preview: the TIFF sibling qvtif.so is missing (reinstall qveps with its sibling "
+            "filters, or point --plugins at them)\n",
+            none.Err);
+  Result refusing = Qveps({"info", "--plugins", PluginDir("info-0"), file});
+  EXPECT_NE(std::string::npos, refusing.Err.find("; its TIFF preview: the TIFF sibling cannot read the TIFF preview\n"))
+      << refusing.Err;
 }
 
 TEST(CliInfo, AFilterThatCannotBeLoadedIsNamed) {
@@ -326,9 +387,11 @@ TEST(CliConvert, MissingSiblingIsNamedAndLeavesNoOutput) {
     std::string Says;
   } cases[] = {
       {{"convert", "--plugins", plugins, "--skip-postscript", file, out},
-       ": a sibling filter for the TIFF preview is missing (status -359)\n"},
-      {{"convert", "--plugins", plugins, file, out},
-       ": a sibling filter for the PostScript section is missing (status -358)\n"},
+       ": the TIFF sibling qvtif.so cannot load files: it has no fltLoad (reinstall qveps with its sibling filters, "
+       "or point --plugins at them)\n"},
+      {{"convert", "--plugins", plugins, "--verbose", file, out},
+       ": the PostScript sibling qvpdf.so cannot load files: it has no fltLoad (reinstall qveps with its sibling "
+       "filters, or point --plugins at them) (status -358)\n"},
   };
   for (const Case& c : cases) {
     Result r = Qveps(c.Args);
@@ -434,7 +497,7 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
     int Status;
     const char* Says;
   } cases[] = {
-      {text, out, 1, "not an EPS file this filter can describe (status 0)"},
+      {text, out, 1, "not an EPS file: it is neither PostScript"},
       {dir + "/absent.eps", out, 3, "cannot open for reading"},
       {dir, out, 3, "is a directory"},
       {damaged, out, 3, "the anymap header is damaged"},
@@ -650,13 +713,13 @@ TEST(CliInfo, TheBundledSample) {
   Result text = Qveps({"info", sample});
   ASSERT_EQ(0, text.Status) << text.Err;
   EXPECT_EQ(sample + ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, image size 3072 bytes, "
-                     "compression None, not from a preview\n",
+                     "compression None, described from its raster header, previews: none\n",
             text.Out);
   Result json = Qveps({"info", "--json", sample});
   ASSERT_EQ(0, json.Status);
   EXPECT_EQ("{\"file\":\"" + sample + "\",\"format\":16,\"format_name\":\"EPS raster\",\"width\":64,"
             "\"height\":48,\"bits_per_pixel\":8,\"image_size\":3072,\"compression\":\"None\","
-            "\"preview\":\"none\"}\n",
+            "\"preview\":\"none\",\"described_from\":\"raster header\",\"previews\":[]}\n",
             json.Out);
   // The sample holds the bundled picture, pixel for pixel.
   std::string picture = Dir() + "/picture.pgm", loaded = Dir() + "/loaded.pgm";
@@ -673,10 +736,10 @@ TEST(CliConvert, TruncatedEpsFailsAndLeavesNoOutput) {
     size_t Keep;
     std::string Says;
   } cases[] = {
-      {text.size() / 2, "the file ends before its data does (status -7)"},
-      {text.find("dopic\r\n", text.find("} def")) + 7, "the file ends before its data does (status -7)"},
-      {60, "not an EPS file this filter can describe (status 0)"},
-      {20, "not an EPS file this filter can describe (status 0)"},
+      {text.size() / 2, "the file ends before its data does"},
+      {text.find("dopic\r\n", text.find("} def")) + 7, "the file ends before its data does"},
+      {60, "PostScript that "},
+      {20, "too short for an EPS file (20 bytes)"},
   };
   for (const Case& c : cases) {
     std::string cut = WriteFile(Dir() + "/cut.eps", text.substr(0, c.Keep));
@@ -716,7 +779,6 @@ TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
 }
 // -- The real siblings of the default plug-in directory
 
-bool RealSibling(const char* file) { return FileExists(testhost::LibraryDir() + "/siblings/real/" + file); }
 
 // The grey level of each pixel of a P5 or P6 picture.
 std::vector<int> Greys(const Picture& p) {
@@ -769,11 +831,10 @@ TEST(CliRealSiblings, DefaultDirectoryHoldsTheRealSiblings) {
       << "a test double in the default plug-in directory";
 }
 
-// Through qvpdf the PostScript section is rendered at 96 pixels per inch:
-// the samples in this filter's layout come back at their pixel size, the
-// ImageMagick one (a box of 64 x 48 points) at 86 x 64.
+// Through qvpdf a raster's PostScript comes back at its own pixels: the
+// samples in this filter's layout and ImageMagick's, binary or plain. At a
+// density asked for, every page is its box at that many pixels per inch.
 TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
-  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
   Picture plain = PlainSamplePicture();
   ASSERT_EQ(64, plain.Width);
@@ -781,21 +842,28 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
   struct Case {
     const char* Name;
     int Width, Height;
-  } cases[] = {{"bin_writer_tiff.eps", 64, 48}, {"bin_writer_wmf.eps", 64, 48}, {"im_ept_grey.eps", 86, 64}};
+  } cases[] = {{"bin_writer_tiff.eps", 64, 48}, {"bin_writer_wmf.eps", 64, 48}, {"im_ept_grey.eps", 64, 48},
+               {"im_eps_grey.eps", 64, 48}, {"pnmtops_grey.eps", 64, 48}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string file = testhost::SampleFile(c.Name), out = Dir() + "/" + c.Name + ".pnm";
     Result info = Qveps({"info", file});
     ASSERT_EQ(0, info.Status) << info.Err;
-    std::string size = std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", 24 bits per pixel";
-    EXPECT_NE(std::string::npos, info.Out.find("format 300 (EPS PostScript section), " + size)) << info.Out;
+    std::string size = std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", 8 bits per pixel";
+    EXPECT_NE(std::string::npos, info.Out.find("format 300 (EPS PostScript), " + size)) << info.Out;
     Result convert = Qveps({"convert", file, out});
     ASSERT_EQ(0, convert.Status) << convert.Err;
     Picture got = ReadPnm(out);
     EXPECT_EQ(c.Width, got.Width);
     EXPECT_EQ(c.Height, got.Height);
-    EXPECT_LT(MeanDifference(plain, got), c.Width == 64 ? 1.0 : 8.0);
+    EXPECT_EQ(0.0, MeanDifference(plain, got));
   }
+  // 64 x 48 points at 150 pixels per inch: 133.3 x 100.
+  std::string file = testhost::SampleFile("pil_grey.eps"), out = Dir() + "/dense.pnm";
+  Result dense = Qveps({"info", "--density", "150", file});
+  EXPECT_NE(std::string::npos, dense.Out.find(", 133 x 100, 24 bits per pixel")) << dense.Out;
+  ASSERT_EQ(0, Qveps({"convert", "--density", "150", file, out}).Status);
+  EXPECT_EQ(133, ReadPnm(out).Width);
 }
 
 TEST(CliRealSiblings, SamplesLoadThroughTheirPreviews) {

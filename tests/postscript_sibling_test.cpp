@@ -1,15 +1,21 @@
-// qvpdf, the PostScript sibling on Ghostscript: what it describes, what it
-// renders, what it refuses, and that a hostile program costs a failed load
-// and nothing else. The short variant gives up a rendering after 2 seconds.
-#include "sibling_fixture.h"
+// qvpdf, the PostScript sibling on Ghostscript, through the filter: raster
+// EPS from this filter and from other tools at their own sample grid with
+// their sources' pixels, vector pages as Ghostscript's own -dEPSCrop render
+// them at 96 pixels per inch, pages measured where the comments cannot tell,
+// what it refuses and why, and that a hostile program costs a failed call
+// and nothing else. The short variant gives up a run after 2 seconds.
+#include "preview_sibling.h"
 
 #ifndef _WIN32
 #include <dirent.h>
 
-#include <cmath>
+#include <cctype>
 #include <cstdlib>
+#include <set>
 
-using namespace siblingtest;
+#include "qvpdf.h"
+
+using namespace previewtest;
 
 namespace {
 
@@ -21,25 +27,54 @@ bool HaveRenderer() {
 #define REQUIRE_RENDERER() \
   if (!HaveRenderer()) GTEST_SKIP() << "no Ghostscript or no qvpdf in this build"
 
-std::string Pattern8(int width, int height) {
-  std::string pixels;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) pixels += char((x * 5 + y * 3) & 0xFF);
-  return pixels;
+std::string ToolFile(const std::string& name) { return SamplesDir() + "/../tools/" + name; }
+
+// A netpbm picture (P5 or P6, maxval 255) as its rows of RGB.
+struct Rgb {
+  int32_t Width = 0, Height = 0;
+  std::string Pixels;
+};
+
+Rgb ReadNetpbm(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  Rgb p;
+  size_t at = 2;
+  int32_t numbers[3] = {0, 0, 0};
+  for (int32_t& n : numbers) {
+    while (at < bytes.size() && (std::isspace(uint8_t(bytes[at])) || bytes[at] == '#')) {
+      if (bytes[at] == '#') at = bytes.find('\n', at);
+      else ++at;
+    }
+    while (at < bytes.size() && std::isdigit(uint8_t(bytes[at]))) n = n * 10 + (bytes[at++] - '0');
+  }
+  bool grey = bytes.compare(0, 2, "P5") == 0;
+  p.Width = numbers[0];
+  p.Height = numbers[1];
+  std::string data = bytes.substr(at + 1);
+  for (size_t i = 0; i < size_t(p.Width) * p.Height && i * (grey ? 1 : 3) < data.size(); ++i)
+    p.Pixels += grey ? std::string(3, data[i]) : data.substr(3 * i, 3);
+  return p;
 }
 
-// The filter's own output for a picture, as bytes.
-std::string WrittenEps(int width, int height, const std::string& pixels) {
-  Host host;
-  std::string path = ScratchDir() + "/written.eps";
-  EXPECT_EQ(STATUS_SUCCESS, host.Save(path, width, height, pixels));
-  return ReadFile(path);
+// Ghostscript itself on the file, as a user crops an EPS: the page size and
+// the pixels qvpdf must match.
+Rgb GhostscriptCrop(const std::string& path, int resolution = 96) {
+  std::string out = ScratchDir() + "/gs-crop.ppm";
+  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r" + std::to_string(resolution) +
+                        " -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=ppmraw -sOutputFile='" + out + "' '" +
+                        path + "' >/dev/null 2>&1";
+  std::remove(out.c_str());
+  if (std::system(command.c_str()) != 0) return Rgb();
+  return ReadNetpbm(out);
 }
 
-std::string InBinary(const std::string& postscript) {
-  BinaryEps eps;
-  eps.PostScript = postscript;
-  return eps.Bytes();
+// The delivered rows as RGB, whatever their depth.
+std::string RowsAsRgb(const std::vector<RowCall>& rows, int32_t width, int32_t bits) {
+  std::string rgb;
+  for (const RowCall& row : rows)
+    for (int32_t x = 0; x < width; ++x)
+      rgb += bits == 8 ? std::string(3, row.Bytes[size_t(x)]) : row.Bytes.substr(size_t(x) * 3, 3);
+  return rgb;
 }
 
 bool DirEntriesEmpty(const std::string& dir) {
@@ -51,144 +86,362 @@ bool DirEntriesEmpty(const std::string& dir) {
   return entries == 0;
 }
 
-// Describes and loads a binary EPS through the filter with the short qvpdf;
-// the load's status, or the describe's when that failed.
+std::string InBinary(const std::string& postscript) {
+  BinaryEps eps;
+  eps.PostScript = postscript;
+  return eps.Bytes();
+}
+
+// The filter's own output for a picture, as bytes.
+std::string WrittenEps(int width, int height, const std::string& pixels) {
+  Host host;
+  std::string path = ScratchDir() + "/written.eps";
+  EXPECT_EQ(STATUS_SUCCESS, host.Save(path, width, height, pixels));
+  return ReadFile(path);
+}
+
+std::string Pattern8(int width, int height) {
+  std::string pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels += char((x * 5 + y * 3) & 0xFF);
+  return pixels;
+}
+
+// qvpdf's own entry points beside the filter's calls; the slot must be loaded.
+template <typename Fn>
+Fn PdfEntry(const char* name) {
+  Qv_DllLoader& loader = SiblingLoaders[SIBLING_POSTSCRIPT];
+  if (!loader.IsLoaded()) EnsureSiblingLoaded(SIBLING_POSTSCRIPT);
+  loader.AddFunction(name);
+  return reinterpret_cast<Fn>(loader.GetFunction(name));
+}
+
+std::string LastError() {
+  QvpdfLastErrorFn last = PdfEntry<QvpdfLastErrorFn>(QVPDF_LAST_ERROR_ENTRY);
+  return last != nullptr ? last() : "(no qvpdfLastError)";
+}
+
+// Describes and loads a file (plain or binary) through the filter with the
+// short qvpdf and no other sibling; nothing may be left in the temporary
+// directory.
 struct Outcome {
   int32_t DescribeStatus = 0, LoadStatus = 0;
   FileInfoRecord Info;
   std::vector<RowCall> Rows;
+  std::string Error;  // qvpdf's reason after the last failure
+  std::string Rgb() const { return RowsAsRgb(Rows, Info.Width, Info.BitsPerPixel); }
 };
 
-Outcome DescribeAndLoad(const std::string& name, const std::string& bytes) {
+Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0) {
   Outcome run;
   std::string tmp = ScratchDir() + "/tmp-" + name;
   ::mkdir(tmp.c_str(), 0755);
   {
     TmpDir scoped(tmp.c_str());
     Plugins plugins("real-short", "absent", "absent");
+    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
     Host host;
     std::string path = WriteFile(name, bytes);
     run.DescribeStatus = host.Describe(path);
     host.CloseFile();
     run.Info = host.Info;
     if (run.DescribeStatus == STATUS_SUCCESS) {
+      host.Bitmap.ColorOrder = 1;  // red first
       run.LoadStatus = host.Load(path);
       run.Rows = host.Rows;
     }
+    run.Error = LastError();
+    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
   }
   EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
   return run;
 }
 
-}  // namespace
-
-// The writer's own output comes back at its pixel size (widths of 4k + 1
-// pixels excepted: their width in points is that of 4k) and with its pixels.
-TEST(PostScriptSibling, WritersOutputComesBackAtItsSizeAndPixels) {
+// The writer's own output, wrapped in a binary header: a raster covering its
+// box, so it comes back at its pixel size with exactly its pixels, as grey.
+TEST(PostScriptSibling, WritersOutputComesBackAtItsSamplesAndPixels) {
   REQUIRE_RENDERER();
   KernelGuard guard;
   struct Case {
     int Width, Height;
-  } cases[] = {{100, 50}, {64, 48}, {7, 3}, {30, 19}};
+  } cases[] = {{100, 50}, {64, 48}, {7, 3}, {30, 19}, {101, 37}, {3, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
     std::string pixels = Pattern8(c.Width, c.Height);
-    Outcome run = DescribeAndLoad("pic" + std::to_string(c.Width) + ".eps", InBinary(WrittenEps(c.Width, c.Height, pixels)));
-    ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus);
+    Outcome run = DescribeAndLoad("pic.eps", InBinary(WrittenEps(c.Width, c.Height, pixels)));
+    ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
     EXPECT_EQ(FORMAT_EPS_POSTSCRIPT, run.Info.Format);
     EXPECT_EQ(c.Width, run.Info.Width);
     EXPECT_EQ(c.Height, run.Info.Height);
-    EXPECT_EQ(24, run.Info.BitsPerPixel);
-    EXPECT_EQ(uint32_t((c.Width * 3 + 3) / 4 * 4 * c.Height), run.Info.ImageSize);
-    ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus);
-    ASSERT_EQ(size_t(c.Height), run.Rows.size());
-    double total = 0;
-    for (int y = 0; y < c.Height; ++y) {
-      const RowCall& row = run.Rows[y];
-      EXPECT_EQ(y, row.Index);
-      uint32_t flags = ROW_DELIVERED | (y == 0 ? ROW_FIRST : 0u) | (y == c.Height - 1 ? ROW_LAST : 0u);
-      EXPECT_EQ(flags, row.Flags);
-      ASSERT_GE(row.Bytes.size(), size_t(c.Width) * 3);
-      for (int x = 0; x < c.Width; ++x) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&row.Bytes[size_t(x) * 3]);
-        total += std::abs(int(p[1]) - int(uint8_t(pixels[size_t(y) * c.Width + x])));
-        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "a grey picture came back coloured at " << x << "," << y;
-      }
-    }
-    EXPECT_LT(total / (c.Width * c.Height), 1.0);
+    EXPECT_EQ(8, run.Info.BitsPerPixel);
+    EXPECT_EQ(uint32_t((c.Width + 3) / 4 * 4 * c.Height), run.Info.ImageSize);
+    ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+    ExpectRowOrder(run.Rows, c.Height);
+    EXPECT_EQ(pixels, Picture(run.Rows, size_t(c.Width)));
   }
 }
 
-// What it cannot describe it refuses, and the filter then has nothing to
-// describe the file from.
-TEST(PostScriptSibling, RefusesWhatItCannotDescribe) {
+// Rasters from other tools, plain files through the filter's fall-back and
+// a binary one through its PostScript section: each at its own sample grid,
+// with its source's pixels (a grey source as 8-bit grey).
+TEST(PostScriptSibling, OtherToolsRastersComeBackAtTheirSources) {
   REQUIRE_RENDERER();
-  KernelGuard guard;
-  const std::string body = "0 0 moveto 10 10 lineto stroke\n";
-  struct Case {
+  std::string sample = ReadFile(SampleFile("bin_writer_tiff.eps"));
+  int32_t w = 0, h = 0;
+  Rgb grey64;
+  grey64.Width = 64, grey64.Height = 48;
+  for (char c : PlainRaster(sample, &w, &h)) grey64.Pixels += std::string(3, c);
+  ASSERT_EQ(64 * 48 * 3, int(grey64.Pixels.size()));
+  // pil_rgb.eps holds its samples as one run of hex after "colorimage".
+  std::string pil = ReadFile(SampleFile("pil_rgb.eps"));
+  Rgb colour64;
+  colour64.Width = 64, colour64.Height = 48;
+  for (size_t at = pil.find("colorimage\n") + 11; colour64.Pixels.size() < 64 * 48 * 3 && at + 1 < pil.size(); ++at)
+    if (std::isxdigit(uint8_t(pil[at])) && std::isxdigit(uint8_t(pil[at + 1])))
+      colour64.Pixels += char(std::stoi(pil.substr(at++, 2), nullptr, 16));
+  const Rgb grey101 = ReadNetpbm(ToolFile("g101.pgm")), rgb64 = ReadNetpbm(ToolFile("c64.ppm"));
+  // pnmtops turns a picture taller than wide a quarter round, anticlockwise.
+  Rgb turned;
+  const Rgb g64 = ReadNetpbm(ToolFile("g64.pgm"));
+  turned.Width = 48, turned.Height = 64;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 48; ++x) turned.Pixels += g64.Pixels.substr(size_t(x * 64 + 63 - y) * 3, 3);
+  const struct {
+    const char* Name;
+    std::string Path;
+    const Rgb* Source;
+    int32_t Bits;
+  } cases[] = {
+      {"pnmtops, grey", SampleFile("pnmtops_grey.eps"), &grey64, 8},
+      {"pnmtops, colour", SampleFile("pnmtops_rgb.eps"), &colour64, 24},
+      {"Pillow, grey", SampleFile("pil_grey.eps"), &grey64, 8},
+      {"Pillow, colour", SampleFile("pil_rgb.eps"), &colour64, 24},
+      {"ImageMagick eps", SampleFile("im_eps_grey.eps"), &grey64, 8},
+      {"ImageMagick ept, binary", SampleFile("im_ept_grey.eps"), &grey64, 8},
+      {"ImageMagick eps2", ToolFile("im2_g101.eps"), &grey101, 8},
+      {"ImageMagick eps3", ToolFile("im3_c64.eps"), &rgb64, 24},
+      {"eps2write", ToolFile("e2w_g101.eps"), &grey101, 8},
+      {"pnmtops, turned", ToolFile("pnm_turned_g64.eps"), &turned, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Outcome run = DescribeAndLoad("tool.eps", ReadFile(c.Path));
+    ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
+    EXPECT_EQ(FORMAT_EPS_POSTSCRIPT, run.Info.Format);
+    EXPECT_EQ(c.Source->Width, run.Info.Width);
+    EXPECT_EQ(c.Source->Height, run.Info.Height);
+    EXPECT_EQ(c.Bits, run.Info.BitsPerPixel);
+    ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+    EXPECT_TRUE(run.Rgb() == c.Source->Pixels) << "pixels differ from the source";
+  }
+  // One bit a sample and four colours: the sample grid, black and white or colour.
+  Outcome bits = DescribeAndLoad("bit.eps", ReadFile(SampleFile("pnmtops_1bit.eps")));
+  EXPECT_EQ(64, bits.Info.Width);
+  EXPECT_EQ(8, bits.Info.BitsPerPixel);
+  ASSERT_EQ(STATUS_SUCCESS, bits.LoadStatus);
+  const std::string bitPixels = bits.Rgb();
+  std::set<char> levels(bitPixels.begin(), bitPixels.end());
+  EXPECT_EQ((std::set<char>{char(0), char(255)}), levels);
+  Outcome cmyk = DescribeAndLoad("cmyk.eps", ReadFile(ToolFile("pil_cmyk.eps")));
+  EXPECT_EQ(64, cmyk.Info.Width);
+  EXPECT_EQ(48, cmyk.Info.Height);
+  EXPECT_EQ(24, cmyk.Info.BitsPerPixel);
+  EXPECT_EQ(STATUS_SUCCESS, cmyk.LoadStatus);
+}
+
+// Everything that is not a raster: Ghostscript's own page size for the box
+// at 96 pixels per inch (the high-resolution box first), and its pixels.
+TEST(PostScriptSibling, VectorPagesAreGhostscriptsCropAt96) {
+  REQUIRE_RENDERER();
+  const std::string lines = "0 0.3 0.6 setrgbcolor 1.5 setlinewidth 11 21 moveto 60 45 lineto 30 90 lineto stroke\n";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"Matplotlib", ReadFile(ToolFile("mpl_small.eps"))},
+      {"gnuplot", ReadFile(ToolFile("gp_small.eps"))},
+      {"EPSI", ReadFile(ToolFile("epsi_small.epsi"))},
+      {"a box off the origin", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 70 95\n" + lines},
+      {"a fractional box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 71 96\n"
+                           "%%HiResBoundingBox: 10.3 20.6 70.4 95.55\n%%EndComments\n" + lines},
+      {"the high-resolution box first", "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 10.3 20.6 70.4 95.55\n"
+                                        "%%BoundingBox: 10 20 71 96\n" + lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = WriteFile("vector.eps", c.Bytes);
+    Rgb crop = GhostscriptCrop(path);
+    ASSERT_GT(crop.Width, 0);
+    Outcome run = DescribeAndLoad("vector.eps", c.Bytes);
+    ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
+    EXPECT_EQ(crop.Width, run.Info.Width);
+    EXPECT_EQ(crop.Height, run.Info.Height);
+    EXPECT_EQ(24, run.Info.BitsPerPixel);
+    ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+    EXPECT_TRUE(run.Rgb() == crop.Pixels) << "pixels differ from Ghostscript's own crop";
+  }
+}
+
+// Where the comments give no usable box, a describing run measures the
+// page by its marks; the trailer's box stands for "(atend)".
+TEST(PostScriptSibling, PagesWithoutABoxAreMeasured) {
+  REQUIRE_RENDERER();
+  const std::string square = "0 0 1 setrgbcolor 20 30 40 25 rectfill\n";
+  const struct {
     const char* Name;
     std::string Text;
+    int32_t Width, Height;
   } cases[] = {
-      {"no box", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: none\n" + body},
-      {"box after the header", "%!PS-Adobe-3.0 EPSF-3.0\n%%EndComments\n%%BoundingBox: 0 0 10 10\n" + body},
-      {"box at the end", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n" + body + "%%BoundingBox: 0 0 9 9\n"},
-      {"not PostScript", "garbage that is not a program at all\n%%BoundingBox: 0 0 10 10\n"},
-      {"empty box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 5 5 5 20\n" + body},
-      {"negative box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 10 0 0\n" + body},
-      {"absurd box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 900000 10\n" + body},
-      {"huge area", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 14000 14000\n" + body},
-      {"numbers missing", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10\n" + body},
-      {"truncated", "%!PS-Adobe-3.0 EPSF-3.0\n%%Bounding"},
+      {"an EPS without a box: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: none\n" + square, 53, 33},
+      {"a box after the comments: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%EndComments\n%%BoundingBox: 0 0 9 9\n" + square, 53, 33},
+      {"numbers missing: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10\n" + square, 53, 33},
+      {"(atend): the trailer's box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + square +
+                                         "%%Trailer\n%%BoundingBox: 0 0 90 60\n%%EOF\n", 120, 80},
+      {"a document, page shown", "%!PS-Adobe-3.0\n" + square + "showpage\n", 53, 33},
+      {"a document of a page size of its own", "%!PS\n<< /PageSize [200 100] >> setpagedevice\n" + square, 53, 33},
   };
-  for (const Case& c : cases) {
-    Outcome run = DescribeAndLoad("refused.eps", InBinary(c.Text));
-    EXPECT_NE(STATUS_SUCCESS, run.DescribeStatus) << c.Name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Outcome run = DescribeAndLoad("measured.eps", c.Text);
+    ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
+    EXPECT_EQ(c.Width, run.Info.Width);
+    EXPECT_EQ(c.Height, run.Info.Height);
+    ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+    // The square is blue wherever it is.
+    EXPECT_NE(std::string::npos, run.Rgb().find(std::string("\0\0\xFF\0\0\xFF", 6)));
   }
-  // A box in real numbers, and one not at the origin, are described.
-  Outcome hires = DescribeAndLoad("hires.eps", InBinary("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 11 11\n"
-                                                    "%%HiResBoundingBox: 10.5 20 40.5 42.5\n" + body));
-  ASSERT_EQ(STATUS_SUCCESS, hires.DescribeStatus);
-  EXPECT_EQ(40, hires.Info.Width);
-  EXPECT_EQ(30, hires.Info.Height);
-  EXPECT_EQ(STATUS_SUCCESS, hires.LoadStatus);
 }
 
-// A program cut short, one that ends in an error and one that draws into
-// its box from elsewhere: a clean failure or its page, never more.
+// What it cannot describe it refuses, saying why; the filter then has
+// nothing to describe the file from.
+TEST(PostScriptSibling, RefusesWhatItCannotDescribeAndSaysWhy) {
+  REQUIRE_RENDERER();
+  const std::string body = "0 0 moveto 10 10 lineto stroke\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Says;
+  } cases[] = {
+      {"draws nothing", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: none\n", "draws nothing"},
+      {"cut in its comments", "%!PS-Adobe-3.0 EPSF-3.0\n%%Bounding", "draws nothing"},
+      {"an error while measured", "%!PS-Adobe-3.0 EPSF-3.0\n" + body + "undefinedname\n", "/undefined in undefinedname"},
+      {"empty box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 5 5 5 20\n" + body, "bounding box is empty"},
+      {"negative box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 10 0 0\n" + body, "bounding box is empty"},
+      {"less than a pixel", "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 0 0 0.2 10\n" + body, "smaller than a pixel"},
+      {"absurd box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 900000 10\n" + body, "larger than"},
+      {"huge area", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 14000 14000\n" + body, "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Outcome run = DescribeAndLoad("refused.eps", c.Text);
+    EXPECT_EQ(STATUS_FAILURE, run.DescribeStatus);
+    EXPECT_NE(std::string::npos, run.Error.find(c.Says)) << run.Error;
+    Outcome binary = DescribeAndLoad("refused-binary.eps", InBinary(c.Text));
+    EXPECT_EQ(STATUS_FAILURE, binary.DescribeStatus);
+  }
+  // A section that is not PostScript is not even offered.
+  Outcome garbage = DescribeAndLoad("garbage.eps", InBinary("garbage, not a program\n%%BoundingBox: 0 0 10 10\n"));
+  EXPECT_EQ(STATUS_FAILURE, garbage.DescribeStatus);
+}
+
+// A resolution set in qvpdf overrides the natural size: every page is its
+// box at that resolution, as Ghostscript crops it there.
+TEST(PostScriptSibling, AResolutionOverridesTheNaturalSize) {
+  REQUIRE_RENDERER();
+  for (const std::string& path : {SampleFile("pil_grey.eps"), ToolFile("mpl_small.eps")}) {
+    SCOPED_TRACE(path);
+    Rgb crop = GhostscriptCrop(path, 150);
+    Outcome run = DescribeAndLoad("dense.eps", ReadFile(path), 150);
+    ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
+    EXPECT_EQ(crop.Width, run.Info.Width);
+    EXPECT_EQ(crop.Height, run.Info.Height);
+    EXPECT_EQ(24, run.Info.BitsPerPixel);
+    ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus);
+    EXPECT_TRUE(run.Rgb() == crop.Pixels);
+  }
+  Outcome natural = DescribeAndLoad("natural.eps", ReadFile(SampleFile("pil_grey.eps")));
+  EXPECT_EQ(64, natural.Info.Width) << "the setting is put back";
+}
+
+// Lines are anti-aliased; an image that is not the page keeps its samples,
+// uninterpolated, however far it is scaled.
+TEST(PostScriptSibling, LinesAreSmoothAndImagesKeepTheirSamples) {
+  REQUIRE_RENDERER();
+  Outcome line = DescribeAndLoad("line.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 60\n"
+                                             "0.7 setlinewidth 3 5 moveto 57 40 lineto stroke\n");
+  ASSERT_EQ(STATUS_SUCCESS, line.LoadStatus);
+  const std::string linePixels = line.Rgb();
+  std::set<char> greys(linePixels.begin(), linePixels.end());
+  EXPECT_GT(greys.size(), 4u) << "no shades between black and white";
+  Outcome image = DescribeAndLoad("scaled.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 80\n"
+                                                "gsave 10 10 translate 50 40 scale /Interpolate true pop\n"
+                                                "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1]"
+                                                " /ImageMatrix [2 0 0 -2 0 2] /DataSource <20608090> /Interpolate true >>"
+                                                " /DeviceGray setcolorspace image grestore\n");
+  ASSERT_EQ(STATUS_SUCCESS, image.DescribeStatus) << image.Error;
+  EXPECT_EQ(133, image.Info.Width) << "an image that is not the page does not size it";
+  ASSERT_EQ(STATUS_SUCCESS, image.LoadStatus);
+  const std::string imagePixels = image.Rgb();
+  std::set<char> values(imagePixels.begin(), imagePixels.end());
+  EXPECT_EQ((std::set<char>{char(0x20), char(0x60), char(0x80), char(0x90), char(0xFF)}), values);
+}
+
+// A program cut short or one that ends in an error: a clean failure or its
+// page, never more.
 TEST(PostScriptSibling, BrokenProgramsFailCleanly) {
   REQUIRE_RENDERER();
-  KernelGuard guard;
   std::string written = WrittenEps(40, 20, Pattern8(40, 20));
   Outcome cut = DescribeAndLoad("cut.eps", InBinary(written.substr(0, written.size() / 2)));
-  ASSERT_EQ(STATUS_SUCCESS, cut.DescribeStatus);
-  EXPECT_TRUE(cut.LoadStatus == STATUS_SUCCESS || cut.LoadStatus == STATUS_FILE_FORMAT) << cut.LoadStatus;
+  if (cut.DescribeStatus == STATUS_SUCCESS)
+    EXPECT_TRUE(cut.LoadStatus == STATUS_SUCCESS || cut.LoadStatus == STATUS_FILE_FORMAT) << cut.LoadStatus;
+  else
+    EXPECT_EQ(STATUS_FAILURE, cut.DescribeStatus);
   Outcome error = DescribeAndLoad("error.eps", InBinary("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nundefinedname\n"));
   ASSERT_EQ(STATUS_SUCCESS, error.DescribeStatus);
   EXPECT_EQ(STATUS_FILE_FORMAT, error.LoadStatus);
   EXPECT_TRUE(error.Rows.empty());
+  EXPECT_NE(std::string::npos, error.Error.find("/undefined in undefinedname")) << error.Error;
 }
 
 // -dSAFER: no file outside the sandbox is read or written, no command runs;
-// a program that never ends is killed at the limit.
+// a program that never ends is killed at the limit, whether it is rendered
+// or measured, plain or binary.
 TEST(PostScriptSibling, HostileProgramsAreContained) {
   REQUIRE_RENDERER();
   KernelGuard guard;
   std::string marker = ScratchDir() + "/qvpdf-marker";
   std::remove(marker.c_str());
   const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
-  Outcome passwd = DescribeAndLoad("passwd.eps", InBinary(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
-  EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
-  for (const std::string& program :
-       {"(%pipe%touch " + marker + ") (w) file closefile\n", "(" + marker + ") (w) file closefile\n",
-        "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n"}) {
-    Outcome run = DescribeAndLoad("command.eps", InBinary(head + program));
-    EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << program;
-    EXPECT_FALSE(FileExists(marker)) << program;
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "plain");
+    auto wrap = [&](const std::string& text) { return binary ? InBinary(text) : text; };
+    Outcome passwd = DescribeAndLoad("passwd.eps", wrap(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
+    EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
+    for (const std::string& program :
+         {"(%pipe%touch " + marker + ") (w) file closefile\n", "(" + marker + ") (w) file closefile\n",
+          "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n"}) {
+      Outcome run = DescribeAndLoad("command.eps", wrap(head + program));
+      EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << program;
+      EXPECT_FALSE(FileExists(marker)) << program;
+      // Measured too: the same program without its box.
+      DescribeAndLoad("measured-command.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n" + program + "0 0 5 5 rectfill\n"));
+      EXPECT_FALSE(FileExists(marker)) << program;
+    }
+    Outcome forever = DescribeAndLoad("forever.eps", wrap(head + "{ 1 pop } loop\n"));
+    ASSERT_EQ(STATUS_SUCCESS, forever.DescribeStatus);
+    EXPECT_EQ(STATUS_FAILURE, forever.LoadStatus);
+    EXPECT_TRUE(forever.Rows.empty());
+    EXPECT_NE(std::string::npos, forever.Error.find("time limit")) << forever.Error;
+    Outcome measuredForever = DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
+    EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
+    EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
+    // An image that claims to be huge is measured as drawn, and bounded.
+    Outcome claims = DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
+                                                               "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
+                                                               "90000 90000 8 [1 0 0 1 0 0] {} image\n"));
+    EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
+    EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
   }
-  Outcome forever = DescribeAndLoad("forever.eps", InBinary(head + "{ 1 pop } loop\n"));
-  ASSERT_EQ(STATUS_SUCCESS, forever.DescribeStatus);
-  EXPECT_EQ(STATUS_FAILURE, forever.LoadStatus);
-  EXPECT_TRUE(forever.Rows.empty());
 }
 
 // The host's colour order is honoured: red comes first for RGB, last for BGR.
@@ -215,6 +468,8 @@ TEST(PostScriptSibling, ColourOrderIsTheHosts) {
     EXPECT_EQ(VIEW_TOP_LEFT, host.Bitmap.ViewPerspective);
   }
 }
+
+}  // namespace
 
 #else
 // qvpdf runs Ghostscript as a POSIX child process; Windows builds have none.

@@ -1,118 +1,128 @@
-// qvpdf, the PostScript sibling. fltInfo describes the page from the
-// bounding box in the DSC header, as rendered at 96 pixels per inch, 24 bits
-// per pixel. fltLoad copies the bytes it reads through the kernel into a
-// private directory, has Ghostscript render them there (sandbox.cpp), and
-// hands the rendered rows to the host's RowCallback.
+// qvpdf, the PostScript sibling. fltInfo reads the program through the
+// kernel and chooses its page (page.cpp): a raster EPS at its sample grid,
+// anything else at 96 pixels per inch, sized as Ghostscript crops an EPS.
+// Where only running the program can tell (no bounding box, or an image of
+// unknown size), a describing run of Ghostscript measures it. fltLoad copies
+// the program into a private directory, has Ghostscript render that page
+// (sandbox.cpp), and hands the rows to the host's RowCallback: 24-bit colour,
+// or 8-bit grey for a grey raster.
 #include <fcntl.h>
-#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "qvkernel.h"
+#include "qvpdf.h"
 #include "sandbox.h"
 
 namespace {
 
-const uint32_t kHeadBytes = 64 * 1024;       // where the DSC header comments must lie
-const uint32_t kMaxInput = 256u << 20;       // the largest program we render
-const int32_t kMaxSide = 20000;              // pixels per side
-const uint64_t kMaxPixels = uint64_t(1) << 26;
-const double kPixelsPerPoint = 96.0 / 72.0;
+const uint32_t kChunkBytes = 64 * 1024;
+const uint32_t kMaxInput = 256u << 20;  // the largest program we run
+const uint32_t kAnswerBytes = 64 * 1024;  // what is kept of a describing run's report
+const uint32_t kMessageBytes = 2048;      // what is kept of Ghostscript's complaints
 const uint32_t kPpmHeaderBytes = 512;
+const double kMaxResolution = 10000;
 
-// -- The bounding box
+// -- Settings and the report of the last failure
 
-const char* SkipBlanks(const char* p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  return p;
+std::mutex g_settingsLock;
+double g_resolution = 0;
+
+double Resolution() {
+  std::lock_guard<std::mutex> hold(g_settingsLock);
+  return g_resolution;
 }
 
-// A decimal number, [sign] digits [. digits], read without the locale.
-bool ReadNumber(const char** cursor, const char* end, double* value) {
-  const char* p = SkipBlanks(*cursor, end);
-  bool negative = p < end && *p == '-';
-  if (p < end && (*p == '-' || *p == '+')) ++p;
-  double v = 0, scale = 1;
-  int digits = 0;
-  for (; p < end && *p >= '0' && *p <= '9' && digits < 12; ++p, ++digits) v = v * 10 + (*p - '0');
-  if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
-      if (digits++ < 24) v += (*p - '0') * (scale /= 10);
-    }
+thread_local char t_lastError[512];
+
+void SetError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(t_lastError, sizeof t_lastError, format, args);
+  va_end(args);
+}
+
+// What stopped Ghostscript: its first "Error: " line, or else its first line.
+void SetRunError(RunEnd end, const RunOutput& output) {
+  switch (end) {
+    case RUN_DONE: return;
+    case RUN_TIMED_OUT: SetError("Ghostscript ran past its %d s time limit", SandboxTimeLimit()); return;
+    case RUN_KILLED: SetError("Ghostscript was stopped by its memory or file-size limit, or by a signal"); return;
+    case RUN_NOT_STARTED: SetError("Ghostscript could not be started"); return;
+    case RUN_ERROR: break;
   }
-  if (digits == 0 || (p < end && *p >= '0' && *p <= '9')) return false;
-  *value = negative ? -v : v;
-  *cursor = p;
-  return true;
-}
-
-bool ReadBox(const char* p, const char* end, double box[4]) {
-  for (int i = 0; i < 4; ++i)
-    if (!ReadNumber(&p, end, &box[i])) return false;
-  return true;
-}
-
-bool StartsWith(const char* p, const char* end, const char* word) {
-  size_t n = strlen(word);
-  return size_t(end - p) >= n && memcmp(p, word, n) == 0;
-}
-
-// The page of the program at `text`: "%!PS" first, then the header comments
-// up to %%EndComments or the first line that is no comment. The
-// %%HiResBoundingBox wins over %%BoundingBox, as in Ghostscript. A box given
-// "(atend)" is not looked for at the end: such a program is not described.
-int32_t DescribePage(const uint8_t* bytes, uint32_t length, PageGeometry* page) {
-  const char* text = reinterpret_cast<const char*>(bytes);
-  const char* end = text + length;
-  if (!StartsWith(text, end, "%!PS")) return STATUS_FAILURE;
-  double box[4] = {0, 0, 0, 0};
-  bool haveBox = false, haveHiRes = false;
-  const char* line = text;
-  while (line < end) {
-    const char* stop = line;
-    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
-    if (line != text && (line == stop || *line != '%')) break;
-    if (StartsWith(line, stop, "%%EndComments")) break;
-    double found[4];
-    if (StartsWith(line, stop, "%%HiResBoundingBox:")) {
-      if (ReadBox(line + 19, stop, found)) {
-        memcpy(box, found, sizeof box);
-        haveHiRes = haveBox = true;
-      }
-    } else if (!haveHiRes && StartsWith(line, stop, "%%BoundingBox:")) {
-      if (ReadBox(line + 14, stop, found)) {
-        memcpy(box, found, sizeof box);
-        haveBox = true;
-      }
+  const char* text = output.Text;
+  uint32_t length = output.Length, start = 0, chosen = 0, chosenLength = 0;
+  for (uint32_t i = 0; i <= length; ++i) {
+    if (i < length && text[i] != '\n') continue;
+    uint32_t n = i - start;
+    if (n > 7 && memcmp(text + start, "Error: ", 7) == 0) {
+      chosen = start + 7, chosenLength = n - 7;
+      break;
     }
-    line = stop;
-    if (line < end && *line == '\r') ++line;
-    if (line < end && *line == '\n') ++line;
+    if (chosenLength == 0 && n > 0) chosen = start, chosenLength = n;
+    start = i + 1;
   }
-  if (!haveBox) return STATUS_FAILURE;
-  double width = box[2] - box[0], height = box[3] - box[1];
-  if (!(width > 0) || !(height > 0) || width * kPixelsPerPoint > kMaxSide || height * kPixelsPerPoint > kMaxSide)
-    return STATUS_FAILURE;
-  // Up to the next whole pixel: the writer gives a picture of w pixels the
-  // width w * 72 / 96 cut to whole points, and this brings w back (except
-  // for w = 4k + 1, whose width in points is that of 4k).
-  int32_t w = int32_t(ceil(width * kPixelsPerPoint - 1e-6));
-  int32_t h = int32_t(ceil(height * kPixelsPerPoint - 1e-6));
-  if (w < 1 || h < 1 || uint64_t(w) * uint64_t(h) > kMaxPixels) return STATUS_FAILURE;
-  *page = PageGeometry{box[0], box[1], width, height, w, h};
-  return STATUS_SUCCESS;
+  if (chosenLength > 200) chosenLength = 200;
+  // Only printable bytes of the program's text reach the host's message.
+  char line[201];
+  for (uint32_t i = 0; i < chosenLength; ++i) {
+    char c = text[chosen + i];
+    line[i] = c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  line[chosenLength] = 0;
+  if (chosenLength == 0) SetError("Ghostscript stopped at an error in the program");
+  else SetError("Ghostscript stopped at an error in the program: %s", line);
 }
 
-// -- Input through the kernel
+// -- Pages measured by a describing run, for the load that follows
+
+struct Measured {
+  bool Used;
+  uint64_t Digest, Size;
+  double Resolution;
+  PageGeometry Page;
+};
+
+std::mutex g_measuredLock;
+Measured g_measured[8];
+uint32_t g_nextMeasured = 0;
+
+bool RecallPage(const ProgramFacts& facts, double resolution, PageGeometry* page) {
+  std::lock_guard<std::mutex> hold(g_measuredLock);
+  for (const Measured& m : g_measured)
+    if (m.Used && m.Digest == facts.Digest && m.Size == facts.Size && m.Resolution == resolution) {
+      *page = m.Page;
+      return true;
+    }
+  return false;
+}
+
+void RememberPage(const ProgramFacts& facts, double resolution, const PageGeometry& page) {
+  std::lock_guard<std::mutex> hold(g_measuredLock);
+  g_measured[g_nextMeasured] = Measured{true, facts.Digest, facts.Size, resolution, page};
+  g_nextMeasured = (g_nextMeasured + 1) % (sizeof g_measured / sizeof g_measured[0]);
+}
+
+// -- The program, through the kernel
 
 // Opens the input by name (inside a section view any name gives the
 // section) and learns its size from the end.
 int32_t OpenInput(const char16_t* name, int32_t* handle, uint32_t* size) {
   *handle = FileOpen(name, FILE_OPEN_READ, FILE_PERM_READ);
-  if (*handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
+  if (*handle == FILE_INVALID_HANDLE) {
+    SetError("the program cannot be opened");
+    return STATUS_FILE_OPEN;
+  }
   int32_t end = FileSeek(*handle, 0, FILE_SEEK_END);
   if (end < 0 || uint32_t(end) > kMaxInput || FileSeek(*handle, 0, FILE_SEEK_SET) != 0) {
     FileClose(*handle);
+    if (end >= 0) SetError("the program is larger than %u MB", kMaxInput >> 20);
+    else SetError("the program's size cannot be learnt");
     return end < 0 ? STATUS_FILE_READ : STATUS_FAILURE;
   }
   *size = uint32_t(end);
@@ -139,26 +149,99 @@ bool ReadAll(int fd, uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-// Copies the input into the sandbox's private file in chunks and describes
-// the page from its first chunk. `chunk` holds kHeadBytes.
-int32_t CopyInput(int32_t handle, uint32_t size, const Sandbox* sandbox, uint8_t* chunk, PageGeometry* page) {
-  int fd = open(sandbox->Input, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return STATUS_FILE_CREATE;
-  int32_t status = STATUS_SUCCESS;
+// Reads the whole program from its start through `chunk` (kChunkBytes) into
+// the scan, and into `path` too when one is given.
+int32_t ReadProgram(int32_t handle, uint32_t size, uint8_t* chunk, const char* path, ProgramFacts* facts) {
+  if (FileSeek(handle, 0, FILE_SEEK_SET) != 0) {
+    SetError("the program cannot be read");
+    return STATUS_FILE_READ;
+  }
+  int fd = -1;
+  if (path != nullptr && (fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
+    SetError("no private copy of the program can be made");
+    return STATUS_FILE_CREATE;
+  }
+  ProgramScan* scan = static_cast<ProgramScan*>(MemAlloc(1, sizeof(ProgramScan), QV_TAG));
+  int32_t status = scan != nullptr ? STATUS_SUCCESS : STATUS_NO_MEMORY;
+  if (scan != nullptr) ProgramScanBegin(scan);
   for (uint32_t done = 0; done < size && status == STATUS_SUCCESS;) {
-    uint32_t want = size - done < kHeadBytes ? size - done : kHeadBytes;
+    uint32_t want = size - done < kChunkBytes ? size - done : kChunkBytes;
     uint32_t got = FileRead(handle, chunk, want);
-    if (got != want) {
-      status = STATUS_FILE_READ;
-    } else if (done == 0 && DescribePage(chunk, got, page) != STATUS_SUCCESS) {
-      status = STATUS_FILE_FORMAT;
-    } else if (!WriteAll(fd, chunk, got)) {
-      status = STATUS_FILE_WRITE;
-    }
+    if (got != want) status = STATUS_FILE_READ;
+    else if (fd >= 0 && !WriteAll(fd, chunk, got)) status = STATUS_FILE_WRITE;
+    else ProgramScanFeed(scan, chunk, got);
     done += got;
   }
-  if (size == 0) status = STATUS_FILE_FORMAT;
-  if (close(fd) != 0 && status == STATUS_SUCCESS) status = STATUS_FILE_WRITE;
+  if (fd >= 0 && close(fd) != 0 && status == STATUS_SUCCESS) status = STATUS_FILE_WRITE;
+  if (status == STATUS_SUCCESS) ProgramScanEnd(scan, facts);
+  if (scan != nullptr) MemFree(scan, QV_TAG);
+  if (status == STATUS_SUCCESS && !facts->StartsWithPostScript) {
+    SetError("it does not begin with %%!PS");
+    status = STATUS_FAILURE;
+  }
+  if (status == STATUS_FILE_READ) SetError("the program cannot be read to its end");
+  else if (status == STATUS_FILE_WRITE) SetError("the private copy of the program cannot be written");
+  else if (status == STATUS_NO_MEMORY) SetError("out of memory");
+  return status;
+}
+
+// The page of a program whose copy is in the sandbox and whose facts are
+// known: by a describing run when the facts cannot tell.
+int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const ProgramFacts& facts, double resolution,
+                    PageGeometry* page) {
+  const char* reason = "";
+  if (!PageNeedsRun(facts, resolution)) {
+    if (ChoosePage(facts, nullptr, resolution, page, &reason) == STATUS_SUCCESS) return STATUS_SUCCESS;
+    SetError("%s", reason);
+    return STATUS_FAILURE;
+  }
+  char* text = static_cast<char*>(MemAlloc(kAnswerBytes, 1, QV_TAG));
+  RunAnswer* answer = static_cast<RunAnswer*>(MemAlloc(1, sizeof(RunAnswer), QV_TAG));
+  int32_t status = STATUS_NO_MEMORY;
+  if (text != nullptr && answer != nullptr) {
+    RunOutput output = {text, kAnswerBytes, 0};
+    RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE, &output);
+    if (end != RUN_DONE) {
+      SetRunError(end, output);
+      status = end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
+    } else {
+      ParseRunAnswer(text, output.Length, answer);
+      status = ChoosePage(facts, answer, resolution, page, &reason);
+      if (status != STATUS_SUCCESS) SetError("%s", reason);
+    }
+  } else {
+    SetError("out of memory");
+  }
+  if (answer != nullptr) MemFree(answer, QV_TAG);
+  if (text != nullptr) MemFree(text, QV_TAG);
+  return status;
+}
+
+// The page of an open program: read once for its facts; copied into a
+// sandbox and run when they cannot tell, unless an earlier run measured the
+// same bytes. `sandbox` is opened when the copy is needed (or `copy` is set).
+int32_t FindPage(const char* ghostscript, int32_t handle, uint32_t size, double resolution, bool copy,
+                 Sandbox* sandbox, uint8_t* chunk, PageGeometry* page) {
+  ProgramFacts facts;
+  int32_t status = STATUS_SUCCESS;
+  if (copy && (status = SandboxOpen(sandbox)) != STATUS_SUCCESS) {
+    SetError("no private directory can be made for Ghostscript");
+    return status;
+  }
+  status = ReadProgram(handle, size, chunk, copy ? sandbox->Input : nullptr, &facts);
+  if (status != STATUS_SUCCESS) return status;
+  bool run = PageNeedsRun(facts, resolution);
+  if (run && RecallPage(facts, resolution, page)) return STATUS_SUCCESS;
+  if (run && !copy) {
+    if ((status = SandboxOpen(sandbox)) != STATUS_SUCCESS) {
+      SetError("no private directory can be made for Ghostscript");
+      return status;
+    }
+    status = ReadProgram(handle, size, chunk, sandbox->Input, &facts);
+    if (status != STATUS_SUCCESS) return status;
+  }
+  status = MeasurePage(ghostscript, sandbox, facts, resolution, page);
+  if (status == STATUS_SUCCESS && run) RememberPage(facts, resolution, *page);
   return status;
 }
 
@@ -180,7 +263,7 @@ int32_t ReadPpmNumber(const uint8_t* p, uint32_t length, uint32_t* at, int32_t* 
   uint32_t digits = 0;
   for (; *at < length && p[*at] >= '0' && p[*at] <= '9'; ++*at, ++digits) {
     v = v * 10 + (p[*at] - '0');
-    if (v > kMaxSide) return STATUS_FILE_FORMAT;
+    if (v > PAGE_MAX_SIDE) return STATUS_FILE_FORMAT;
   }
   if (digits == 0) return STATUS_FILE_FORMAT;
   *value = int32_t(v);
@@ -224,30 +307,43 @@ int32_t OpenPpm(const char* path, Ppm* ppm) {
 
 void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t savedOrder, int32_t* status) {
   if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) == 0)
-    *status = BitmapInit(bitmap, bitmap->StructSize, info->Width, info->Height, 24);
+    *status = BitmapInit(bitmap, bitmap->StructSize, info->Width, info->Height, info->BitsPerPixel);
+  if (*status == STATUS_SUCCESS && info->BitsPerPixel == 8) {
+    uint8_t ramp[4 * PALETTE_ENTRIES];
+    for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) {
+      ramp[4 * i] = ramp[4 * i + 1] = ramp[4 * i + 2] = uint8_t(i);
+      ramp[4 * i + 3] = 0;
+    }
+    BitmapSetPalette(bitmap, ramp, PALETTE_ENTRIES);
+    bitmap->ColorCount = PALETTE_ENTRIES;
+  }
   bitmap->ViewPerspective = VIEW_TOP_LEFT;
   bitmap->ColorOrder = savedOrder == 0 || savedOrder == 1 ? savedOrder : 0;
 }
 
 // The rendered rows at the described size: a rendering that came out larger
 // is cut at the right and the bottom, a smaller one is filled with white
-// (the colour of the page) there.
+// (the colour of the page) there. Grey rows take each pixel's luma, which
+// for a grey pixel is its level.
 int32_t DeliverRows(FilterRequest* request, Ppm* ppm, uint8_t* rendered, uint8_t* row) {
   const FileInfoRecord* info = request->LoadFileInfo;
   int32_t width = info->Width, height = info->Height;
-  uint32_t shared = uint32_t(width < ppm->Width ? width : ppm->Width) * 3;
+  bool grey = info->BitsPerPixel == 8;
+  uint32_t shared = uint32_t(width < ppm->Width ? width : ppm->Width);
   bool bgr = request->Bitmap->ColorOrder == 0;
   for (int32_t y = 0; y < height; ++y) {
-    memset(row, 0xFF, size_t(width) * 3);
+    memset(row, 0xFF, size_t(width) * (grey ? 1 : 3));
     if (y < ppm->Height) {
       if (!ReadAll(ppm->fd, rendered, uint32_t(ppm->Width) * 3)) return STATUS_FILE_READ;
-      memcpy(row, rendered, shared);
-    }
-    if (bgr) {
-      for (uint32_t x = 0; x < shared; x += 3) {
-        uint8_t red = row[x];
-        row[x] = row[x + 2];
-        row[x + 2] = red;
+      for (uint32_t x = 0; x < shared; ++x) {
+        const uint8_t* p = rendered + 3 * x;
+        if (grey) {
+          row[x] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
+        } else {
+          row[3 * x] = p[bgr ? 2 : 0];
+          row[3 * x + 1] = p[1];
+          row[3 * x + 2] = p[bgr ? 0 : 2];
+        }
       }
     }
     uint32_t flags = ROW_DELIVERED;
@@ -263,7 +359,10 @@ int32_t DeliverRows(FilterRequest* request, Ppm* ppm, uint8_t* rendered, uint8_t
 int32_t LoadRendered(FilterRequest* request, const Sandbox* sandbox, int32_t savedOrder) {
   Ppm ppm;
   int32_t status = OpenPpm(sandbox->Output, &ppm);
-  if (status != STATUS_SUCCESS) return status;
+  if (status != STATUS_SUCCESS) {
+    SetError("Ghostscript rendered no page");
+    return status;
+  }
   uint8_t* rendered = static_cast<uint8_t*>(MemAlloc(uint32_t(ppm.Width) * 3, 1, QV_TAG));
   // Rows of the host's depth, padded to four bytes like the bitmap's own.
   uint32_t rowBytes = (uint32_t(request->LoadFileInfo->Width) * 3 + 3) & ~3u;
@@ -274,6 +373,7 @@ int32_t LoadRendered(FilterRequest* request, const Sandbox* sandbox, int32_t sav
     SetUpBitmap(request->Bitmap, request->LoadFileInfo, savedOrder, &status);
   }
   if (status == STATUS_SUCCESS) status = DeliverRows(request, &ppm, rendered, row);
+  if (status == STATUS_NO_MEMORY) SetError("out of memory");
   if (row != nullptr) MemFree(row, QV_TAG);
   if (rendered != nullptr) MemFree(rendered, QV_TAG);
   close(ppm.fd);
@@ -281,8 +381,14 @@ int32_t LoadRendered(FilterRequest* request, const Sandbox* sandbox, int32_t sav
 }
 
 bool UsableGeometry(const FileInfoRecord* info) {
-  return info->Width >= 1 && info->Width <= kMaxSide && info->Height >= 1 && info->Height <= kMaxSide &&
-         uint64_t(info->Width) * uint64_t(info->Height) <= kMaxPixels;
+  return info->Width >= 1 && info->Width <= PAGE_MAX_SIDE && info->Height >= 1 && info->Height <= PAGE_MAX_SIDE &&
+         uint64_t(info->Width) * uint64_t(info->Height) <= PAGE_MAX_PIXELS;
+}
+
+bool FindRenderer(char* path, size_t size) {
+  if (FindGhostscript(path, size)) return true;
+  SetError("Ghostscript is not installed (no gs on PATH or in /usr/bin)");
+  return false;
 }
 
 }  // namespace
@@ -290,31 +396,34 @@ bool UsableGeometry(const FileInfoRecord* info) {
 // Without Ghostscript nothing described here could be loaded: the filter
 // then describes the file from its previews instead.
 QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
+  t_lastError[0] = 0;
   if (request == nullptr || request->InfoFileInfo == nullptr) return STATUS_INVALID_PARAMETER;
   char ghostscript[SANDBOX_PATH_CHARS];
-  if (!FindGhostscript(ghostscript, sizeof ghostscript)) return STATUS_FAILURE;
+  if (!FindRenderer(ghostscript, sizeof ghostscript)) return STATUS_FAILURE;
   int32_t handle;
   uint32_t size;
   int32_t status = OpenInput(request->FileName != nullptr ? request->FileName : u"section", &handle, &size);
   if (status != STATUS_SUCCESS) return status;
-  uint32_t want = size < kHeadBytes ? size : kHeadBytes;
-  uint8_t* head = static_cast<uint8_t*>(MemAlloc(want + 1, 1, QV_TAG));
+  uint8_t* chunk = static_cast<uint8_t*>(MemAlloc(kChunkBytes, 1, QV_TAG));
+  Sandbox sandbox;
+  sandbox.Dir[0] = 0;
   PageGeometry page;
-  if (head == nullptr) {
+  if (chunk == nullptr) {
+    SetError("out of memory");
     status = STATUS_NO_MEMORY;
-  } else if (FileRead(handle, head, want) != want) {
-    status = STATUS_FILE_READ;
   } else {
-    status = DescribePage(head, want, &page);
+    status = FindPage(ghostscript, handle, size, Resolution(), false, &sandbox, chunk, &page);
   }
-  if (head != nullptr) MemFree(head, QV_TAG);
+  SandboxClose(&sandbox);
+  if (chunk != nullptr) MemFree(chunk, QV_TAG);
   FileClose(handle);
   if (status != STATUS_SUCCESS) return status;
   FileInfoRecord* info = request->InfoFileInfo;
+  int32_t bits = page.Grey ? 8 : 24;
   info->Width = page.Width;
   info->Height = page.Height;
-  info->BitsPerPixel = 24;
-  info->ImageSize = ((uint32_t(page.Width) * 24 + 31) / 32) * 4 * uint32_t(page.Height);
+  info->BitsPerPixel = bits;
+  info->ImageSize = ((uint32_t(page.Width) * uint32_t(bits) + 31) / 32) * 4 * uint32_t(page.Height);
   static const char16_t kNone[] = u"None";
   memset(info->Compression, 0, sizeof info->Compression);
   memcpy(info->Compression, kNone, sizeof kNone);
@@ -322,38 +431,57 @@ QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
 }
 
 QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
+  t_lastError[0] = 0;
   if (request == nullptr || request->FileName == nullptr || request->RowCallback == nullptr ||
       request->Bitmap == nullptr || request->LoadFileInfo == nullptr)
     return STATUS_INVALID_PARAMETER;
   // The host sized its bitmap from what fltInfo described: that size it gets.
   const FileInfoRecord* info = request->LoadFileInfo;
-  if (info->BitsPerPixel != 24) return STATUS_BITS_PER_PIXEL;
+  if (info->BitsPerPixel != 24 && info->BitsPerPixel != 8) return STATUS_BITS_PER_PIXEL;
   if (!UsableGeometry(info)) return STATUS_FILE_FORMAT;
   char ghostscript[SANDBOX_PATH_CHARS];
-  if (!FindGhostscript(ghostscript, sizeof ghostscript)) return STATUS_POSTSCRIPT_FILTER_MISSING;
+  if (!FindRenderer(ghostscript, sizeof ghostscript)) return STATUS_POSTSCRIPT_FILTER_MISSING;
   int32_t savedOrder = request->Bitmap->ColorOrder;
   int32_t handle;
   uint32_t size;
   int32_t status = OpenInput(request->FileName, &handle, &size);
   if (status != STATUS_SUCCESS) return status;
   Sandbox sandbox;
-  status = SandboxOpen(&sandbox);
-  uint8_t* chunk = nullptr;
-  if (status == STATUS_SUCCESS) {
-    chunk = static_cast<uint8_t*>(MemAlloc(kHeadBytes, 1, QV_TAG));
-    if (chunk == nullptr) status = STATUS_NO_MEMORY;
-  }
+  sandbox.Dir[0] = 0;
   PageGeometry page;
-  if (status == STATUS_SUCCESS) status = CopyInput(handle, size, &sandbox, chunk, &page);
-  if (chunk != nullptr) MemFree(chunk, QV_TAG);
+  uint8_t* chunk = static_cast<uint8_t*>(MemAlloc(kChunkBytes, 1, QV_TAG));
+  if (chunk == nullptr) {
+    SetError("out of memory");
+    status = STATUS_NO_MEMORY;
+  } else {
+    status = FindPage(ghostscript, handle, size, Resolution(), true, &sandbox, chunk, &page);
+    MemFree(chunk, QV_TAG);
+  }
   FileClose(handle);
+  // What could be described once and now cannot is a program that changed.
+  if (status == STATUS_FAILURE) status = STATUS_FILE_FORMAT;
   if (status == STATUS_SUCCESS) {
-    // Rendered straight at the described size; the box is the program's own.
-    page.Width = info->Width;
-    page.Height = info->Height;
-    status = SandboxRender(ghostscript, &sandbox, &page);
+    FitPage(&page, info->Width, info->Height);
+    char* message = static_cast<char*>(MemAlloc(kMessageBytes, 1, QV_TAG));
+    if (message == nullptr) {
+      SetError("out of memory");
+      status = STATUS_NO_MEMORY;
+    } else {
+      RunOutput output = {message, kMessageBytes, 0};
+      RunEnd end = SandboxRender(ghostscript, &sandbox, &page, &output);
+      SetRunError(end, output);
+      status = end == RUN_DONE ? STATUS_SUCCESS : end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
+      MemFree(message, QV_TAG);
+    }
   }
   if (status == STATUS_SUCCESS) status = LoadRendered(request, &sandbox, savedOrder);
   SandboxClose(&sandbox);
   return status;
 }
+
+QV_EXPORT void qvpdfSetResolution(double pixelsPerInch) {
+  std::lock_guard<std::mutex> hold(g_settingsLock);
+  g_resolution = pixelsPerInch > 0 && pixelsPerInch <= kMaxResolution ? pixelsPerInch : 0;
+}
+
+QV_EXPORT const char* qvpdfLastError() { return t_lastError; }

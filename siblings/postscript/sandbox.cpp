@@ -6,12 +6,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +31,6 @@ const rlim_t kCpuSeconds = QV_PDF_WALL_SECONDS;
 const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
 const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
 const rlim_t kOpenFiles = 64;
-const int kPollMilliseconds = 10;
 const int kMaxEntries = 4096;  // what a private directory may hold before it is given up
 
 bool IsExecutable(const char* path) {
@@ -54,44 +55,128 @@ void Limit(int resource, rlim_t value) {
   setrlimit(resource, &r);
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp, int highestFd) {
+// In the child between fork and exec: only async-signal-safe calls. Its
+// standard output and error go to `out`, every other descriptor is closed,
+// and no signal of the host's is blocked or ignored.
+[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp, int out, int highestFd) {
   setpgid(0, 0);
   Limit(RLIMIT_AS, kAddressSpace);
   Limit(RLIMIT_CPU, kCpuSeconds);
   Limit(RLIMIT_FSIZE, kFileSize);
-  Limit(RLIMIT_NOFILE, kOpenFiles);
   Limit(RLIMIT_CORE, 0);
-  int null = open("/dev/null", O_RDWR);
-  if (null < 0) _exit(127);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  for (int fd = 3; fd <= highestFd; ++fd) close(fd);
+  struct sigaction standard;
+  memset(&standard, 0, sizeof standard);
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int null = open("/dev/null", O_RDONLY);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+    for (int fd = 3; fd <= highestFd; ++fd) close(fd);
+  Limit(RLIMIT_NOFILE, kOpenFiles);
   execve(program, argv, envp);
   _exit(127);
 }
 
-// Waits for the child until the wall-clock limit, then kills it. Its exit
-// status, or -1 when it was killed or ended by a signal.
-int WaitOrKill(pid_t pid) {
-  double deadline = Now() + kWallSeconds;
-  int status = 0;
+// Reads what the child prints until it closes its end or the deadline
+// passes; false on the deadline.
+bool Collect(int fd, RunOutput* output, double deadline) {
+  char drop[4096];
   for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return -1;
-    if (Now() >= deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return -1;
+    double left = deadline - Now();
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, int(left * 1000) + 1);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char* into = drop;
+    size_t room = sizeof drop;
+    if (output != nullptr && output->Length < output->Capacity) {
+      into = output->Text + output->Length;
+      room = output->Capacity - output->Length;
     }
-    struct timespec pause = {0, kPollMilliseconds * 1000000L};
+    ssize_t n = read(fd, into, room);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return true;
+    }
+    if (into != drop) output->Length += uint32_t(n);
+  }
+}
+
+// Waits for the child until the deadline; false when it is still running.
+bool WaitUntil(pid_t pid, double deadline, int* status) {
+  for (;;) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) {
+      *status = -1;
+      return true;
+    }
+    if (Now() >= deadline) return false;
+    struct timespec pause = {0, 1000000L};
     nanosleep(&pause, nullptr);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* argv, RunOutput* output) {
+  char tmpdir[SANDBOX_PATH_CHARS + 16];
+  if (!Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", sandbox->Dir)) return RUN_NOT_STARTED;
+  const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
+  struct rlimit files;
+  int highestFd = 1023;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
+    highestFd = int(files.rlim_cur) - 1;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return RUN_NOT_STARTED;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return RUN_NOT_STARTED;
+  }
+  if (pid == 0)
+    StartChild(ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), pipeFds[1], highestFd);
+  close(pipeFds[1]);
+  setpgid(pid, pid);
+  double deadline = Now() + kWallSeconds;
+  int status = 0;
+  bool ended = Collect(pipeFds[0], output, deadline) && WaitUntil(pid, deadline, &status);
+  close(pipeFds[0]);
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return RUN_TIMED_OUT;
+  }
+  if (status != -1 && WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
+  }
+  // The processor-time limit is the wall-clock limit's twin.
+  if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return RUN_TIMED_OUT;
+  return RUN_KILLED;
+}
+
+// "%" starts a page-number template in -sOutputFile: a literal one is doubled.
+bool OutputFileArgument(char* out, size_t size, const char* path) {
+  const char prefix[] = "-sOutputFile=";
+  size_t n = sizeof prefix - 1;
+  if (n >= size) return false;
+  memcpy(out, prefix, n);
+  for (const char* p = path; *p != 0; ++p) {
+    if (n + (*p == '%' ? 2 : 1) >= size) return false;
+    if (*p == '%') out[n++] = '%';
+    out[n++] = *p;
+  }
+  out[n] = 0;
+  return true;
 }
 
 }  // namespace
@@ -149,37 +234,33 @@ void SandboxClose(Sandbox* sandbox) {
   sandbox->Dir[0] = 0;
 }
 
-int32_t SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page) {
-  // The box fills the page exactly: a resolution per axis of Width pixels
-  // over WidthPoints, which at the nominal 96 pixels per inch differs only by
-  // the rounding of the described size.
-  double xResolution = page->Width * 72.0 / page->WidthPoints;
-  double yResolution = page->Height * 72.0 / page->HeightPoints;
-  char resolution[96], width[64], height[64], output[SANDBOX_PATH_CHARS + 16], origin[128];
-  char tmpdir[SANDBOX_PATH_CHARS + 16];
-  snprintf(resolution, sizeof resolution, "-r%.6fx%.6f", xResolution, yResolution);
-  snprintf(width, sizeof width, "-dDEVICEWIDTHPOINTS=%.6f", page->WidthPoints);
-  snprintf(height, sizeof height, "-dDEVICEHEIGHTPOINTS=%.6f", page->HeightPoints);
-  snprintf(origin, sizeof origin, "%.6f %.6f translate", -page->Left, -page->Bottom);
-  if (!Format(output, sizeof output, "%s%s", "-sOutputFile=", sandbox->Output) ||
-      !Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", sandbox->Dir))
-    return STATUS_FAILURE;
-  // No special EPS handling: the page size and origin come from the box we
-  // described, and the showpage after the program gives a page also to a
-  // program that never shows one; only the first page is written.
+int32_t SandboxTimeLimit() { return kWallSeconds; }
+
+RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
+                       RunOutput* output) {
+  // No EPS handling: the bounding-box device measures the marks on its own
+  // page, whatever the program's comments say.
+  const char* argv[] = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-sDEVICE=bbox",
+                        "-c", prolog, "-f", sandbox->Input, "-c", epilogue, nullptr};
+  return RunGhostscript(ghostscript, sandbox, argv, output);
+}
+
+RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, RunOutput* output) {
+  char size[64], resolution[96], origin[160], outputFile[2 * SANDBOX_PATH_CHARS + 16];
+  snprintf(size, sizeof size, "-g%dx%d", page->Width, page->Height);
+  snprintf(resolution, sizeof resolution, "-r%.6fx%.6f", page->XResolution, page->YResolution);
+  // The page device's Install moves the origin: it runs again whenever the
+  // program sets the page device itself, which resets the matrix.
+  snprintf(origin, sizeof origin, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left,
+           -page->Bottom);
+  if (!OutputFileArgument(outputFile, sizeof outputFile, sandbox->Output)) return RUN_NOT_STARTED;
+  // The page's size and origin are ours and fixed; the showpage after the
+  // program gives a page also to a program that never shows one, and only
+  // the first page is written. Text and graphics are anti-aliased; images
+  // keep their samples.
   const char* argv[] = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
-                        "-dLastPage=1", "-sDEVICE=ppmraw", resolution, width, height, output,
-                        "-c", origin, "-f", sandbox->Input, "-c", "showpage", nullptr};
-  const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
-  struct rlimit files;
-  int highestFd = 1023;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
-    highestFd = int(files.rlim_cur) - 1;
-  pid_t pid = fork();
-  if (pid < 0) return STATUS_FAILURE;
-  if (pid == 0) StartChild(ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), highestFd);
-  setpgid(pid, pid);
-  int status = WaitOrKill(pid);
-  if (status == 0) return STATUS_SUCCESS;
-  return status > 0 && status != 127 ? STATUS_FILE_FORMAT : STATUS_FAILURE;
+                        "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE", "-dLastPage=1",
+                        "-sDEVICE=ppmraw", size, resolution, outputFile, "-c", origin, "-f", sandbox->Input,
+                        "-c", "showpage", nullptr};
+  return RunGhostscript(ghostscript, sandbox, argv, output);
 }

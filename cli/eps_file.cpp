@@ -1,0 +1,85 @@
+// The host's own look at a file's first bytes and binary header.
+#include "eps_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+uint32_t Little32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool Begins(const uint8_t* head, size_t n, const char* magic, size_t length) {
+  return n >= length && std::memcmp(head, magic, length) == 0;
+}
+
+// The kinds of file people mistake for EPS, by their signatures.
+std::string KindOf(const uint8_t* head, size_t n) {
+  if (n == 0) return "an empty file";
+  if (Begins(head, n, "\x89PNG\r\n\x1A\n", 8)) return "a PNG picture";
+  if (Begins(head, n, "II*\0", 4) || Begins(head, n, "MM\0*", 4)) return "a TIFF picture";
+  if (Begins(head, n, "\xFF\xD8\xFF", 3)) return "a JPEG picture";
+  if (Begins(head, n, "GIF87a", 6) || Begins(head, n, "GIF89a", 6)) return "a GIF picture";
+  if (Begins(head, n, "BM", 2)) return "a BMP picture";
+  if (Begins(head, n, "\xD7\xCD\xC6\x9A", 4)) return "a Windows metafile";
+  if (Begins(head, n, "%PDF", 4)) return "a PDF document";
+  if (Begins(head, n, "\x1F\x8B", 2)) return "a gzip-compressed file (uncompress it first)";
+  if (Begins(head, n, "PK\x03\x04", 4)) return "a ZIP archive";
+  if (Begins(head, n, "<?xml", 5) || Begins(head, n, "<svg", 4)) return "an XML or SVG document";
+  if (Begins(head, n, "\xEF\xBB\xBF%!PS", 7)) return "PostScript behind a byte-order mark, which EPS does not allow";
+  if (Begins(head, n, "\x04%!PS", 5)) return "PostScript behind a Ctrl-D, which EPS does not allow";
+  if (Begins(head, n, "%!", 2)) return "PostScript that does not begin with %!PS";
+  if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return "a netpbm picture";
+  return "neither PostScript (%!PS) nor a binary EPS file";
+}
+
+}  // namespace
+
+bool LookAtFile(const std::string& path, EpsFileLook* look) {
+  *look = EpsFileLook();
+  std::FILE* file = OpenStdio(path, "rb");
+  if (file == nullptr) return false;
+  uint8_t head[30] = {0};
+  size_t n = std::fread(head, 1, sizeof head, file);
+  bool ok = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_END) == 0;
+  long long size = ok ? ftello(file) : -1;
+  look->Size = size > 0 ? uint64_t(size) : uint64_t(n);
+  look->PlainPostScript = Begins(head, n, "%!PS", 4);
+  look->Binary = Begins(head, n, "\xC5\xD0\xD3\xC6", 4);
+  look->HeaderWhole = look->Binary && n == sizeof head;
+  if (look->HeaderWhole) {
+    look->PostScript = {Little32(head + 4), Little32(head + 8)};
+    look->Wmf = {Little32(head + 12), Little32(head + 16)};
+    look->Tiff = {Little32(head + 20), Little32(head + 24)};
+    char start[4] = {0};
+    look->PostScriptBegins = look->PostScript.Present() && look->PostScript.Offset < look->Size &&
+                             look->PostScript.Offset <= 0x7FFFFFFFu && std::fseek(file, long(look->PostScript.Offset), SEEK_SET) == 0 &&
+                             std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "%!PS", 4) == 0;
+  }
+  if (!look->PlainPostScript && !look->Binary) look->Other = KindOf(head, n);
+  std::fclose(file);
+  return ok;
+}
+
+std::vector<std::string> PreviewsOf(const EpsFileLook& look) {
+  std::vector<std::string> previews;
+  if (look.HeaderWhole && look.Tiff.Present()) previews.push_back("TIFF");
+  if (look.HeaderWhole && look.Wmf.Present()) previews.push_back("WMF");
+  return previews;
+}
+
+std::string HeaderDamage(const EpsFileLook& look) {
+  if (!look.Binary) return "";
+  if (!look.HeaderWhole) return "its binary EPS header is cut short";
+  if (!look.PostScript.Present() && !look.Wmf.Present() && !look.Tiff.Present())
+    return "its binary EPS header names no section";
+  struct Named {
+    const char* Name;
+    EpsSection Section;
+  } sections[] = {{"PostScript section", look.PostScript}, {"WMF preview", look.Wmf}, {"TIFF preview", look.Tiff}};
+  for (const Named& s : sections)
+    if (s.Section.Present() && uint64_t(s.Section.Offset) + s.Section.Length > look.Size)
+      return std::string("its binary EPS header is damaged: the ") + s.Name + " lies past the end of the file";
+  return "";
+}

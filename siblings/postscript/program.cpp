@@ -1,0 +1,204 @@
+// The front-to-back scan of a PostScript program: comment lines are cut to
+// their first PROGRAM_LINE_KEEP bytes and read as DSC; names are followed
+// only as long as they could still be one of the image operators.
+#include "program.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// PostScript's white space and delimiters: what ends a name.
+bool EndsName(uint8_t c) {
+  switch (c) {
+    case 0: case '\t': case '\n': case '\f': case '\r': case ' ':
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool StartsWith(const char* text, uint32_t length, const char* word) {
+  uint32_t n = uint32_t(strlen(word));
+  return length >= n && memcmp(text, word, n) == 0;
+}
+
+bool IsImageOperator(const char* name, uint32_t length) {
+  return (length == 5 && memcmp(name, "image", 5) == 0) || (length == 9 && memcmp(name, "imagemask", 9) == 0) ||
+         (length == 10 && memcmp(name, "colorimage", 10) == 0);
+}
+
+// "%%BoundingBox: llx lly urx ury", or "(atend)": the first usable one of
+// each kind counts, as in Ghostscript; the width and height are taken in
+// single precision as its interpreter takes them.
+void ReadBoxComment(ProgramScan* scan, BoxComment* comment, bool hiRes, const char* value, uint32_t length) {
+  while (length > 0 && IsBlank(*value)) ++value, --length;
+  if (StartsWith(value, length, "(atend)")) {
+    if (comment == &scan->Header) scan->BoxAtEnd = true;
+    return;
+  }
+  double n[4];
+  if (ReadNumbers(value, length, n, 4) != 4) return;
+  Box box = {n[0], n[1], n[2], n[3]};
+  float width = float(n[2]) - float(n[0]), height = float(n[3]) - float(n[1]);
+  if (hiRes && !comment->HiRes) {
+    comment->HiRes = true;
+    comment->HiResBox = box;
+    comment->HiResWidth = width;
+    comment->HiResHeight = height;
+  } else if (!hiRes && !comment->Plain) {
+    comment->Plain = true;
+    comment->PlainBox = box;
+    comment->PlainWidth = width;
+    comment->PlainHeight = height;
+  }
+}
+
+// The boxes of one place (header or trailer): the high-resolution one wins.
+bool TakeBox(const BoxComment& comment, ProgramFacts* facts) {
+  if (!comment.HiRes && !comment.Plain) return false;
+  facts->HasBox = true;
+  facts->BoundingBox = comment.HiRes ? comment.HiResBox : comment.PlainBox;
+  facts->BoxWidth = comment.HiRes ? comment.HiResWidth : comment.PlainWidth;
+  facts->BoxHeight = comment.HiRes ? comment.HiResHeight : comment.PlainHeight;
+  return true;
+}
+
+void ReadImageData(ProgramFacts* facts, const char* value, uint32_t length) {
+  double n[4];
+  if (ReadNumbers(value, length, n, 4) != 4) return;
+  for (double v : n)
+    if (!(v >= 0 && v <= 1e9) || v != floor(v)) return;
+  facts->HasImageData = true;
+  facts->ImageColumns = int32_t(n[0]);
+  facts->ImageRows = int32_t(n[1]);
+  facts->ImageComponents = int32_t(n[3]);
+}
+
+void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
+  if (scan->LineNumber == 0) {
+    scan->Facts.StartsWithPostScript = StartsWith(line, length, "%!PS");
+    return;
+  }
+  if (!scan->HeaderDone) {
+    if (StartsWith(line, length, "%%BoundingBox:"))
+      ReadBoxComment(scan, &scan->Header, false, line + 14, length - 14);
+    else if (StartsWith(line, length, "%%HiResBoundingBox:"))
+      ReadBoxComment(scan, &scan->Header, true, line + 19, length - 19);
+    else if (StartsWith(line, length, "%%EndComments") || StartsWith(line, length, "%%BeginProlog") ||
+             StartsWith(line, length, "%%BeginSetup"))
+      scan->HeaderDone = true;
+  }
+  // A document's last trailer is its own; the ones before belong to
+  // documents embedded in it.
+  if (StartsWith(line, length, "%%Trailer")) {
+    scan->InTrailer = true;
+    memset(&scan->Trailer, 0, sizeof scan->Trailer);
+  } else if (scan->InTrailer && StartsWith(line, length, "%%BoundingBox:")) {
+    ReadBoxComment(scan, &scan->Trailer, false, line + 14, length - 14);
+  } else if (scan->InTrailer && StartsWith(line, length, "%%HiResBoundingBox:")) {
+    ReadBoxComment(scan, &scan->Trailer, true, line + 19, length - 19);
+  }
+  if (!scan->Facts.HasImageData && StartsWith(line, length, "%ImageData:"))
+    ReadImageData(&scan->Facts, line + 11, length - 11);
+}
+
+void EndLine(ProgramScan* scan) {
+  uint32_t kept = scan->LineLength < PROGRAM_LINE_KEEP ? scan->LineLength : PROGRAM_LINE_KEEP;
+  if (kept > 0 && scan->Line[0] == '%') ReadComment(scan, scan->Line, kept);
+  ++scan->LineNumber;
+  scan->LineLength = 0;
+}
+
+void EndName(ProgramScan* scan) {
+  if (IsImageOperator(scan->Token, scan->TokenLength)) scan->Facts.NamesImageOperator = true;
+  scan->TokenLength = 0;
+}
+
+}  // namespace
+
+uint32_t ReadNumbers(const char* text, uint32_t length, double* numbers, uint32_t count) {
+  const char* p = text;
+  const char* end = text + length;
+  uint32_t read = 0;
+  for (; read < count; ++read) {
+    while (p < end && IsBlank(*p)) ++p;
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    double value = 0;
+    int32_t digits = 0, scale = 0;
+    // Digits past the seventeenth only move the decimal point.
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits < 17) value = value * 10 + (*p - '0');
+      else ++scale;
+    }
+    if (p < end && *p == '.') {
+      for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (digits < 17) {
+          value = value * 10 + (*p - '0');
+          --scale;
+        }
+      }
+    }
+    if (digits == 0) break;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      bool down = p < end && *p == '-';
+      if (p < end && (*p == '-' || *p == '+')) ++p;
+      int32_t exponent = 0, exponentDigits = 0;
+      for (; p < end && *p >= '0' && *p <= '9'; ++p, ++exponentDigits)
+        if (exponent < 1000) exponent = exponent * 10 + (*p - '0');
+      if (exponentDigits == 0) break;
+      scale += down ? -exponent : exponent;
+    }
+    if (p < end && !IsBlank(*p)) break;
+    value *= pow(10.0, scale);
+    if (!isfinite(value)) break;
+    numbers[read] = negative ? -value : value;
+  }
+  return read;
+}
+
+void ProgramScanBegin(ProgramScan* scan) {
+  memset(scan, 0, sizeof *scan);
+  scan->Facts.Digest = 14695981039346656037ull;
+}
+
+void ProgramScanFeed(ProgramScan* scan, const uint8_t* bytes, uint32_t count) {
+  uint64_t digest = scan->Facts.Digest;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t c = bytes[i];
+    digest = (digest ^ c) * 1099511628211ull;
+    if (c == '\r' || c == '\n') {
+      // "\r\n" is one line break.
+      if (!(c == '\n' && scan->AfterCarriageReturn)) EndLine(scan);
+      scan->AfterCarriageReturn = c == '\r';
+    } else {
+      scan->AfterCarriageReturn = false;
+      if (scan->LineLength < PROGRAM_LINE_KEEP && (scan->LineLength == 0 ? c == '%' : scan->Line[0] == '%'))
+        scan->Line[scan->LineLength] = char(c);
+      else if (scan->LineLength == 0)
+        scan->Line[0] = 0;
+      if (scan->LineLength < UINT32_MAX) ++scan->LineLength;
+    }
+    if (scan->Facts.NamesImageOperator) continue;
+    if (EndsName(c)) {
+      EndName(scan);
+    } else if (scan->TokenLength < sizeof scan->Token) {
+      scan->Token[scan->TokenLength++] = char(c);
+    }
+  }
+  scan->Facts.Digest = digest;
+  scan->Facts.Size += count;
+}
+
+void ProgramScanEnd(ProgramScan* scan, ProgramFacts* facts) {
+  if (scan->LineLength > 0) EndLine(scan);
+  if (!scan->Facts.NamesImageOperator) EndName(scan);
+  *facts = scan->Facts;
+  facts->HasBox = false;
+  if (!TakeBox(scan->Header, facts) && scan->BoxAtEnd) TakeBox(scan->Trailer, facts);
+}
