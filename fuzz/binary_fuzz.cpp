@@ -1,8 +1,6 @@
 // Binary EPS through the siblings: the input's first 13 bytes choose the
 // options and the six section words of a 30-byte header, the rest is the
-// body after it. The test siblings of the plug-in directory answer (the
-// directory in QV_FUZZ_PLUGIN_DIR, else the kernel's own: the present ones).
-#include <cstdlib>
+// body after it. The test siblings answer (fuzz_host.cpp chooses them).
 #include <cstring>
 
 #include "fuzz_host.h"
@@ -23,14 +21,6 @@ static uint32_t SectionWord(uint16_t value) {
 
 static void Put32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* dir = std::getenv("QV_FUZZ_PLUGIN_DIR")) {
-    std::u16string name = U16(dir);
-    KernelSetPluginDirectory(name.c_str());
-  }
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

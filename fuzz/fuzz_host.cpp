@@ -1,6 +1,7 @@
 #include "fuzz_host.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,8 +135,26 @@ void Fail(const char* format, ...) {
   std::abort();
 }
 
+// The test siblings answer the targets (QV_FUZZ_PLUGIN_DIR, else the ones
+// built beside the kernel): the real ones of the kernel's own directory
+// would run Ghostscript for every PostScript input.
+void ChooseSiblings() {
+  std::string dir;
+  if (const char* given = std::getenv("QV_FUZZ_PLUGIN_DIR")) {
+    dir = given;
+  } else {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&KernelSetPluginDirectory), &info) == 0 || info.dli_fname == nullptr) return;
+    dir = info.dli_fname;
+    dir = dir.substr(0, dir.rfind('/')) + "/siblings/present";
+  }
+  std::u16string name = U16(dir);
+  KernelSetPluginDirectory(name.c_str());
+}
+
 void Init() {
   if (!g_dir.empty()) return;
+  ChooseSiblings();
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvfuzz-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());

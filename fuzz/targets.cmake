@@ -1,6 +1,10 @@
 # The fuzz targets and their host, shared by the libFuzzer build (fuzz/) and
 # the replay programs every build runs over the corpora (tests/).
 set(QV_FUZZ_TARGETS info load binary save wmf tiff)
+# qvpdf's own reading of a program and of its describing run, where it is built.
+if(TARGET qvpdf_page)
+  list(APPEND QV_FUZZ_TARGETS page)
+endif()
 set(QV_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 
 if(NOT TARGET qv_fuzzhost)

@@ -10,9 +10,9 @@ foreach(name ${QV_FUZZ_TARGETS})
   add_dependencies(${name}_replay ${QV_TEST_DEPENDS})
   add_test(NAME fuzz_corpus.${name}
            COMMAND ${name}_replay ${QV_FUZZ_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name})
-  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
-  # The binary target expects the test siblings' answers, not the real siblings'.
-  if(name STREQUAL "binary")
-    set_tests_properties(fuzz_corpus.${name} PROPERTIES ENVIRONMENT QV_FUZZ_PLUGIN_DIR=${QV_OUTPUT_DIR}/siblings/present)
+  set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300
+                       ENVIRONMENT QV_FUZZ_PLUGIN_DIR=${QV_OUTPUT_DIR}/siblings/present)
+  if(name STREQUAL "page")
+    target_link_libraries(${name}_replay PRIVATE qvpdf_page)
   endif()
 endforeach()

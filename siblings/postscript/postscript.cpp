@@ -200,7 +200,8 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
   int32_t status = STATUS_NO_MEMORY;
   if (text != nullptr && answer != nullptr) {
     RunOutput output = {text, kAnswerBytes, 0};
-    RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE, &output);
+    RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE,
+                                 !facts.HasBox, &output);
     if (end != RUN_DONE) {
       SetRunError(end, output);
       status = end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;

@@ -237,10 +237,11 @@ void SandboxClose(Sandbox* sandbox) {
 int32_t SandboxTimeLimit() { return kWallSeconds; }
 
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
-                       RunOutput* output) {
+                       bool measureMarks, RunOutput* output) {
   // No EPS handling: the bounding-box device measures the marks on its own
   // page, whatever the program's comments say.
-  const char* argv[] = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-sDEVICE=bbox",
+  const char* argv[] = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
+                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
                         "-c", prolog, "-f", sandbox->Input, "-c", epilogue, nullptr};
   return RunGhostscript(ghostscript, sandbox, argv, output);
 }

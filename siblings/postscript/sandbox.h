@@ -48,10 +48,11 @@ void SandboxClose(Sandbox* sandbox);
 // The wall-clock (and processor-time) limit of one run, in seconds.
 int32_t SandboxTimeLimit();
 
-// Runs Input on the bounding-box device with `prolog` before it and
-// `epilogue` after it, for what they print.
+// Runs Input with `prolog` before it and `epilogue` after it, for what they
+// print: on the bounding-box device when the marks are to be measured, else
+// on the null device, which draws nothing at all.
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
-                       RunOutput* output);
+                       bool measureMarks, RunOutput* output);
 
 // Renders the first page of Input, the page's rectangle filling exactly its
 // pixels, anti-aliased, into Output as a binary PPM.

@@ -1,0 +1,76 @@
+// qvpdf's reading of a program and of a describing run, with no interpreter:
+// the input is both the program and the run's printed answer. The facts of
+// a program must not depend on how it is cut into chunks, and a page chosen
+// from any facts and answer must lie within the renderer's bounds.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "page.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "qvpdf page fuzz: %s\n", what);
+  std::abort();
+}
+
+bool SameFacts(const ProgramFacts& a, const ProgramFacts& b) {
+  bool boxes = !a.HasBox || (std::memcmp(&a.BoundingBox, &b.BoundingBox, sizeof a.BoundingBox) == 0 &&
+                             a.BoxWidth == b.BoxWidth && a.BoxHeight == b.BoxHeight);
+  bool data = !a.HasImageData || (a.ImageColumns == b.ImageColumns && a.ImageRows == b.ImageRows &&
+                                  a.ImageComponents == b.ImageComponents);
+  return a.StartsWithPostScript == b.StartsWithPostScript && a.HasBox == b.HasBox && boxes &&
+         a.HasImageData == b.HasImageData && data && a.NamesImageOperator == b.NamesImageOperator &&
+         a.Digest == b.Digest && a.Size == b.Size;
+}
+
+void CheckPage(const PageGeometry& page) {
+  if (page.Width < 1 || page.Height < 1 || page.Width > PAGE_MAX_SIDE || page.Height > PAGE_MAX_SIDE ||
+      uint64_t(page.Width) * uint64_t(page.Height) > PAGE_MAX_PIXELS)
+    Fail("a page outside the bounds");
+  if (!(page.XResolution > 0) || !(page.YResolution > 0) || !std::isfinite(page.XResolution) ||
+      !std::isfinite(page.YResolution) || !std::isfinite(page.Left) || !std::isfinite(page.Bottom) ||
+      !(page.WidthPoints > 0) || !(page.HeightPoints > 0))
+    Fail("a page of no usable geometry");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  uint8_t choice = size > 0 ? data[0] : 0;
+
+  ProgramScan whole, cut;
+  ProgramFacts wholeFacts, cutFacts;
+  ProgramScanBegin(&whole);
+  ProgramScanFeed(&whole, data, uint32_t(size));
+  ProgramScanEnd(&whole, &wholeFacts);
+  // The same bytes in chunks of lengths the input chooses.
+  ProgramScanBegin(&cut);
+  for (size_t at = 0, step = 0; at < size; ++step) {
+    size_t length = 1 + (data[step % size] % 37);
+    if (length > size - at) length = size - at;
+    ProgramScanFeed(&cut, data + at, uint32_t(length));
+    at += length;
+  }
+  ProgramScanEnd(&cut, &cutFacts);
+  if (!SameFacts(wholeFacts, cutFacts)) Fail("the facts depend on how the program is cut");
+
+  RunAnswer answer;
+  ParseRunAnswer(reinterpret_cast<const char*>(data), uint32_t(size), &answer);
+  const double resolutions[4] = {0, 96, 300, 1.5};
+  double resolution = resolutions[choice & 3];
+  PageGeometry page;
+  const char* reason = nullptr;
+  if (ChoosePage(wholeFacts, (choice & 4) ? nullptr : &answer, resolution, &page, &reason) == STATUS_SUCCESS) {
+    CheckPage(page);
+    FitPage(&page, 1 + (choice >> 3), 1 + (choice & 7));
+    if (!(page.XResolution > 0) || !std::isfinite(page.XResolution)) Fail("a fitted page of no resolution");
+  } else if (reason == nullptr || reason[0] == 0) {
+    Fail("a refusal without a reason");
+  }
+  return 0;
+}
