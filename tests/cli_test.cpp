@@ -763,7 +763,7 @@ TEST(CliConvert, MaxPixelsStandsBeforeThePlainLoad) {
 }
 
 TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
-  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
+  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
   for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
                            "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps",
                            "bin_writer_wmf.eps"}) {
@@ -867,7 +867,7 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
 }
 
 TEST(CliRealSiblings, SamplesLoadThroughTheirPreviews) {
-  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "the samples from other tools are not beside the project";
+  if (testhost::SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
   Picture plain = PlainSamplePicture();
   ASSERT_EQ(64, plain.Width);
   int checked = 0;
