@@ -164,7 +164,10 @@ bool LoadPostScriptSibling(Filter* filter) {
     filter->PostScriptTried = true;
     if (filter->PostScriptLoader.LoadWithPath(nullptr, u"QVPDF.DLL", u"QVPDF.DLL", nullptr)) {
       filter->PostScriptLoader.AddFunction(QVPDF_SET_RESOLUTION_ENTRY);
+      filter->PostScriptLoader.AddFunction(QVPDF_SET_TIME_LIMIT_ENTRY);
       filter->PostScriptLoader.AddFunction(QVPDF_LAST_ERROR_ENTRY);
+      filter->SetTimeLimit =
+          reinterpret_cast<QvpdfSetTimeLimitFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_TIME_LIMIT_ENTRY));
       filter->SetResolution =
           reinterpret_cast<QvpdfSetResolutionFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_RESOLUTION_ENTRY));
       filter->LastError =

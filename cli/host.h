@@ -58,6 +58,7 @@ struct Filter {
   Qv_DllLoader PostScriptLoader;
   bool PostScriptTried = false;
   QvpdfSetResolutionFn SetResolution = nullptr;
+  QvpdfSetTimeLimitFn SetTimeLimit = nullptr;
   QvpdfLastErrorFn LastError = nullptr;
 };
 bool LoadFilter(Filter* filter);

@@ -31,6 +31,7 @@ const uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
 const uint32_t kDefaultReadBufferSize = 65536;
 const uint32_t kMaxReadBufferSize = 1u << 30;
 const uint64_t kMaxDensity = 10000;
+const uint64_t kMaxTimeLimit = 3600;
 
 const char kUsage[] =
     "usage: qveps info [--json] [options] FILE...\n"
@@ -52,6 +53,7 @@ const char kHelp[] =
     "  --max-pixels N          refuse pictures of more than N pixels (default 268435456)\n"
     "  --density N             render PostScript at N pixels per inch (default: a raster\n"
     "                          EPS at its own pixels, anything else at 96)\n"
+    "  --time-limit SECONDS    let Ghostscript run at most this long on one file (default 15)\n"
     "  -v, --verbose           add the filter's status code to every error\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
@@ -65,6 +67,7 @@ struct Options {
   uint32_t ReadBufferSize = kDefaultReadBufferSize;
   uint64_t MaxPixels = kDefaultMaxPixels;
   uint32_t Density = 0;
+  uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
   bool Verbose = false;
   std::string Plugins;
   std::string Command;
@@ -122,7 +125,8 @@ int ParseArguments(const std::vector<std::string>& args, Options* options, bool*
       hasValue = true;
     }
     bool takesValue =
-        arg == "--read-buffer-size" || arg == "--max-pixels" || arg == "--plugins" || arg == "--density";
+        arg == "--read-buffer-size" || arg == "--max-pixels" || arg == "--plugins" || arg == "--density" ||
+        arg == "--time-limit";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
       value = args[++i];
@@ -148,6 +152,10 @@ int ParseArguments(const std::vector<std::string>& args, Options* options, bool*
       if (!ParseCount(value, 1, kMaxDensity, &number))
         return UsageError("--density takes pixels per inch from 1 to " + std::to_string(kMaxDensity));
       options->Density = uint32_t(number);
+    } else if (arg == "--time-limit") {
+      if (!ParseCount(value, 1, kMaxTimeLimit, &number))
+        return UsageError("--time-limit takes seconds from 1 to " + std::to_string(kMaxTimeLimit));
+      options->TimeLimit = uint32_t(number);
     } else if (arg == "--plugins") {
       if (value.empty()) return UsageError("--plugins needs a directory");
       options->Plugins = value;
@@ -182,10 +190,12 @@ bool OpenFilter(const Options& options, Filter* filter) {
   if (filter->Info != nullptr) return true;
   ChoosePluginDirectory(options);
   if (LoadFilter(filter)) {
-    // The PostScript sibling takes the resolution as its own setting; where
-    // it is missing nothing is rendered that it would apply to.
-    if (options.Density != 0 && LoadPostScriptSibling(filter) && filter->SetResolution != nullptr)
-      filter->SetResolution(double(options.Density));
+    // The PostScript sibling takes these as its own settings; where it is
+    // missing nothing is rendered that they would apply to.
+    if ((options.Density != 0 || options.TimeLimit != 0) && LoadPostScriptSibling(filter)) {
+      if (options.Density != 0 && filter->SetResolution != nullptr) filter->SetResolution(double(options.Density));
+      if (options.TimeLimit != 0 && filter->SetTimeLimit != nullptr) filter->SetTimeLimit(int(options.TimeLimit));
+    }
     return true;
   }
   std::string where = options.Plugins.empty() ? "the plug-in directory" : options.Plugins;

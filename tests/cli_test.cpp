@@ -213,6 +213,8 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
       {{"info", "--max-pixels", "99999999999999999999", "a.eps"}, "--max-pixels takes"},
       {{"info", "a.eps", "--plugins"}, "--plugins needs a value"},
       {{"info", "--json=yes", "a.eps"}, "--json takes no value"},
+      {{"info", "--density", "0", "a.eps"}, "--density takes pixels per inch"},
+      {{"info", "--time-limit", "3601", "a.eps"}, "--time-limit takes seconds"},
       {{"convert", "--json", "a.eps", "b.png"}, "--json is an option of info"},
   };
   for (const Case& c : cases) {
@@ -864,6 +866,19 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
   EXPECT_NE(std::string::npos, dense.Out.find(", 133 x 100, 24 bits per pixel")) << dense.Out;
   ASSERT_EQ(0, Qveps({"convert", "--density", "150", file, out}).Status);
   EXPECT_EQ(133, ReadPnm(out).Width);
+}
+
+// A program that never ends is stopped at the time limit a user sets, and
+// the user is told so.
+TEST(CliRealSiblings, TheTimeLimitStopsARunawayProgram) {
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string forever = WriteFile(Dir() + "/forever.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
+  std::string out = Dir() + "/forever.png";
+  Result r = Qveps({"convert", "--time-limit", "1", forever, out});
+  EXPECT_EQ(1, r.Status);
+  EXPECT_EQ("qveps: " + forever + ": the PostScript sibling could not render it: Ghostscript ran past its 1 s time limit\n",
+            r.Err);
+  EXPECT_FALSE(FileExists(out));
 }
 
 TEST(CliRealSiblings, SamplesLoadThroughTheirPreviews) {

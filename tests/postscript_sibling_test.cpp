@@ -386,8 +386,8 @@ TEST(PostScriptSibling, LinesAreSmoothAndImagesKeepTheirSamples) {
   EXPECT_EQ((std::set<char>{char(0x20), char(0x60), char(0x80), char(0x90), char(0xFF)}), values);
 }
 
-// A program cut short or one that ends in an error: a clean failure or its
-// page, never more.
+// A program cut short or one that stops at an error: a clean failure or the
+// page it showed, never more.
 TEST(PostScriptSibling, BrokenProgramsFailCleanly) {
   REQUIRE_RENDERER();
   std::string written = WrittenEps(40, 20, Pattern8(40, 20));
@@ -401,6 +401,16 @@ TEST(PostScriptSibling, BrokenProgramsFailCleanly) {
   EXPECT_EQ(STATUS_FILE_FORMAT, error.LoadStatus);
   EXPECT_TRUE(error.Rows.empty());
   EXPECT_NE(std::string::npos, error.Error.find("/undefined in undefinedname")) << error.Error;
+  // A page shown before the error is the page, as Ghostscript leaves it; a
+  // raster measured before its error keeps its grid.
+  Outcome shown = DescribeAndLoad("shown.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                               "0 0 1 setrgbcolor 0 0 10 10 rectfill showpage undefinedname\n");
+  ASSERT_EQ(STATUS_SUCCESS, shown.LoadStatus) << shown.Error;
+  EXPECT_EQ(std::string("\0\0\xFF", 3), shown.Rgb().substr(0, 3));
+  Outcome late = DescribeAndLoad("late.eps", ReadFile(SampleFile("pnmtops_grey.eps")) + "undefinedname\n");
+  ASSERT_EQ(STATUS_SUCCESS, late.DescribeStatus) << late.Error;
+  EXPECT_EQ(64, late.Info.Width);
+  EXPECT_EQ(STATUS_SUCCESS, late.LoadStatus) << late.Error;
 }
 
 // -dSAFER: no file outside the sandbox is read or written, no command runs;

@@ -202,13 +202,15 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
     RunOutput output = {text, kAnswerBytes, 0};
     RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE,
                                  !facts.HasBox, &output);
-    if (end != RUN_DONE) {
-      SetRunError(end, output);
-      status = end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
-    } else {
+    // A program with a box that stops at an error still has its box, and
+    // what it painted before the error; without a box there is nothing.
+    if (end == RUN_DONE || (end == RUN_ERROR && facts.HasBox)) {
       ParseRunAnswer(text, output.Length, answer);
       status = ChoosePage(facts, answer, resolution, page, &reason);
       if (status != STATUS_SUCCESS) SetError("%s", reason);
+    } else {
+      SetRunError(end, output);
+      status = STATUS_FAILURE;
     }
   } else {
     SetError("out of memory");
@@ -381,6 +383,13 @@ int32_t LoadRendered(FilterRequest* request, const Sandbox* sandbox, int32_t sav
   return status;
 }
 
+bool PageWritten(const Sandbox* sandbox) {
+  Ppm ppm;
+  if (OpenPpm(sandbox->Output, &ppm) != STATUS_SUCCESS) return false;
+  close(ppm.fd);
+  return true;
+}
+
 bool UsableGeometry(const FileInfoRecord* info) {
   return info->Width >= 1 && info->Width <= PAGE_MAX_SIDE && info->Height >= 1 && info->Height <= PAGE_MAX_SIDE &&
          uint64_t(info->Width) * uint64_t(info->Height) <= PAGE_MAX_PIXELS;
@@ -470,12 +479,18 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
     } else {
       RunOutput output = {message, kMessageBytes, 0};
       RunEnd end = SandboxRender(ghostscript, &sandbox, &page, &output);
-      SetRunError(end, output);
-      status = end == RUN_DONE ? STATUS_SUCCESS : end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
+      // A page written whole before an error or the time limit stopped the
+      // program is the page: Ghostscript itself leaves the same one.
+      bool written = end == RUN_DONE || ((end == RUN_ERROR || end == RUN_TIMED_OUT) && PageWritten(&sandbox));
+      if (written) {
+        status = LoadRendered(request, &sandbox, savedOrder);
+      } else {
+        SetRunError(end, output);
+        status = end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
+      }
       MemFree(message, QV_TAG);
     }
   }
-  if (status == STATUS_SUCCESS) status = LoadRendered(request, &sandbox, savedOrder);
   SandboxClose(&sandbox);
   return status;
 }
@@ -484,5 +499,7 @@ QV_EXPORT void qvpdfSetResolution(double pixelsPerInch) {
   std::lock_guard<std::mutex> hold(g_settingsLock);
   g_resolution = pixelsPerInch > 0 && pixelsPerInch <= kMaxResolution ? pixelsPerInch : 0;
 }
+
+QV_EXPORT void qvpdfSetTimeLimit(int seconds) { SandboxSetTimeLimit(seconds); }
 
 QV_EXPORT const char* qvpdfLastError() { return t_lastError; }

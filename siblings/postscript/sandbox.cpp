@@ -20,14 +20,17 @@
 
 #include "qvhost.h"
 
+#include <atomic>
+
 #ifndef QV_PDF_WALL_SECONDS
-#define QV_PDF_WALL_SECONDS 60
+#define QV_PDF_WALL_SECONDS 15
 #endif
 
 namespace {
 
-const int kWallSeconds = QV_PDF_WALL_SECONDS;
-const rlim_t kCpuSeconds = QV_PDF_WALL_SECONDS;
+const int32_t kDefaultSeconds = QV_PDF_WALL_SECONDS;
+const int32_t kMaxSeconds = 3600;
+std::atomic<int32_t> g_seconds{kDefaultSeconds};  // one run's wall-clock and processor-time limit
 const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
 const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
 const rlim_t kOpenFiles = 64;
@@ -50,18 +53,21 @@ double Now() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void Limit(int resource, rlim_t value) {
-  struct rlimit r = {value, value};
+void Limit(int resource, rlim_t value, rlim_t slack = 0) {
+  struct rlimit r = {value, value + slack};
   setrlimit(resource, &r);
 }
 
 // In the child between fork and exec: only async-signal-safe calls. Its
 // standard output and error go to `out`, every other descriptor is closed,
 // and no signal of the host's is blocked or ignored.
-[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp, int out, int highestFd) {
+[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp, int out, int highestFd,
+                             int32_t seconds) {
   setpgid(0, 0);
   Limit(RLIMIT_AS, kAddressSpace);
-  Limit(RLIMIT_CPU, kCpuSeconds);
+  // A second past the soft limit, so that SIGXCPU (which ends the program
+  // by default) arrives before the hard limit's SIGKILL and tells them apart.
+  Limit(RLIMIT_CPU, rlim_t(seconds), 1);
   Limit(RLIMIT_FSIZE, kFileSize);
   Limit(RLIMIT_CORE, 0);
   struct sigaction standard;
@@ -132,6 +138,7 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   int highestFd = 1023;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
     highestFd = int(files.rlim_cur) - 1;
+  int32_t seconds = SandboxTimeLimit();
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return RUN_NOT_STARTED;
   pid_t pid = fork();
@@ -141,10 +148,11 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
     return RUN_NOT_STARTED;
   }
   if (pid == 0)
-    StartChild(ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), pipeFds[1], highestFd);
+    StartChild(ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), pipeFds[1], highestFd,
+               seconds);
   close(pipeFds[1]);
   setpgid(pid, pid);
-  double deadline = Now() + kWallSeconds;
+  double deadline = Now() + seconds;
   int status = 0;
   bool ended = Collect(pipeFds[0], output, deadline) && WaitUntil(pid, deadline, &status);
   close(pipeFds[0]);
@@ -234,7 +242,11 @@ void SandboxClose(Sandbox* sandbox) {
   sandbox->Dir[0] = 0;
 }
 
-int32_t SandboxTimeLimit() { return kWallSeconds; }
+int32_t SandboxTimeLimit() { return g_seconds.load(); }
+
+void SandboxSetTimeLimit(int32_t seconds) {
+  g_seconds.store(seconds >= 1 && seconds <= kMaxSeconds ? seconds : kDefaultSeconds);
+}
 
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
                        bool measureMarks, RunOutput* output) {

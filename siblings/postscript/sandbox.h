@@ -45,8 +45,10 @@ int32_t SandboxOpen(Sandbox* sandbox);
 // Removes everything in the private directory and the directory itself.
 void SandboxClose(Sandbox* sandbox);
 
-// The wall-clock (and processor-time) limit of one run, in seconds.
+// The wall-clock (and processor-time) limit of one run, in seconds; a value
+// outside 1..3600 sets the default back (15 s, 2 s in the short variant).
 int32_t SandboxTimeLimit();
+void SandboxSetTimeLimit(int32_t seconds);
 
 // Runs Input with `prolog` before it and `epilogue` after it, for what they
 // print: on the bounding-box device when the marks are to be measured, else
