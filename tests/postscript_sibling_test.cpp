@@ -8,8 +8,10 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <signal.h>
 
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 
@@ -445,6 +447,13 @@ TEST(PostScriptSibling, HostileProgramsAreContained) {
     Outcome measuredForever = DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
     EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
     EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
+    // A program may write into its private directory (its page's): however
+    // many files it leaves there, none outlives the call.
+    Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "/dir currentpagedevice /OutputFile get dup length 8 sub 0 exch getinterval def\n"
+                                                             "/name 300 string def\n0 1 4999 { 10 string cvs /n exch def name 0 dir putinterval\n"
+                                                             "name dir length n putinterval name 0 dir length n length add getinterval (w) file closefile } for\n"
+                                                             "0 0 5 5 rectfill\n"));
+    EXPECT_EQ(STATUS_SUCCESS, flood.LoadStatus) << flood.Error;
     // An image that claims to be huge is measured as drawn, and bounded.
     Outcome claims = DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
                                                                "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
@@ -452,6 +461,21 @@ TEST(PostScriptSibling, HostileProgramsAreContained) {
     EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
     EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
   }
+}
+
+// A host that ignores SIGCHLD still has its describing runs and renders
+// waited for.
+TEST(PostScriptSibling, AHostThatIgnoresChildrenStillGetsItsPages) {
+  REQUIRE_RENDERER();
+  struct sigaction ignore, previous;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(0, ::sigaction(SIGCHLD, &ignore, &previous));
+  Outcome run = DescribeAndLoad("ignored.eps", ReadFile(SampleFile("pnmtops_grey.eps")));
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
+  EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+  EXPECT_EQ(64, run.Info.Width);
 }
 
 // The host's colour order is honoured: red comes first for RGB, last for BGR.

@@ -12,6 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,7 +37,7 @@ std::atomic<int32_t> g_seconds{kDefaultSeconds};  // one run's wall-clock and pr
 const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
 const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
 const rlim_t kOpenFiles = 64;
-const int kMaxEntries = 4096;  // what a private directory may hold before it is given up
+const int kCleanupPasses = 8;  // a pass that removes nothing ends the cleanup sooner
 
 bool IsExecutable(const char* path) {
   struct stat s;
@@ -62,8 +65,15 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
 // standard output and error go to `out`, every other descriptor is closed,
 // and no signal of the host's is blocked or ignored.
 [[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp, int out, int highestFd,
-                             int32_t seconds) {
+                             int32_t seconds, pid_t parent) {
   setpgid(0, 0);
+#ifdef __linux__
+  // Ghostscript dies with the host, even one killed outright.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+#else
+  (void)parent;
+#endif
   Limit(RLIMIT_AS, kAddressSpace);
   // A second past the soft limit, so that SIGXCPU (which ends the program
   // by default) arrives before the hard limit's SIGKILL and tells them apart.
@@ -141,15 +151,29 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   int32_t seconds = SandboxTimeLimit();
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return RUN_NOT_STARTED;
+  // A host that ignores SIGCHLD would have the child reaped unseen; for the
+  // length of the run it is waited for like any child.
+  struct sigaction previous;
+  bool restore = sigaction(SIGCHLD, nullptr, &previous) == 0 &&
+                 (((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) ||
+                  (previous.sa_flags & SA_NOCLDWAIT) != 0);
+  if (restore) {
+    struct sigaction standard;
+    memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &standard, nullptr);
+  }
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
+    if (restore) sigaction(SIGCHLD, &previous, nullptr);
     return RUN_NOT_STARTED;
   }
   if (pid == 0)
     StartChild(ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), pipeFds[1], highestFd,
-               seconds);
+               seconds, parent);
   close(pipeFds[1]);
   setpgid(pid, pid);
   double deadline = Now() + seconds;
@@ -161,8 +185,9 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return RUN_TIMED_OUT;
   }
+  if (restore) sigaction(SIGCHLD, &previous, nullptr);
+  if (!ended) return RUN_TIMED_OUT;
   if (status != -1 && WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
@@ -225,16 +250,21 @@ int32_t SandboxOpen(Sandbox* sandbox) {
   return STATUS_SUCCESS;
 }
 
+// Ghostscript may have left files of its own beside ours, as many as it
+// liked: every entry goes, pass after pass, until a pass finds none.
 void SandboxClose(Sandbox* sandbox) {
   if (sandbox->Dir[0] == 0) return;
-  // Ghostscript may have left temporary files of its own beside ours.
   if (DIR* d = opendir(sandbox->Dir)) {
-    int entries = 0;
-    while (dirent* e = readdir(d)) {
-      if (++entries > kMaxEntries) break;
-      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-      char path[2 * SANDBOX_PATH_CHARS];
-      if (Format(path, sizeof path, "%s/%s", sandbox->Dir, e->d_name)) unlink(path);
+    int fd = dirfd(d);
+    for (int pass = 0; pass < kCleanupPasses; ++pass) {
+      bool found = false;
+      rewinddir(d);
+      while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        found = true;
+        if (unlinkat(fd, e->d_name, 0) != 0) unlinkat(fd, e->d_name, AT_REMOVEDIR);
+      }
+      if (!found) break;
     }
     closedir(d);
   }
