@@ -282,9 +282,16 @@ int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings&
   request.ReadBufferSize = settings.ReadBufferSize;
   request.LoadOptions = &options;  // read by siblings that are handed a copy of the request
   request.LoadFileInfo = info;
+  uint32_t lost = KernelLostWrites();
   int32_t status = filter.Load(&request);
   ProgressEnd(progress);
   if (context.Refusal != nullptr) *detail = context.Refusal;
+  // A copy the filter made on the way (a PostScript section's) that lost
+  // bytes at its close may have been rendered short.
+  if (status == STATUS_SUCCESS && KernelLostWrites() != lost) {
+    *detail = "a temporary copy of the file could not be written whole";
+    status = STATUS_FILE_WRITE;
+  }
   if (status == STATUS_SUCCESS && !ImageUsable(*image)) {
     *detail = "the filter reported success but set no bitmap up";
     status = STATUS_FAILURE;
@@ -412,11 +419,18 @@ int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& im
   request.PrepareBitmap = PrepareGrey;
   request.GetRow = GetGreyRow;
   request.ReleaseBitmap = ReleaseGrey;
+  uint32_t lost = KernelLostWrites();
   int32_t status = filter.Save(&request);
   ProgressEnd(progress);
   // A filter that never gave the working bitmap back leaves it to the host.
   if (context.Live != nullptr) FreeSaveState(context.Live);
   if (context.Refusal != nullptr) *detail = context.Refusal;
+  // The filter does not read its closes' answers; the kernel counts what
+  // they lost, and a file short of its bytes is no saved file.
+  if (status == STATUS_SUCCESS && KernelLostWrites() != lost) {
+    *detail = "the file system took only part of it";
+    status = STATUS_FILE_WRITE;
+  }
   return status;
 }
 

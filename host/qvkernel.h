@@ -83,6 +83,10 @@ QVK_API void QV_CDECL BitmapFree(BitmapRecord* bitmap);
 // The directory Qv_DllLoader looks in; null restores the default, the
 // directory that holds the kernel library itself.
 QVK_API void QV_CDECL KernelSetPluginDirectory(const char16_t* directory);
+// How many closes so far could not write all a file's buffered bytes (or
+// were refused by the system). A host compares the count before and after
+// a call that writes a file: a higher one means that file is incomplete.
+QVK_API uint32_t QV_CDECL KernelLostWrites(void);
 }
 
 // One library per object. Sibling names are the documented Windows names

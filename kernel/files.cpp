@@ -4,6 +4,7 @@
 //
 // Open, seek and close go through the exchangeable callbacks; read and write
 // act on the handle directly.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -272,8 +273,12 @@ int32_t QV_CDECL KernelSeek(int32_t handle, int32_t distance, int32_t origin, vo
   return f ? SeekBuffered(f, distance, origin) : -1;
 }
 
+std::atomic<uint32_t> g_lostWrites{0};
+
 // STATUS_SUCCESS, or STATUS_FAILURE when buffered bytes could not be written
-// or the system refused the close: the caller learns the file is incomplete.
+// or the system refused the close. A filter need not read the answer (a
+// host's kernel may give none): every such close is also counted, for the
+// host to see that a file it asked for is incomplete.
 int32_t QV_CDECL KernelClose(int32_t handle, void*) {
   OpenFile* f = FileFor(handle);
   if (f == nullptr) return STATUS_FAILURE;
@@ -281,6 +286,7 @@ int32_t QV_CDECL KernelClose(int32_t handle, void*) {
   if (!SystemClose(f->Descriptor)) ok = false;
   g_files[size_t(handle)] = nullptr;
   std::free(f);
+  if (!ok) ++g_lostWrites;
   return ok ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
@@ -305,6 +311,8 @@ void Swap(T* theirs, T* ours) {
 }  // namespace
 
 extern "C" {
+QVK_API uint32_t QV_CDECL KernelLostWrites() { return g_lostWrites.load(); }
+
 QVK_API int32_t QV_CDECL FileOpen(const char16_t* name, uint32_t flags, uint32_t permission) {
   if (KernelFaultFor(QV_OP_FILEOPEN) >= 0) return FILE_INVALID_HANDLE;
   return g_openCallback(name, flags, permission, g_openUserData);

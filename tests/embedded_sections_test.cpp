@@ -312,17 +312,18 @@ struct FailingFirstClose {
   void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, nullptr, &Close, nullptr, nullptr, nullptr, nullptr, &User); }
 };
 
-TEST(EmbeddedSections, ACopyThatFailsToCloseIsAWriteFailure) {
+// The copy's close answers nothing the filter reads; the sibling gets the
+// copy, and the files are still closed temporary file first.
+TEST(EmbeddedSections, TheCopysCloseIsNotRead) {
   Plugins plugins("present", "present", "present");
   KernelGuard guard;
   LoadCall load(WriteFile("close.eps", FullFile()), FORMAT_EPS_POSTSCRIPT);
   {
     FailingFirstClose closing;
-    EXPECT_EQ(STATUS_FILE_WRITE, load.Run());
-    EXPECT_EQ(2, closing.Calls) << "the temporary file, then the source";
+    EXPECT_EQ(STATUS_SUCCESS, load.Run());
+    EXPECT_EQ(3, closing.Calls) << "the temporary file, the source, then the sibling's own";
   }
-  EXPECT_EQ(0, load.Delivered.Count);
-  EXPECT_FALSE(SiblingLoaders[SIBLING_POSTSCRIPT].IsLoaded()) << "an incomplete copy reached the sibling";
+  EXPECT_EQ(kPostScript, load.Loaded(kPostScript.size()));
 }
 
 TEST(EmbeddedSections, NoTemporaryDirectoryGivesFileCreate) {

@@ -277,9 +277,12 @@ TEST(KernelFaults, TheNthCallFailsOrComesUpShort) {
   EXPECT_EQ(opens + 1, QvDiagCallCount(QV_OP_FILEOPEN));
 }
 
-TEST(KernelFiles, AFailedFlushIsReportedByCloseAndLaterWrites) {
+// Every close that loses bytes is also counted, for hosts whose filters do
+// not read the close's answer.
+TEST(KernelFiles, AFailedFlushIsReportedByCloseAndLaterWritesAndCounted) {
   KernelGuard guard;
   if (!FileExists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
+  uint32_t lost = KernelLostWrites();
   int32_t h = FileOpen(u"/dev/full", FILE_OPEN_READWRITE, FILE_PERM_WRITE);
   ASSERT_NE(FILE_INVALID_HANDLE, h);
   EXPECT_EQ(5u, FileWrite(h, "hello", 5)) << "a small write is buffered";
@@ -290,6 +293,13 @@ TEST(KernelFiles, AFailedFlushIsReportedByCloseAndLaterWrites) {
   h = FileOpen(u"/dev/full", FILE_OPEN_READWRITE, FILE_PERM_WRITE);
   EXPECT_EQ(5u, FileWrite(h, "hello", 5));
   EXPECT_EQ(STATUS_FAILURE, FileClose(h)) << "the close's flush fails on a full device";
+  EXPECT_EQ(lost + 2, KernelLostWrites());
+  std::string path = ScratchDir() + "/whole.bin";
+  std::u16string name = U16(path);
+  h = FileOpen(name.c_str(), FILE_CREATE_FLAGS, FILE_PERM_WRITE);
+  EXPECT_EQ(5u, FileWrite(h, "hello", 5));
+  EXPECT_EQ(STATUS_SUCCESS, FileClose(h));
+  EXPECT_EQ(lost + 2, KernelLostWrites()) << "a close that writes everything is not counted";
 }
 
 TEST(KernelBitmap, InitSetsGeometryAndPaletteIsBounded) {

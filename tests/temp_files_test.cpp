@@ -106,6 +106,37 @@ TEST(CreateTempFile, MakesANewEmptyPrivateFileWithThePrefix) {
   EXPECT_NE(0, RemoveTempFile(second));
 }
 
+// In a directory others may write to without the sticky bit, a file of ours
+// could be swapped for a link before it is reopened by name: there the file
+// is made in a private directory of its own (mode 0700), which its removal
+// takes along. A sticky shared directory, like /tmp, is used as it is.
+TEST(CreateTempFile, AnUnsafeDirectoryGetsAPrivateOneInside) {
+  for (mode_t mode : {mode_t(0777), mode_t(0770), mode_t(01777), mode_t(0755)}) {
+    SCOPED_TRACE(mode);
+    std::string dir = NewDir("shared" + std::to_string(mode)) + "/";
+    ASSERT_EQ(0, ::chmod(dir.c_str(), mode));
+    bool nested = (mode & 022) != 0 && (mode & 01000) == 0;
+    std::u16string directory = U16(dir);
+    char16_t name[TEMP_NAME_CHARS];
+    ASSERT_NE(0u, CreateTempFile(directory.c_str(), u"eps", name));
+    std::string path = Narrow(name);
+    std::string parent = path.substr(0, path.rfind('/') + 1);
+    EXPECT_EQ(0u, path.rfind(parent + "eps", 0)) << path;
+    if (nested) {
+      EXPECT_EQ(0u, parent.rfind(dir + "qveps-", 0)) << path;
+      struct stat info;
+      ASSERT_EQ(0, ::stat(parent.c_str(), &info));
+      EXPECT_EQ(0700u, info.st_mode & 0777u);
+    } else {
+      EXPECT_EQ(dir, parent);
+    }
+    EXPECT_NE(0, RemoveTempFile(name));
+    std::string command = "test -z \"$(ls -A '" + dir + "')\"";
+    EXPECT_EQ(0, std::system(command.c_str())) << "something was left in " << dir;
+    ::chmod(dir.c_str(), 0755);
+  }
+}
+
 TEST(CreateTempFile, KeepsANonAsciiDirectory) {
   std::string dir = NewDir("d\xC3\xA9j\xC3\xA0") + "/";
   std::u16string directory = U16(dir);

@@ -421,15 +421,16 @@ TEST(WriterFailure, EveryWriteFailingInTurn) {
   }
 }
 
-// Written bytes wait in the kernel's buffer until the close; a close that
-// cannot write them is a failed save, not a success with a damaged file.
-TEST(WriterFailure, FailedCloseIsAFailedWrite) {
+// The close's answer is not the filter's to read: the kernel defines none.
+// A close that fails leaves the save's status as its writes made it, and
+// this host's kernel counts the bytes it lost, for the host to report.
+TEST(WriterFailure, TheClosesAnswerIsNotRead) {
   {
     KernelGuard guard;
     ProbedHost host;
     g_probe.CloseResult = STATUS_FAILURE;
     std::string path = ScratchDir() + "/close.eps";
-    EXPECT_EQ(STATUS_FILE_WRITE, host.Save(path, 5, 5, Pixels(5, 5)));
+    EXPECT_EQ(STATUS_SUCCESS, host.Save(path, 5, 5, Pixels(5, 5)));
     EXPECT_EQ(kFreeCloseRelease, g_probe.Order);
   }
   {
@@ -437,26 +438,32 @@ TEST(WriterFailure, FailedCloseIsAFailedWrite) {
     ProbedHost host;
     g_probe.CloseResult = STATUS_FAILURE;
     host.PrepareResult = 3;
-    EXPECT_EQ(STATUS_FILE_WRITE, host.Save(ScratchDir() + "/close0.eps", 5, 0, ""));
+    EXPECT_EQ(3, host.Save(ScratchDir() + "/close0.eps", 5, 0, "")) << "PrepareBitmap's own success, passed on";
   }
 }
 
-// A device that takes no bytes: a small file fails only at the close, a large
-// one already at a write that has to flush.
-TEST(WriterFailure, FullDeviceIsAFailedWrite) {
+// A device that takes no bytes: a large file fails at a write that has to
+// flush; a small one fails only at the close, which the kernel counts.
+TEST(WriterFailure, FullDeviceIsAFailedWriteOrALostClose) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
   for (int32_t height : {2, 2000}) {
     SCOPED_TRACE(height);
     KernelGuard guard;
     ProbedHost host;
     QvDiagResetCounts();
-    EXPECT_EQ(STATUS_FILE_WRITE, host.Save("/dev/full", 100, height, Pixels(100, height)));
+    uint32_t lost = KernelLostWrites();
+    int32_t status = host.Save("/dev/full", 100, height, Pixels(100, height));
     EXPECT_EQ(1, ReleaseCount(host));
+    EXPECT_EQ(lost + 1, KernelLostWrites()) << "the close lost bytes either way";
     if (height > 2) {
+      EXPECT_EQ(STATUS_FILE_WRITE, status);
       EXPECT_LT(GetRowIndices(host).size(), size_t(height)) << "no rows after the failed write";
+    } else {
+      EXPECT_EQ(STATUS_SUCCESS, status);
     }
   }
 }
+
 
 TEST(WriterEdges, NegativeSizesEndTheLoop) {
   struct Case {

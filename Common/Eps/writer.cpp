@@ -166,9 +166,9 @@ int32_t WriteEps(FilterRequest* request) {
   if (WriteText(save.File, "%%Trailer\r\n") != STATUS_SUCCESS) save.WriteFailed = true;
   if (WriteText(save.File, "showpage\r\n") != STATUS_SUCCESS) save.WriteFailed = true;
   MemFree(save.Text, QV_TAG);
-  // Buffered bytes reach the file only at the close: a failed close is a
-  // failed write.
-  if (FileClose(save.File) != STATUS_SUCCESS) save.WriteFailed = true;
+  // The kernel gives the close no answer a filter may rely on; a host that
+  // can learn of bytes lost at the close (ours counts them) reports it.
+  FileClose(save.File);
   ReleaseWorkingBitmap(&save);
   return save.WriteFailed ? STATUS_FILE_WRITE : save.Status;
 }
