@@ -235,6 +235,13 @@ TEST(RasterScan, ChoicesAtTheEdges) {
   d = Describe(Ps(defs + "d501 d2 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"));
   EXPECT_EQ(d.Status, STATUS_FAILURE);
   EXPECT_EQ(d.Info.Width, kUnset);
+  // A name defined twice is its first definition, however many others there are.
+  std::string some;
+  for (int i = 1; i <= 300; ++i) some += "/d" + std::to_string(i) + " " + std::to_string(i) + " def\r\n";
+  d = Describe(Ps(some + "/w 7 def\r\n" + some + "/w 9 def\r\nw d300 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"));
+  EXPECT_EQ(d.Status, STATUS_SUCCESS);
+  EXPECT_EQ(d.Info.Width, 7);
+  EXPECT_EQ(d.Info.Height, 300);
 
   // The last token of a long line is held whole, so cutting it leaves the
   // line's start intact.

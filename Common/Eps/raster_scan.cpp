@@ -9,6 +9,13 @@
 
 namespace {
 
+enum : uint32_t {
+  NAME_BUCKETS = 1024,
+  // Tokens one scan examines at most: far beyond any prolog (128 MiB of
+  // one-letter tokens), it bounds the time a file made of nothing else takes.
+  MAX_SCANNED_TOKENS = 1u << 26,
+};
+
 struct RasterScan {
   int32_t Handle;
   char* Line;
@@ -26,6 +33,13 @@ struct RasterScan {
   uint32_t Nowhere[DEFINITION_SLOTS];   // the epoch in which the entry led nowhere
   uint16_t Path[DEFINITION_SLOTS];
   uint32_t PathLength;
+  uint32_t Tokens;  // examined so far, against MAX_SCANNED_TOKENS
+  // The entries by their names' hash, each chain in table order, so that a
+  // lookup costs the same however many definitions there are. Links are an
+  // entry's index plus 1; 0 ends a chain.
+  uint16_t First[NAME_BUCKETS];
+  uint16_t Last[NAME_BUCKETS];
+  uint16_t Next[DEFINITION_SLOTS];
 };
 
 enum SearchOutcome { SEARCH_DONE, SEARCH_FOUND, SEARCH_FAILED };
@@ -43,15 +57,35 @@ const char* EntryValue(const char* text) {
   return *end == ' ' ? end + 1 : end;
 }
 
-// The first entry whose name is the token; -1 when none is. An empty name
-// matches nothing. A name is taken as a token buffer holds it, its first 99
-// characters, so a long name used as an operand (itself cut to 99) is found.
+// A name is taken as a token buffer holds it, its first 99 characters, so
+// a long name used as an operand (itself cut to 99) is found.
+uint32_t HeldNameLength(const char* text) {
+  uint32_t name = NameLength(text);
+  return name > TOKEN_BUFFER_SIZE - 1 ? TOKEN_BUFFER_SIZE - 1 : name;
+}
+
+uint32_t NameBucket(const char* name, uint32_t length) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < length; ++i) hash = (hash ^ uint8_t(name[i])) * 16777619u;
+  return hash % NAME_BUCKETS;
+}
+
+void IndexEntry(RasterScan* s, uint32_t entry) {
+  uint32_t length = HeldNameLength(s->Texts[entry]);
+  if (length == 0) return;  // an empty name matches nothing
+  uint32_t bucket = NameBucket(s->Texts[entry], length);
+  if (s->Last[bucket] == 0) s->First[bucket] = uint16_t(entry + 1);
+  else s->Next[s->Last[bucket] - 1] = uint16_t(entry + 1);
+  s->Last[bucket] = uint16_t(entry + 1);
+}
+
+// The first entry whose name is the token; -1 when none is.
 int32_t FindEntry(const RasterScan& s, const char* token, uint32_t length) {
   if (length == 0) return -1;
-  for (uint32_t i = 0; i < s.Count; ++i) {
-    uint32_t name = NameLength(s.Texts[i]);
-    if (name > TOKEN_BUFFER_SIZE - 1) name = TOKEN_BUFFER_SIZE - 1;
-    if (name == length && memcmp(s.Texts[i], token, length) == 0) return int32_t(i);
+  if (length > TOKEN_BUFFER_SIZE - 1) return -1;
+  for (uint32_t link = s.First[NameBucket(token, length)]; link != 0; link = s.Next[link - 1]) {
+    const char* text = s.Texts[link - 1];
+    if (HeldNameLength(text) == length && memcmp(text, token, length) == 0) return int32_t(link - 1);
   }
   return -1;
 }
@@ -92,7 +126,9 @@ int32_t AddDefinition(RasterScan* s, uint32_t lineLength) {
       s->Alias[name] = 0;
     }
   }
-  s->Texts[s->Count++] = text;
+  s->Texts[s->Count] = text;
+  IndexEntry(s, s->Count);
+  ++s->Count;
   ++s->Epoch;
   return STATUS_SUCCESS;
 }
@@ -111,6 +147,7 @@ SearchOutcome SearchImage(RasterScan* s) {
   uint32_t length = uint32_t(strlen(s->Line));
   // Each pass cuts the line or substitutes an entry not yet on the path.
   for (;;) {
+    if (++s->Tokens > MAX_SCANNED_TOKENS) return SEARCH_FAILED;
     uint32_t start = LastTokenStart(s->Line, length);
     const char* token = s->Line + start;
     if (strcmp(token, "image") == 0) {
