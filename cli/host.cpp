@@ -159,12 +159,24 @@ bool LoadFilter(Filter* filter) {
   return filter->Info != nullptr && filter->Load != nullptr && filter->Save != nullptr;
 }
 
+Filter::~Filter() {
+  if (PostScriptLoader.IsLoaded()) SetInterruptHook(nullptr);
+}
+
 bool LoadPostScriptSibling(Filter* filter) {
   if (!filter->PostScriptTried) {
     filter->PostScriptTried = true;
     if (filter->PostScriptLoader.LoadWithPath(nullptr, u"QVPDF.DLL", u"QVPDF.DLL", nullptr)) {
       filter->PostScriptLoader.AddFunction(QVPDF_SET_RESOLUTION_ENTRY);
       filter->PostScriptLoader.AddFunction(QVPDF_SET_TIME_LIMIT_ENTRY);
+      filter->PostScriptLoader.AddFunction(QVPDF_SET_ISOLATION_ENTRY);
+      filter->PostScriptLoader.AddFunction(QVPDF_SANDBOX_ENTRY);
+      filter->SetIsolation =
+          reinterpret_cast<QvpdfSetIsolationFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_ISOLATION_ENTRY));
+      filter->Sandbox = reinterpret_cast<QvpdfSandboxFn>(filter->PostScriptLoader.GetFunction(QVPDF_SANDBOX_ENTRY));
+      filter->PostScriptLoader.AddFunction(QVPDF_ABORT_ENTRY);
+      // An interrupted run stops the interpreter before its files are removed.
+      SetInterruptHook(reinterpret_cast<QvpdfAbortFn>(filter->PostScriptLoader.GetFunction(QVPDF_ABORT_ENTRY)));
       filter->PostScriptLoader.AddFunction(QVPDF_LAST_ERROR_ENTRY);
       filter->SetTimeLimit =
           reinterpret_cast<QvpdfSetTimeLimitFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_TIME_LIMIT_ENTRY));

@@ -59,7 +59,10 @@ struct Filter {
   bool PostScriptTried = false;
   QvpdfSetResolutionFn SetResolution = nullptr;
   QvpdfSetTimeLimitFn SetTimeLimit = nullptr;
+  QvpdfSetIsolationFn SetIsolation = nullptr;
+  QvpdfSandboxFn Sandbox = nullptr;
   QvpdfLastErrorFn LastError = nullptr;
+  ~Filter();  // takes its interrupt hook back before the sibling may go
 };
 bool LoadFilter(Filter* filter);
 // False when the PostScript sibling is not in the plug-in directory.

@@ -54,6 +54,7 @@ const char kHelp[] =
     "  --density N             render PostScript at N pixels per inch (default: a raster\n"
     "                          EPS at its own pixels, anything else at 96)\n"
     "  --time-limit SECONDS    let Ghostscript run at most this long on one file (default 15)\n"
+    "  --require-isolation     run Ghostscript only isolated by bubblewrap; refuse otherwise\n"
     "  -v, --verbose           add the filter's status code to every error\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
@@ -68,6 +69,8 @@ struct Options {
   uint64_t MaxPixels = kDefaultMaxPixels;
   uint32_t Density = 0;
   uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
+  bool RequireIsolation = false;
+  bool Version = false;
   bool Verbose = false;
   std::string Plugins;
   std::string Command;
@@ -139,13 +142,13 @@ int ParseArguments(const std::vector<std::string>& args, Options* options, bool*
       *finished = true;
       return EXIT_DONE;
     } else if (arg == "--version") {
-      std::printf("qveps %s (%s)\n", QV_VERSION, PngSupported() ? "PNG through libpng" : "no PNG support");
-      *finished = true;
-      return EXIT_DONE;
+      options->Version = true;
     } else if (arg == "--json") {
       options->Json = true;
     } else if (arg == "--skip-postscript") {
       options->SkipPostScript = true;
+    } else if (arg == "--require-isolation") {
+      options->RequireIsolation = true;
     } else if (arg == "-v" || arg == "--verbose") {
       options->Verbose = true;
     } else if (arg == "--density") {
@@ -192,9 +195,10 @@ bool OpenFilter(const Options& options, Filter* filter) {
   if (LoadFilter(filter)) {
     // The PostScript sibling takes these as its own settings; where it is
     // missing nothing is rendered that they would apply to.
-    if ((options.Density != 0 || options.TimeLimit != 0) && LoadPostScriptSibling(filter)) {
+    if (LoadPostScriptSibling(filter)) {
       if (options.Density != 0 && filter->SetResolution != nullptr) filter->SetResolution(double(options.Density));
       if (options.TimeLimit != 0 && filter->SetTimeLimit != nullptr) filter->SetTimeLimit(int(options.TimeLimit));
+      if (options.RequireIsolation && filter->SetIsolation != nullptr) filter->SetIsolation(QVPDF_ISOLATE_ALWAYS);
     }
     return true;
   }
@@ -404,11 +408,25 @@ int RunConvert(const Options& options) {
   return code;
 }
 
+// The version, and how this build runs PostScript here.
+int PrintVersion(const Options& options) {
+  std::printf("qveps %s (%s)\n", QV_VERSION, PngSupported() ? "PNG through libpng" : "no PNG support");
+  ChoosePluginDirectory(options);
+  Filter filter;
+  if (!LoadPostScriptSibling(&filter) || filter.Sandbox == nullptr)
+    std::printf("PostScript: not rendered (no %s sibling)\n", SiblingFile("qvpdf").c_str());
+  else
+    std::printf("PostScript: Ghostscript %s\n", filter.Sandbox());
+  return EXIT_DONE;
+}
+
 int Run(const std::vector<std::string>& args) {
   Options options;
   bool finished = false;
   if (int code = ParseArguments(args, &options, &finished)) return code;
   if (finished) return EXIT_DONE;
+  if (options.Version) return PrintVersion(options);
+  UsePrivateTempDirectory();
   if (options.Command.empty()) return UsageError("no command given");
   if (options.Command == "help") {
     std::printf("%s%s", kUsage, kHelp);

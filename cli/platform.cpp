@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 bool Utf8ToUtf16(const std::string& text, std::u16string* out) {
@@ -148,6 +151,9 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 void RemoveFile(const std::string& path) { _wremove(Wide(path).c_str()); }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void UsePrivateTempDirectory() {}
+void SetInterruptHook(void (*)()) {}
 #else
 std::string ExecutableDirectory() {
   char buffer[4096];
@@ -168,20 +174,71 @@ bool IsRegularFile(const std::string& path) {
 
 std::FILE* OpenStdio(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-// The output being written under its temporary name, so that an interrupted
-// convert removes it instead of leaving it beside OUT.
+// What an interrupted run must not leave behind: the output being written
+// under its temporary name, and the private directory every temporary file
+// of this process goes into (the filter's section copies, the PostScript
+// sibling's directories). The signal handler reads these; it is installed
+// before either exists.
 static char g_pendingTemp[4096];
+static char g_privateTemp[4096];
+static void (*volatile g_interruptHook)() = nullptr;
 
-static void RemovePendingAndStop(int signalNumber) {
+// Removes a directory and what it holds, two levels deep, with calls that
+// are safe in a signal handler (no allocation, no stdio).
+static void RemoveTreeAt(int parent, const char* name, int depth) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    static char entries[3][8192];
+    char* buffer = entries[depth];
+    for (;;) {
+      long n = syscall(SYS_getdents64, fd, buffer, sizeof entries[0]);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        struct Entry {
+          uint64_t Inode;
+          int64_t Offset;
+          unsigned short Length;
+          unsigned char Type;
+          char Name[1];
+        };
+        const Entry* e = reinterpret_cast<const Entry*>(buffer + at);
+        at += e->Length;
+        if (std::strcmp(e->Name, ".") == 0 || std::strcmp(e->Name, "..") == 0) continue;
+        if (unlinkat(fd, e->Name, 0) != 0 && depth < 2) RemoveTreeAt(fd, e->Name, depth + 1);
+      }
+    }
+    close(fd);
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+static void RemovePrivateTemp() {
+  if (g_privateTemp[0] != 0) RemoveTreeAt(AT_FDCWD, g_privateTemp, 0);
+}
+
+static void CleanUpAndStop(int signalNumber) {
+  if (g_interruptHook != nullptr) g_interruptHook();
   if (g_pendingTemp[0] != 0) unlink(g_pendingTemp);
+  RemovePrivateTemp();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
+void UsePrivateTempDirectory() {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, CleanUpAndStop);
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/qveps-XXXXXX";
+  if (pattern.size() >= sizeof g_privateTemp || mkdtemp(&pattern[0]) == nullptr) return;
+  std::memcpy(g_privateTemp, pattern.c_str(), pattern.size() + 1);
+  setenv("TMPDIR", g_privateTemp, 1);
+  std::atexit(RemovePrivateTemp);
+}
+
+void SetInterruptHook(void (*hook)()) { g_interruptHook = hook; }
+
 static void RememberPending(const std::string& path) {
   if (path.size() >= sizeof g_pendingTemp) return;
   std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, RemovePendingAndStop);
 }
 
 static void ForgetPending() { g_pendingTemp[0] = 0; }

@@ -24,6 +24,13 @@ bool MoveIntoPlace(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
 bool StderrIsTerminal();
+
+// From here on this process's temporary files go into a private directory
+// of its own, removed at exit and, with the output's temporary name, on
+// SIGINT, SIGTERM and SIGHUP, after the hook (which stops any child the
+// run started) has run. Where there are no such signals, nothing is done.
+void UsePrivateTempDirectory();
+void SetInterruptHook(void (*hook)());
 // The reason for the last failed system call, in words.
 std::string SystemError();
 

@@ -232,14 +232,22 @@ TEST(CliUsage, HelpAndVersion) {
     Result r = Qveps({flag});
     EXPECT_EQ(0, r.Status) << flag;
     for (const char* word : {"info FILE", "convert IN OUT", "--json", "--read-buffer-size", "--skip-postscript",
-                             "--plugins", "--max-pixels", "exit status"})
+                             "--plugins", "--max-pixels", "--density", "--time-limit", "--require-isolation",
+                             "--verbose", "exit status"})
       EXPECT_NE(std::string::npos, r.Out.find(word)) << flag << " lacks " << word;
     EXPECT_EQ("", r.Err);
   }
   Result version = Qveps({"--version"});
   EXPECT_EQ(0, version.Status);
   EXPECT_EQ(0u, version.Out.find("qveps "));
-  EXPECT_EQ(1, Lines(version.Out));
+  // The second line says how PostScript is run here.
+  ASSERT_EQ(2, Lines(version.Out));
+  std::string second = version.Out.substr(version.Out.find('\n') + 1);
+  EXPECT_TRUE(second.rfind("PostScript: Ghostscript isolated by bubblewrap", 0) == 0 ||
+              second.rfind("PostScript: Ghostscript contained: ", 0) == 0)
+      << second;
+  Result bare = Qveps({"--version", "--plugins", PluginDir("")});
+  EXPECT_NE(std::string::npos, bare.Out.find("PostScript: not rendered (no qvpdf.so sibling)")) << bare.Out;
 }
 
 TEST(CliInfo, MissingFileIsUnreadableInput) {
@@ -547,6 +555,47 @@ TEST(CliConvert, AnInterruptedConvertLeavesNothingBehind) {
   ::waitpid(child, &status, 0);
   if (!seen || !WIFSIGNALED(status)) GTEST_SKIP() << "the convert finished before it could be stopped";
   EXPECT_EQ(before, DirEntries(dir)) << "a stopped convert left a file behind";
+}
+
+// Stopped while Ghostscript renders, qveps takes the interpreter with it and
+// leaves no temporary file anywhere: not the section's copy, not the
+// interpreter's private directory.
+TEST(CliRealSiblings, AConvertStoppedMidRenderLeavesNoProcessAndNoFile) {
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string dir = Dir(), tmp = dir + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  std::string program = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n";
+  for (const std::string& bytes : {program, BinaryEps(program, std::string(40, 't'))}) {
+    SCOPED_TRACE(bytes.size());
+    std::string in = WriteFile(dir + "/forever.eps", bytes), out = dir + "/forever.png";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      ::execl(Program().c_str(), "qveps", "convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait for the interpreter's private directory, then stop the program.
+    std::string command = "find '" + tmp + "' -name 'qvpdf-*' | grep -q .";
+    bool running = false;
+    for (int i = 0; i < 200 && !running; ++i) {
+      running = std::system(command.c_str()) == 0;
+      if (!running) ::usleep(10000);
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(running) << "the interpreter never started";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(DirEntries(tmp).empty()) << "a temporary file outlived qveps";
+    EXPECT_FALSE(FileExists(out));
+    std::string survivors = "pgrep -a -f '" + tmp + "' | grep -v pgrep >&2";
+    ::usleep(100000);
+    EXPECT_NE(0, std::system(survivors.c_str())) << "an interpreter outlived qveps";
+  }
 }
 
 TEST(CliConvert, MaxPixelsGuardsBothWays) {

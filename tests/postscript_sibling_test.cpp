@@ -134,6 +134,10 @@ struct Outcome {
   std::string Rgb() const { return RowsAsRgb(Rows, Info.Width, Info.BitsPerPixel); }
 };
 
+// How Ghostscript runs in DescribeAndLoad: isolated where bubblewrap can
+// run (the default), or contained only.
+int g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+
 Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0) {
   Outcome run;
   std::string tmp = ScratchDir() + "/tmp-" + name;
@@ -141,6 +145,7 @@ Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, doubl
   {
     TmpDir scoped(tmp.c_str());
     Plugins plugins("real-short", "absent", "absent");
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
     if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
     Host host;
     std::string path = WriteFile(name, bytes);
@@ -154,6 +159,7 @@ Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, doubl
     }
     run.Error = LastError();
     if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
   }
   EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
   return run;
@@ -415,17 +421,20 @@ TEST(PostScriptSibling, BrokenProgramsFailCleanly) {
   EXPECT_EQ(STATUS_SUCCESS, late.LoadStatus) << late.Error;
 }
 
-// -dSAFER: no file outside the sandbox is read or written, no command runs;
-// a program that never ends is killed at the limit, whether it is rendered
-// or measured, plain or binary.
+// Isolated by bubblewrap or only contained: no file outside the sandbox is
+// read or written, no command runs; a program that never ends is stopped
+// at the limit, whether it is rendered or measured, plain or binary; one
+// that fills its disk is stopped at its budget; nothing it writes remains.
 TEST(PostScriptSibling, HostileProgramsAreContained) {
   REQUIRE_RENDERER();
   KernelGuard guard;
   std::string marker = ScratchDir() + "/qvpdf-marker";
   std::remove(marker.c_str());
   const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
+  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
   for (bool binary : {false, true}) {
-    SCOPED_TRACE(binary ? "binary" : "plain");
+    SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
+    g_isolation = isolation;
     auto wrap = [&](const std::string& text) { return binary ? InBinary(text) : text; };
     Outcome passwd = DescribeAndLoad("passwd.eps", wrap(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
     EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
@@ -447,13 +456,15 @@ TEST(PostScriptSibling, HostileProgramsAreContained) {
     Outcome measuredForever = DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
     EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
     EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
-    // A program may write into its private directory (its page's): however
-    // many files it leaves there, none outlives the call.
-    Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "/dir currentpagedevice /OutputFile get dup length 8 sub 0 exch getinterval def\n"
-                                                             "/name 300 string def\n0 1 4999 { 10 string cvs /n exch def name 0 dir putinterval\n"
-                                                             "name dir length n putinterval name 0 dir length n length add getinterval (w) file closefile } for\n"
+    // However many temporary files a program makes, none outlives the call;
+    // one that writes without end is stopped at the disk budget.
+    Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for\n"
                                                              "0 0 5 5 rectfill\n"));
     EXPECT_EQ(STATUS_SUCCESS, flood.LoadStatus) << flood.Error;
+    Outcome fill = DescribeAndLoad("fill.eps", wrap(head + "/s 65536 string def (f) (w) .tempfile exch pop\n"
+                                                           "0 1 4000 { pop dup s writestring } for closefile\n"
+                                                           "0 0 5 5 rectfill\n"));
+    EXPECT_NE(STATUS_SUCCESS, fill.LoadStatus) << "250 MB were written";
     // An image that claims to be huge is measured as drawn, and bounded.
     Outcome claims = DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
                                                                "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
@@ -461,6 +472,30 @@ TEST(PostScriptSibling, HostileProgramsAreContained) {
     EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
     EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
   }
+  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+}
+
+// Where bubblewrap runs, Ghostscript is isolated by it, and a host may
+// insist on that; otherwise a host that insists gets a refusal saying why.
+TEST(PostScriptSibling, TheIsolationIsReportedAndCanBeRequired) {
+  REQUIRE_RENDERER();
+  std::string words;
+  {
+    Plugins plugins("real-short", "absent", "absent");
+    words = PdfEntry<QvpdfSandboxFn>(QVPDF_SANDBOX_ENTRY)();
+  }
+  bool isolated = words == "isolated by bubblewrap";
+  EXPECT_TRUE(isolated || words.rfind("contained: ", 0) == 0) << words;
+  g_isolation = QVPDF_ISOLATE_ALWAYS;
+  Outcome run = DescribeAndLoad("required.eps", ReadFile(SampleFile("pnmtops_grey.eps")));
+  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+  if (isolated) {
+    EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+  } else {
+    EXPECT_EQ(STATUS_FAILURE, run.DescribeStatus);
+    EXPECT_NE(std::string::npos, run.Error.find("must run isolated")) << run.Error;
+  }
+  if (!isolated) GTEST_SKIP() << "bubblewrap does not run here: " << words;
 }
 
 // A host that ignores SIGCHLD still has its describing runs and renders

@@ -53,6 +53,13 @@ void SetRunError(RunEnd end, const RunOutput& output) {
     case RUN_TIMED_OUT: SetError("Ghostscript ran past its %d s time limit", SandboxTimeLimit()); return;
     case RUN_KILLED: SetError("Ghostscript was stopped by its memory or file-size limit, or by a signal"); return;
     case RUN_NOT_STARTED: SetError("Ghostscript could not be started"); return;
+    case RUN_OVER_BUDGET: SetError("Ghostscript wrote more than its disk budget and was stopped"); return;
+    case RUN_NOT_ISOLATED: {
+      const char* words = "";
+      SandboxDescribeIsolation(&words);
+      SetError("Ghostscript must run isolated and cannot (%s)", words);
+      return;
+    }
     case RUN_ERROR: break;
   }
   const char* text = output.Text;
@@ -201,7 +208,7 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
   if (text != nullptr && answer != nullptr) {
     RunOutput output = {text, kAnswerBytes, 0};
     RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE,
-                                 !facts.HasBox, &output);
+                                 !facts.HasBox, facts.Size, &output);
     // A program with a box that stops at an error still has its box, and
     // what it painted before the error; without a box there is nothing.
     if (end == RUN_DONE || (end == RUN_ERROR && facts.HasBox)) {
@@ -397,7 +404,7 @@ bool UsableGeometry(const FileInfoRecord* info) {
 
 bool FindRenderer(char* path, size_t size) {
   if (FindGhostscript(path, size)) return true;
-  SetError("Ghostscript is not installed (no gs on PATH or in /usr/bin)");
+  SetError("Ghostscript is not installed (no %s)", path);
   return false;
 }
 
@@ -478,7 +485,7 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
       status = STATUS_NO_MEMORY;
     } else {
       RunOutput output = {message, kMessageBytes, 0};
-      RunEnd end = SandboxRender(ghostscript, &sandbox, &page, &output);
+      RunEnd end = SandboxRender(ghostscript, &sandbox, &page, size, &output);
       // A page written whole before an error or the time limit stopped the
       // program is the page: Ghostscript itself leaves the same one.
       bool written = end == RUN_DONE || ((end == RUN_ERROR || end == RUN_TIMED_OUT) && PageWritten(&sandbox));
@@ -501,5 +508,17 @@ QV_EXPORT void qvpdfSetResolution(double pixelsPerInch) {
 }
 
 QV_EXPORT void qvpdfSetTimeLimit(int seconds) { SandboxSetTimeLimit(seconds); }
+
+QV_EXPORT void qvpdfSetIsolation(int isolation) { SandboxSetIsolation(isolation); }
+
+QV_EXPORT void qvpdfSetInterpreter(const char* path) { SandboxSetInterpreter(path); }
+
+QV_EXPORT void qvpdfAbort() { SandboxAbort(); }
+
+QV_EXPORT const char* qvpdfSandbox() {
+  const char* words = "";
+  SandboxDescribeIsolation(&words);
+  return words;
+}
 
 QV_EXPORT const char* qvpdfLastError() { return t_lastError; }

@@ -12,32 +12,49 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
+#include <mutex>
 
 #include "qvhost.h"
 
-#include <atomic>
-
 #ifndef QV_PDF_WALL_SECONDS
 #define QV_PDF_WALL_SECONDS 15
+#endif
+#ifndef QV_GHOSTSCRIPT
+#define QV_GHOSTSCRIPT "/usr/bin/gs"
+#endif
+#ifndef QV_BUBBLEWRAP
+#define QV_BUBBLEWRAP "/usr/bin/bwrap"
 #endif
 
 namespace {
 
 const int32_t kDefaultSeconds = QV_PDF_WALL_SECONDS;
 const int32_t kMaxSeconds = 3600;
-std::atomic<int32_t> g_seconds{kDefaultSeconds};  // one run's wall-clock and processor-time limit
 const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
 const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
 const rlim_t kOpenFiles = 64;
-const int kCleanupPasses = 8;  // a pass that removes nothing ends the cleanup sooner
+const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary files, beyond the page
+const int kWatchMilliseconds = 100;               // how often the disk budget is looked at
+const int kCleanupPasses = 8;                     // a pass that removes nothing ends the cleanup sooner
+const char kIsolatedInput[] = "/in/input.ps";     // where the program is inside the isolation
+const uint64_t kPpmHeaderBytes = 512;             // "P6", the size and the depth of a page, and a comment
+
+std::atomic<int32_t> g_seconds{kDefaultSeconds};
+// The children running now, for SandboxAbort to stop from a signal handler.
+std::atomic<pid_t> g_running[16];
+std::atomic<int32_t> g_isolation{SANDBOX_ISOLATE_WHERE_POSSIBLE};
+std::mutex g_interpreterLock;
+char g_interpreter[SANDBOX_PATH_CHARS] = QV_GHOSTSCRIPT;
 
 bool IsExecutable(const char* path) {
   struct stat s;
@@ -61,14 +78,24 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
   setrlimit(resource, &r);
 }
 
-// In the child between fork and exec: only async-signal-safe calls. Its
-// standard output and error go to `out`, every other descriptor is closed,
-// and no signal of the host's is blocked or ignored.
-[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp, int out, int highestFd,
-                             int32_t seconds, pid_t parent) {
+// -- Starting and supervising a child
+
+struct ChildSetup {
+  const char* Program;
+  char* const* Argv;
+  char* const* Envp;
+  const char* Directory;  // the child's working directory, or null
+  int Out, Err;           // its standard output and error
+  int32_t Seconds;
+};
+
+// In the child between fork and exec: only async-signal-safe calls. Every
+// descriptor but its standard ones is closed, and no signal of the host's
+// is blocked or ignored.
+[[noreturn]] void StartChild(const ChildSetup& c, int highestFd, pid_t parent) {
   setpgid(0, 0);
 #ifdef __linux__
-  // Ghostscript dies with the host, even one killed outright.
+  // It dies with the host, even one killed outright.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
 #else
@@ -77,7 +104,7 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
   Limit(RLIMIT_AS, kAddressSpace);
   // A second past the soft limit, so that SIGXCPU (which ends the program
   // by default) arrives before the hard limit's SIGKILL and tells them apart.
-  Limit(RLIMIT_CPU, rlim_t(seconds), 1);
+  Limit(RLIMIT_CPU, rlim_t(c.Seconds), 1);
   Limit(RLIMIT_FSIZE, kFileSize);
   Limit(RLIMIT_CORE, 0);
   struct sigaction standard;
@@ -88,151 +115,346 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(c.Out, 1) < 0 || dup2(c.Err, 2) < 0) _exit(127);
+  if (c.Directory != nullptr && chdir(c.Directory) != 0) _exit(127);
 #ifdef SYS_close_range
   if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
 #endif
     for (int fd = 3; fd <= highestFd; ++fd) close(fd);
   Limit(RLIMIT_NOFILE, kOpenFiles);
-  execve(program, argv, envp);
+  execve(c.Program, c.Argv, c.Envp);
   _exit(127);
 }
 
-// Reads what the child prints until it closes its end or the deadline
-// passes; false on the deadline.
-bool Collect(int fd, RunOutput* output, double deadline) {
-  char drop[4096];
-  for (;;) {
-    double left = deadline - Now();
-    if (left <= 0) return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, int(left * 1000) + 1);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    char* into = drop;
-    size_t room = sizeof drop;
-    if (output != nullptr && output->Length < output->Capacity) {
-      into = output->Text + output->Length;
-      room = output->Capacity - output->Length;
-    }
-    ssize_t n = read(fd, into, room);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return true;
-    }
-    if (into != drop) output->Length += uint32_t(n);
-  }
-}
+// A started child: a host that ignores SIGCHLD would have it reaped unseen,
+// so for its life it is waited for like any child.
+struct Child {
+  pid_t Pid = -1;
+  bool Restore = false;
+  struct sigaction Previous;
+};
 
-// Waits for the child until the deadline; false when it is still running.
-bool WaitUntil(pid_t pid, double deadline, int* status) {
-  for (;;) {
-    pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) {
-      *status = -1;
-      return true;
-    }
-    if (Now() >= deadline) return false;
-    struct timespec pause = {0, 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-}
-
-RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* argv, RunOutput* output) {
-  char tmpdir[SANDBOX_PATH_CHARS + 16];
-  if (!Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", sandbox->Dir)) return RUN_NOT_STARTED;
-  const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
+bool StartProcess(const ChildSetup& setup, Child* child) {
   struct rlimit files;
   int highestFd = 1023;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
     highestFd = int(files.rlim_cur) - 1;
-  int32_t seconds = SandboxTimeLimit();
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return RUN_NOT_STARTED;
-  // A host that ignores SIGCHLD would have the child reaped unseen; for the
-  // length of the run it is waited for like any child.
-  struct sigaction previous;
-  bool restore = sigaction(SIGCHLD, nullptr, &previous) == 0 &&
-                 (((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) ||
-                  (previous.sa_flags & SA_NOCLDWAIT) != 0);
-  if (restore) {
+  child->Restore = sigaction(SIGCHLD, nullptr, &child->Previous) == 0 &&
+                   (((child->Previous.sa_flags & SA_SIGINFO) == 0 && child->Previous.sa_handler == SIG_IGN) ||
+                    (child->Previous.sa_flags & SA_NOCLDWAIT) != 0);
+  if (child->Restore) {
     struct sigaction standard;
     memset(&standard, 0, sizeof standard);
     standard.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &standard, nullptr);
   }
   pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    if (restore) sigaction(SIGCHLD, &previous, nullptr);
-    return RUN_NOT_STARTED;
+  child->Pid = fork();
+  if (child->Pid == 0) StartChild(setup, highestFd, parent);
+  if (child->Pid < 0) {
+    if (child->Restore) sigaction(SIGCHLD, &child->Previous, nullptr);
+    return false;
   }
-  if (pid == 0)
-    StartChild(ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), pipeFds[1], highestFd,
-               seconds, parent);
-  close(pipeFds[1]);
-  setpgid(pid, pid);
-  double deadline = Now() + seconds;
-  int status = 0;
-  bool ended = Collect(pipeFds[0], output, deadline) && WaitUntil(pid, deadline, &status);
-  close(pipeFds[0]);
-  if (!ended) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  setpgid(child->Pid, child->Pid);
+  for (std::atomic<pid_t>& slot : g_running) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, child->Pid)) break;
   }
-  if (restore) sigaction(SIGCHLD, &previous, nullptr);
-  if (!ended) return RUN_TIMED_OUT;
-  if (status != -1 && WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
-    return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
-  }
-  // The processor-time limit is the wall-clock limit's twin.
-  if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return RUN_TIMED_OUT;
-  return RUN_KILLED;
+  return true;
 }
 
-// "%" starts a page-number template in -sOutputFile: a literal one is doubled.
-bool OutputFileArgument(char* out, size_t size, const char* path) {
-  const char prefix[] = "-sOutputFile=";
-  size_t n = sizeof prefix - 1;
-  if (n >= size) return false;
-  memcpy(out, prefix, n);
-  for (const char* p = path; *p != 0; ++p) {
-    if (n + (*p == '%' ? 2 : 1) >= size) return false;
-    if (*p == '%') out[n++] = '%';
-    out[n++] = *p;
+// Waits for the child until the deadline (killing its group then); its wait
+// status, or -1 when it could not be learnt.
+int FinishProcess(Child* child, double deadline, bool* timedOut) {
+  int status = 0;
+  *timedOut = true;
+  while (Now() < deadline) {
+    pid_t done = waitpid(child->Pid, &status, WNOHANG);
+    if (done == child->Pid) {
+      *timedOut = false;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      *timedOut = false;
+      status = -1;
+      break;
+    }
+    struct timespec pause = {0, 1000000L};
+    nanosleep(&pause, nullptr);
   }
-  out[n] = 0;
-  return true;
+  if (*timedOut) {
+    kill(-child->Pid, SIGKILL);
+    kill(child->Pid, SIGKILL);
+    while (waitpid(child->Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (std::atomic<pid_t>& slot : g_running) {
+    pid_t mine = child->Pid;
+    if (slot.compare_exchange_strong(mine, 0)) break;
+  }
+  if (child->Restore) sigaction(SIGCHLD, &child->Previous, nullptr);
+  return status;
+}
+
+// The bytes a directory's files take on disk (its first level: the sandbox
+// can make no other).
+uint64_t DiskUsage(const char* directory) {
+  uint64_t bytes = 0;
+  if (DIR* d = opendir(directory)) {
+    int fd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      struct stat s;
+      if (fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
+        bytes += uint64_t(s.st_blocks) * 512;
+    }
+    closedir(d);
+  }
+  return bytes;
+}
+
+enum PumpEnd { PUMP_CLOSED, PUMP_DEADLINE, PUMP_OVER_BUDGET };
+
+// Reads the child's messages (and its page, when it sends one, into
+// `pageFile`, at most pageLimit bytes) until it closes both, the deadline
+// passes, or the watched directory grows past its budget.
+PumpEnd Pump(int messages, RunOutput* output, int page, int pageFile, uint64_t pageLimit, const char* watched,
+             uint64_t budget, double deadline) {
+  char buffer[65536];
+  uint64_t paged = 0;
+  double nextWatch = Now() + kWatchMilliseconds / 1000.0;
+  while (messages >= 0 || page >= 0) {
+    double now = Now();
+    if (now >= deadline) return PUMP_DEADLINE;
+    if (watched != nullptr && now >= nextWatch) {
+      if (DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
+      nextWatch = now + kWatchMilliseconds / 1000.0;
+    }
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    if (messages >= 0) fds[count++] = {messages, POLLIN, 0};
+    if (page >= 0) fds[count++] = {page, POLLIN, 0};
+    double wait = deadline - now;
+    if (watched != nullptr && wait > kWatchMilliseconds / 1000.0) wait = kWatchMilliseconds / 1000.0;
+    int ready = poll(fds, count, int(wait * 1000) + 1);
+    if (ready < 0 && errno != EINTR) return PUMP_DEADLINE;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      bool isPage = fds[i].fd == page;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        (isPage ? page : messages) = -1;
+        continue;
+      }
+      if (isPage) {
+        uint64_t keep = paged < pageLimit ? pageLimit - paged : 0;
+        if (uint64_t(n) < keep) keep = uint64_t(n);
+        if (keep > 0 && write(pageFile, buffer, size_t(keep)) != ssize_t(keep)) pageLimit = paged;
+        paged += keep;
+      } else if (output != nullptr && output->Length < output->Capacity) {
+        uint32_t keep = output->Capacity - output->Length;
+        if (uint32_t(n) < keep) keep = uint32_t(n);
+        memcpy(output->Text + output->Length, buffer, keep);
+        output->Length += keep;
+      }
+    }
+  }
+  return PUMP_CLOSED;
+}
+
+// -- Bubblewrap
+
+// The arguments that set the isolation up, worked out (and tried once, on
+// a program that does nothing) the first time they are needed.
+struct Isolation {
+  bool Usable;
+  char Words[200];
+  const char* Args[64];
+  int Count;
+  char Storage[4096];  // the argument strings that are not literals
+  size_t Used;
+};
+
+std::once_flag g_isolationOnce;
+Isolation g_isolationSetup;
+
+const char* Keep(Isolation* iso, const char* text) {
+  size_t n = strlen(text) + 1;
+  if (iso->Used + n > sizeof iso->Storage) return nullptr;
+  char* at = iso->Storage + iso->Used;
+  memcpy(at, text, n);
+  iso->Used += n;
+  return at;
+}
+
+void Add(Isolation* iso, const char* arg) {
+  if (arg != nullptr && iso->Count < int(sizeof iso->Args / sizeof iso->Args[0]) - 1) iso->Args[iso->Count++] = arg;
+}
+
+// The top-level directories that hold programs and libraries, as they are
+// here: a link (merged /usr) is made the same link, a directory is bound.
+void AddSystemDirectory(Isolation* iso, const char* path) {
+  struct stat s;
+  if (lstat(path, &s) != 0) return;
+  if (S_ISLNK(s.st_mode)) {
+    char target[SANDBOX_PATH_CHARS];
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) return;
+    target[n] = 0;
+    Add(iso, "--symlink");
+    Add(iso, Keep(iso, target));
+    Add(iso, path);
+  } else if (S_ISDIR(s.st_mode)) {
+    Add(iso, "--ro-bind");
+    Add(iso, path);
+    Add(iso, path);
+  }
+}
+
+void SetUpIsolation(const char* ghostscript) {
+  Isolation* iso = &g_isolationSetup;
+  memset(iso, 0, sizeof *iso);
+  if (!IsExecutable(QV_BUBBLEWRAP)) {
+    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap (%s) is not installed", QV_BUBBLEWRAP);
+    return;
+  }
+  Add(iso, QV_BUBBLEWRAP);
+  for (const char* arg : {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                          "--ro-bind", "/usr", "/usr", "--dev", "/dev"})
+    Add(iso, arg);
+  for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) AddSystemDirectory(iso, dir);
+  // What Ghostscript reads besides /usr: its font maps, fontconfig, the
+  // dynamic linker's cache.
+  for (const char* path : {"/etc/ghostscript", "/var/lib/ghostscript", "/etc/fonts", "/etc/ld.so.cache",
+                           "/etc/alternatives"}) {
+    Add(iso, "--ro-bind-try");
+    Add(iso, path);
+    Add(iso, path);
+  }
+  // An interpreter installed outside /usr brings its own tree along.
+  char resolved[SANDBOX_PATH_CHARS];
+  if (realpath(ghostscript, resolved) != nullptr && strncmp(resolved, "/usr/", 5) != 0) {
+    char* slash = strrchr(resolved, '/');
+    if (slash != nullptr && slash != resolved) *slash = 0;
+    slash = strrchr(resolved, '/');
+    if (slash != nullptr && slash != resolved) *slash = 0;
+    Add(iso, "--ro-bind");
+    Add(iso, Keep(iso, resolved));
+    Add(iso, iso->Args[iso->Count - 1]);
+  }
+  // Try it once on a program that does nothing.
+  const char* argv[80];
+  int n = 0;
+  for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
+  for (const char* arg : {"--tmpfs", "/tmp", "--chdir", "/tmp", "/usr/bin/true"}) argv[n++] = arg;
+  argv[n] = nullptr;
+  const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap could not be tried");
+    return;
+  }
+  char said[512];
+  RunOutput output = {said, sizeof said - 1, 0};
+  ChildSetup setup = {QV_BUBBLEWRAP, const_cast<char* const*>(argv), const_cast<char* const*>(envp), nullptr,
+                      pipeFds[1], pipeFds[1], 10};
+  Child child;
+  bool started = StartProcess(setup, &child);
+  close(pipeFds[1]);
+  double deadline = Now() + 10;
+  if (started) Pump(pipeFds[0], &output, -1, -1, 0, nullptr, 0, deadline);
+  close(pipeFds[0]);
+  bool timedOut = false;
+  int status = started ? FinishProcess(&child, deadline, &timedOut) : -1;
+  said[output.Length] = 0;
+  char* newline = strchr(said, '\n');
+  if (newline != nullptr) *newline = 0;
+  if (started && !timedOut && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    iso->Usable = true;
+    snprintf(iso->Words, sizeof iso->Words, "isolated by bubblewrap");
+  } else {
+    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap cannot run here (%.150s)",
+             said[0] != 0 ? said : "it did not start");
+  }
+}
+
+const Isolation& IsolationFor(const char* ghostscript) {
+  std::call_once(g_isolationOnce, SetUpIsolation, ghostscript);
+  return g_isolationSetup;
+}
+
+// -- One run
+
+const char* const kInput = "\x01input";  // stands for the program's path among the arguments
+
+// pageBytes: 0 for a run that sends no page, else at most how many bytes of
+// page to keep.
+RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
+                      uint64_t budget, RunOutput* output) {
+  bool page = pageBytes != 0;
+  int32_t isolation = g_isolation.load();
+  const Isolation* iso = isolation == SANDBOX_ISOLATE_NEVER ? nullptr : &IsolationFor(ghostscript);
+  bool isolated = iso != nullptr && iso->Usable;
+  if (isolation == SANDBOX_ISOLATE_ALWAYS && !isolated) return RUN_NOT_ISOLATED;
+  char tmpdir[SANDBOX_PATH_CHARS + 16], size[32];
+  if (!Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", isolated ? "/tmp" : sandbox->Dir)) return RUN_NOT_STARTED;
+  snprintf(size, sizeof size, "%llu", (unsigned long long)budget);
+  const char* argv[128];
+  int n = 0;
+  if (isolated) {
+    for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
+    for (const char* arg : {"--size", static_cast<const char*>(size), "--tmpfs", "/tmp", "--ro-bind",
+                            static_cast<const char*>(sandbox->Input), kIsolatedInput, "--chdir", "/tmp", "--"})
+      argv[n++] = arg;
+  }
+  argv[n++] = ghostscript;
+  for (int i = 0; gsArgs[i] != nullptr && n < 126; ++i)
+    argv[n++] = gsArgs[i] == kInput ? (isolated ? kIsolatedInput : sandbox->Input) : gsArgs[i];
+  argv[n] = nullptr;
+  const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
+
+  int messages[2] = {-1, -1}, pages[2] = {-1, -1}, pageFile = -1;
+  bool ready = pipe2(messages, O_CLOEXEC) == 0 && (!page || pipe2(pages, O_CLOEXEC) == 0);
+  if (ready && page) ready = (pageFile = open(sandbox->Output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0;
+  ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
+                      isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
+                      SandboxTimeLimit()};
+  Child child;
+  bool started = ready && StartProcess(setup, &child);
+  for (int fd : {messages[1], pages[1]})
+    if (fd >= 0) close(fd);
+  double deadline = Now() + setup.Seconds;
+  PumpEnd pumped = PUMP_CLOSED;
+  if (started)
+    pumped = Pump(messages[0], output, page ? pages[0] : -1, pageFile, pageBytes, isolated ? nullptr : sandbox->Dir,
+                  budget, deadline);
+  for (int fd : {messages[0], pages[0], pageFile})
+    if (fd >= 0) close(fd);
+  if (!started) return RUN_NOT_STARTED;
+  bool timedOut = false;
+  int status = FinishProcess(&child, pumped == PUMP_CLOSED ? deadline : 0, &timedOut);
+  if (pumped == PUMP_OVER_BUDGET) return RUN_OVER_BUDGET;
+  if (timedOut) return RUN_TIMED_OUT;
+  if (status == -1) return RUN_KILLED;
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGXCPU ? RUN_TIMED_OUT : RUN_KILLED;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  // Bubblewrap passes on a signal that ended its program as 128 and the
+  // signal's number.
+  if (isolated && code > 128) return code - 128 == SIGXCPU ? RUN_TIMED_OUT : RUN_KILLED;
+  return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
 }
 
 }  // namespace
 
 bool FindGhostscript(char* path, size_t size) {
-  const char* search = getenv("PATH");
-  if (search != nullptr) {
-    const char* p = search;
-    // One directory per pass; the loop ends at the string's end.
-    while (*p != 0) {
-      const char* colon = strchr(p, ':');
-      size_t length = colon != nullptr ? size_t(colon - p) : strlen(p);
-      char dir[SANDBOX_PATH_CHARS];
-      if (length > 0 && p[0] == '/' && length < sizeof dir) {
-        memcpy(dir, p, length);
-        dir[length] = 0;
-        if (Format(path, size, "%s/%s", dir, "gs") && IsExecutable(path)) return true;
-      }
-      if (colon == nullptr) break;
-      p = colon + 1;
-    }
-  }
-  return Format(path, size, "%s%s", "/usr/bin/", "gs") && IsExecutable(path);
+  std::lock_guard<std::mutex> hold(g_interpreterLock);
+  return Format(path, size, "%s%s", g_interpreter, "") && path[0] == '/' && IsExecutable(path);
+}
+
+void SandboxSetInterpreter(const char* path) {
+  std::lock_guard<std::mutex> hold(g_interpreterLock);
+  const char* chosen = path != nullptr && path[0] == '/' ? path : QV_GHOSTSCRIPT;
+  if (!Format(g_interpreter, sizeof g_interpreter, "%s%s", chosen, "")) Format(g_interpreter, sizeof g_interpreter, "%s%s", QV_GHOSTSCRIPT, "");
 }
 
 int32_t SandboxOpen(Sandbox* sandbox) {
@@ -272,38 +494,71 @@ void SandboxClose(Sandbox* sandbox) {
   sandbox->Dir[0] = 0;
 }
 
+void SandboxAbort() {
+  for (std::atomic<pid_t>& slot : g_running) {
+    pid_t pid = slot.exchange(0);
+    if (pid <= 0) continue;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 int32_t SandboxTimeLimit() { return g_seconds.load(); }
 
 void SandboxSetTimeLimit(int32_t seconds) {
   g_seconds.store(seconds >= 1 && seconds <= kMaxSeconds ? seconds : kDefaultSeconds);
 }
 
-RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
-                       bool measureMarks, RunOutput* output) {
-  // No EPS handling: the bounding-box device measures the marks on its own
-  // page, whatever the program's comments say.
-  const char* argv[] = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
-                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
-                        "-c", prolog, "-f", sandbox->Input, "-c", epilogue, nullptr};
-  return RunGhostscript(ghostscript, sandbox, argv, output);
+void SandboxSetIsolation(int32_t isolation) {
+  g_isolation.store(isolation == SANDBOX_ISOLATE_ALWAYS || isolation == SANDBOX_ISOLATE_NEVER
+                        ? isolation
+                        : int32_t(SANDBOX_ISOLATE_WHERE_POSSIBLE));
 }
 
-RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, RunOutput* output) {
-  char size[64], resolution[96], origin[160], outputFile[2 * SANDBOX_PATH_CHARS + 16];
+bool SandboxDescribeIsolation(const char** words) {
+  if (g_isolation.load() == SANDBOX_ISOLATE_NEVER) {
+    *words = "contained: isolation turned off by the host";
+    return false;
+  }
+  char ghostscript[SANDBOX_PATH_CHARS];
+  FindGhostscript(ghostscript, sizeof ghostscript);
+  const Isolation& iso = IsolationFor(ghostscript);
+  *words = iso.Words;
+  return iso.Usable;
+}
+
+RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
+                       bool measureMarks, uint64_t inputBytes, RunOutput* output) {
+  // No EPS handling: the bounding-box device measures the marks on its own
+  // page, whatever the program's comments say.
+  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
+                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
+                        "-c", prolog, "-f", kInput, "-c", epilogue, nullptr};
+  return RunGhostscript(ghostscript, sandbox, args, 0, inputBytes + kDiskMargin, output);
+}
+
+RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
+                     RunOutput* output) {
+  char size[64], resolution[96], origin[160];
   snprintf(size, sizeof size, "-g%dx%d", page->Width, page->Height);
   snprintf(resolution, sizeof resolution, "-r%.6fx%.6f", page->XResolution, page->YResolution);
   // The page device's Install moves the origin: it runs again whenever the
   // program sets the page device itself, which resets the matrix.
   snprintf(origin, sizeof origin, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left,
            -page->Bottom);
-  if (!OutputFileArgument(outputFile, sizeof outputFile, sandbox->Output)) return RUN_NOT_STARTED;
   // The page's size and origin are ours and fixed; the showpage after the
   // program gives a page also to a program that never shows one, and only
-  // the first page is written. Text and graphics are anti-aliased; images
-  // keep their samples.
-  const char* argv[] = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
+  // the first page is written, to standard output; what the program prints
+  // goes to standard error with the messages. Text and graphics are
+  // anti-aliased; images keep their samples.
+  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
                         "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE", "-dLastPage=1",
-                        "-sDEVICE=ppmraw", size, resolution, outputFile, "-c", origin, "-f", sandbox->Input,
-                        "-c", "showpage", nullptr};
-  return RunGhostscript(ghostscript, sandbox, argv, output);
+                        "-sDEVICE=ppmraw", size, resolution, "-sOutputFile=%stdout", "-sstdout=%stderr",
+                        "-c", origin, "-f", kInput, "-c", "showpage", nullptr};
+  // A page is its header and its pixels: what comes beyond is dropped.
+  uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
+  return RunGhostscript(ghostscript, sandbox, args, pageBytes + kPpmHeaderBytes, inputBytes + 3 * pageBytes + kDiskMargin,
+                        output);
 }

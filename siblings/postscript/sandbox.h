@@ -1,7 +1,11 @@
-// Ghostscript as a child process in a sandbox of its own: a private
-// directory for its input, output and temporary files, a clean environment,
-// -dSAFER, no descriptor of ours, and limits on memory, processor time and
-// wall-clock time.
+// Ghostscript as a child process in a sandbox of its own. Where bubblewrap
+// can run, Ghostscript is isolated: a read-only view of the system's
+// program directories, no home, no network, its own PID, IPC and UTS
+// namespaces, a size-limited private tmpfs as the only place it can write,
+// and it dies with its parent. Everywhere it is contained: -dSAFER, a clean
+// environment, no descriptor of the host's, a private directory watched
+// against a disk budget, and limits on memory, processor and wall-clock
+// time. The page comes back through a pipe, never from a file it wrote.
 #ifndef QVPDF_SANDBOX_H
 #define QVPDF_SANDBOX_H
 
@@ -15,29 +19,41 @@ enum : uint32_t { SANDBOX_PATH_CHARS = 512 };
 struct Sandbox {
   char Dir[SANDBOX_PATH_CHARS];     // the private directory, "" when none was made
   char Input[SANDBOX_PATH_CHARS];   // Dir/input.ps: the program
-  char Output[SANDBOX_PATH_CHARS];  // Dir/page.ppm: what Ghostscript renders
+  char Output[SANDBOX_PATH_CHARS];  // Dir/page.ppm: the page as it came through the pipe
 };
 
 // How a run of Ghostscript ended.
 enum RunEnd {
-  RUN_DONE,         // it ended normally
-  RUN_ERROR,        // it reported an error in the program
-  RUN_TIMED_OUT,    // it ran past the wall-clock or processor-time limit and was stopped
-  RUN_KILLED,       // another limit (memory, file size) or a signal ended it
-  RUN_NOT_STARTED,  // it could not be started
+  RUN_DONE,          // it ended normally
+  RUN_ERROR,         // it reported an error in the program
+  RUN_TIMED_OUT,     // it ran past the wall-clock or processor-time limit and was stopped
+  RUN_OVER_BUDGET,   // it wrote more than its disk budget and was stopped
+  RUN_KILLED,        // another limit (memory, file size) or a signal ended it
+  RUN_NOT_STARTED,   // it could not be started
+  RUN_NOT_ISOLATED,  // isolation was required and bubblewrap cannot run here
 };
 
-// What Ghostscript printed (standard output and error together): the first
-// Capacity bytes are kept, the rest is read and dropped.
+// What Ghostscript printed (its messages and the program's output): the
+// first Capacity bytes are kept, the rest is read and dropped.
 struct RunOutput {
   char* Text;
   uint32_t Capacity;
   uint32_t Length;
 };
 
-// The Ghostscript program: the first "gs" on PATH, else /usr/bin/gs. False
-// when there is none.
+// Whether Ghostscript runs isolated: where possible (the default), always
+// (refuse to run it otherwise), or never.
+enum SandboxIsolation : int32_t {
+  SANDBOX_ISOLATE_WHERE_POSSIBLE = 0,
+  SANDBOX_ISOLATE_ALWAYS = 1,
+  SANDBOX_ISOLATE_NEVER = 2,
+};
+
+// The Ghostscript program: the one a host named, else the one found when
+// qvpdf was built (QV_GHOSTSCRIPT), never one on PATH. False when it is not
+// an executable file.
 bool FindGhostscript(char* path, size_t size);
+void SandboxSetInterpreter(const char* path);  // null: the built-in one
 
 // A new private directory under the system's directory for temporary files.
 // STATUS_SUCCESS or STATUS_FILE_CREATE.
@@ -45,19 +61,30 @@ int32_t SandboxOpen(Sandbox* sandbox);
 // Removes everything in the private directory and the directory itself.
 void SandboxClose(Sandbox* sandbox);
 
+// Stops every Ghostscript running now and waits for it to end: safe to call
+// from a signal handler of the host, before the host removes what they used.
+void SandboxAbort();
+
 // The wall-clock (and processor-time) limit of one run, in seconds; a value
 // outside 1..3600 sets the default back (15 s, 2 s in the short variant).
 int32_t SandboxTimeLimit();
 void SandboxSetTimeLimit(int32_t seconds);
 
+void SandboxSetIsolation(int32_t isolation);
+// How the next run will go, in words: "isolated by bubblewrap", or
+// "contained (why bubblewrap is not used)"; true when isolated.
+bool SandboxDescribeIsolation(const char** words);
+
 // Runs Input with `prolog` before it and `epilogue` after it, for what they
 // print: on the bounding-box device when the marks are to be measured, else
 // on the null device, which draws nothing at all.
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
-                       bool measureMarks, RunOutput* output);
+                       bool measureMarks, uint64_t inputBytes, RunOutput* output);
 
 // Renders the first page of Input, the page's rectangle filling exactly its
-// pixels, anti-aliased, into Output as a binary PPM.
-RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, RunOutput* output);
+// pixels, anti-aliased, and keeps what comes through the pipe (at most the
+// page's binary PPM) in Output.
+RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
+                     RunOutput* output);
 
 #endif
