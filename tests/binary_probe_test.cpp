@@ -126,6 +126,75 @@ TEST(BinaryProbe, TriesTheSectionsInOrder) {
   }
 }
 
+// Records every seek on its way to the kernel's own routine, answering one
+// chosen target with another position.
+struct MissingSeek {
+  int32_t Target, Answer;
+  KernelSeekFn Seek = Record;
+  void* User = this;
+  static int32_t QV_CDECL Record(int32_t handle, int32_t distance, int32_t origin, void* user) {
+    MissingSeek* self = static_cast<MissingSeek*>(user);
+    int32_t position = self->Seek(handle, distance, origin, self->User);
+    return origin == FILE_SEEK_SET && distance == self->Target ? self->Answer : position;
+  }
+  MissingSeek(int32_t target, int32_t answer) : Target(target), Answer(answer) { Exchange(); }
+  ~MissingSeek() { Exchange(); }
+  void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr); }
+};
+
+// The PostScript check's own rules: its buffer's failure ends the probe,
+// a seek that misses the section is a failed read, and the 30 bytes are
+// read whatever length the section claims; a preview's length goes to its
+// sibling as it stands, 0 included.
+TEST(BinaryProbe, ThePostScriptCheckAndThePreviewLengths) {
+  {
+    SCOPED_TRACE("the second buffer cannot be allocated");
+    Plugins plugins("present", "present", "present");
+    KernelGuard guard;
+    Host host;
+    QvDiagResetCounts();
+    QvDiagSetFault(QV_OP_MEMALLOC, 2, QV_FAULT_FAIL);
+    EXPECT_EQ(STATUS_NO_MEMORY, host.Describe(WriteFile("nomem.eps", File(true, true, true))));
+    QvDiagClearFaults();
+    host.CloseFile();
+    for (int32_t slot = 0; slot < SIBLING_COUNT; ++slot) EXPECT_FALSE(SiblingLoaders[slot].IsLoaded()) << slot;
+  }
+  {
+    SCOPED_TRACE("a seek that misses the section");
+    Plugins plugins("present", "present", "present");
+    KernelGuard guard;
+    Host host;
+    MissingSeek missing(30, 29);
+    EXPECT_EQ(STATUS_FAILURE, host.Describe(WriteFile("miss.eps", File(true, true, true))));
+    host.CloseFile();
+    EXPECT_FALSE(SiblingLoaders[SIBLING_TIFF].IsLoaded()) << "the previews are not tried";
+  }
+  {
+    SCOPED_TRACE("a section shorter than the 30 bytes read");
+    Plugins plugins("present", "present", "present");
+    KernelGuard guard;
+    Host host;
+    EXPECT_EQ(STATUS_SUCCESS, host.Describe(WriteFile("short.eps", SetField(File(true, false, true), BinaryEps::PS_LENGTH, 5))));
+    host.CloseFile();
+    EXPECT_EQ(FORMAT_EPS_POSTSCRIPT, host.Info.Format);
+    TestSiblingState* seen = SiblingState(SIBLING_POSTSCRIPT);
+    ASSERT_NE(nullptr, seen);
+    EXPECT_EQ(5, seen->EndPosition) << "the sibling's view is the section's 5 bytes";
+  }
+  for (BinaryEps::Field length : {BinaryEps::TIFF_LENGTH, BinaryEps::WMF_LENGTH}) {
+    SCOPED_TRACE(length == BinaryEps::TIFF_LENGTH ? "a TIFF preview of length 0" : "a WMF preview of length 0");
+    Plugins plugins("present", "present", "present");
+    KernelGuard guard;
+    Host host;
+    std::string file = SetField(File(false, length == BinaryEps::WMF_LENGTH, length == BinaryEps::TIFF_LENGTH), length, 0);
+    EXPECT_EQ(STATUS_SUCCESS, host.Describe(WriteFile("zero.eps", file)));
+    host.CloseFile();
+    TestSiblingState* seen = SiblingState(length == BinaryEps::TIFF_LENGTH ? SIBLING_TIFF : SIBLING_WMF);
+    ASSERT_NE(nullptr, seen);
+    EXPECT_EQ(0, seen->EndPosition) << "a length of 0 is a known length";
+  }
+}
+
 // Records every seek on its way to the kernel's own routine; the view's
 // seeks reach it too, already shifted to file positions.
 struct SeekLog {

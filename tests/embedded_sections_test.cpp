@@ -286,6 +286,77 @@ TEST(EmbeddedSections, PostScriptFailuresLeaveNoFileOpenOrBehind) {
   });
 }
 
+// Records the kernel's opens (flags and permission) and closes on their way
+// to its own routines.
+struct OpenCloseLog {
+  std::vector<std::pair<uint32_t, uint32_t>> Opens;
+  std::vector<int32_t> Opened, Closed;
+  KernelOpenFn Open = RecordOpen;
+  KernelCloseFn Close = RecordClose;
+  void* OpenUser = this;
+  void* CloseUser = this;
+  static int32_t QV_CDECL RecordOpen(const char16_t* name, uint32_t flags, uint32_t permission, void* user) {
+    OpenCloseLog* log = static_cast<OpenCloseLog*>(user);
+    log->Opens.push_back({flags, permission});
+    int32_t handle = log->Open(name, flags, permission, log->OpenUser);
+    log->Opened.push_back(handle);
+    return handle;
+  }
+  static int32_t QV_CDECL RecordClose(int32_t handle, void* user) {
+    OpenCloseLog* log = static_cast<OpenCloseLog*>(user);
+    log->Closed.push_back(handle);
+    return log->Close(handle, log->CloseUser);
+  }
+  OpenCloseLog() { Exchange(); }
+  ~OpenCloseLog() { Exchange(); }
+  void Exchange() {
+    ExchangeIoCallbacks(&Open, nullptr, nullptr, nullptr, &Close, &OpenUser, nullptr, nullptr, nullptr, &CloseUser);
+  }
+};
+
+// Each way out of the copy has a status of its own; the source is opened
+// read-only and the copy in the create mode, and the copy is closed before
+// the source.
+TEST(EmbeddedSections, EachExitOfTheCopyHasItsOwnStatusAndOrder) {
+  std::string path = WriteFile("exits.eps", FullFile());
+  const struct {
+    const char* Name;
+    QvDiagOp Op;
+    uint64_t Nth;
+    QvFaultMode Mode;
+    int32_t Status;
+  } cases[] = {
+      {"the name buffer", QV_OP_MEMALLOC, 1, QV_FAULT_FAIL, STATUS_NO_MEMORY},
+      {"the section buffer", QV_OP_MEMALLOC, 2, QV_FAULT_FAIL, STATUS_NO_MEMORY},
+      {"the copy's open", QV_OP_FILEOPEN, 2, QV_FAULT_FAIL, STATUS_FILE_CREATE},
+      {"a short write of the copy", QV_OP_FILEWRITE, 1, QV_FAULT_SHORT, STATUS_FILE_WRITE},
+      {"a failed write of the copy", QV_OP_FILEWRITE, 1, QV_FAULT_FAIL, STATUS_FILE_WRITE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Plugins plugins("present", "absent", "absent");
+    KernelGuard guard;
+    LoadCall load(path, FORMAT_EPS_POSTSCRIPT);
+    QvDiagResetCounts();
+    QvDiagSetFault(c.Op, c.Nth, c.Mode);
+    EXPECT_EQ(c.Status, load.Run());
+    QvDiagClearFaults();
+    EXPECT_EQ(0, load.Delivered.Count);
+    EXPECT_FALSE(SiblingLoaders[SIBLING_POSTSCRIPT].IsLoaded()) << "the sibling was reached";
+  }
+  Plugins plugins("present", "absent", "absent");
+  KernelGuard guard;
+  LoadCall load(path, FORMAT_EPS_POSTSCRIPT);
+  OpenCloseLog log;
+  ASSERT_EQ(STATUS_SUCCESS, load.Run());
+  ASSERT_GE(log.Opens.size(), 2u);
+  EXPECT_EQ(std::make_pair(uint32_t(FILE_OPEN_READ), uint32_t(FILE_PERM_READ)), log.Opens[0]) << "the source";
+  EXPECT_EQ(std::make_pair(uint32_t(0x102), uint32_t(0x80)), log.Opens[1]) << "the temporary file";
+  ASSERT_GE(log.Closed.size(), 2u);
+  EXPECT_EQ(log.Opened[1], log.Closed[0]) << "the temporary file is closed first";
+  EXPECT_EQ(log.Opened[0], log.Closed[1]) << "then the source";
+}
+
 TEST(EmbeddedSections, AnAbsentPostScriptSiblingStillGetsItsCopyWrittenAndRemoved) {
   Plugins plugins("absent", "present", "present");
   KernelGuard guard;
