@@ -245,9 +245,16 @@ static void ForgetPending() { g_pendingTemp[0] = 0; }
 
 bool CreateTempBeside(const std::string& destination, std::string* temp) {
   std::string pattern = DirectoryOf(destination) + "/." + BaseName(destination) + ".qveps-XXXXXX";
+  // A signal between the file's creation and its registration would leave
+  // it behind: the signals wait until the handler can find it.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signalNumber);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
   int fd = mkstemp(&pattern[0]);
+  if (fd >= 0) RememberPending(pattern);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return false;
-  RememberPending(pattern);
   // mkstemp makes the file private; the finished output gets the mode any
   // new file of this user would get.
   mode_t mask = umask(0);
