@@ -180,6 +180,7 @@ std::FILE* OpenStdio(const std::string& path, const char* mode) { return std::fo
 // sibling's directories). The signal handler reads these; it is installed
 // before either exists.
 static char g_pendingTemp[4096];
+static char g_pendingDir[4096];  // the private directory the temporary name is in, if any
 static char g_privateTemp[4096];
 static void (*volatile g_interruptHook)() = nullptr;
 
@@ -219,6 +220,7 @@ static void RemovePrivateTemp() {
 static void CleanUpAndStop(int signalNumber) {
   if (g_interruptHook != nullptr) g_interruptHook();
   if (g_pendingTemp[0] != 0) unlink(g_pendingTemp);
+  if (g_pendingDir[0] != 0) rmdir(g_pendingDir);
   RemovePrivateTemp();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -236,23 +238,45 @@ void UsePrivateTempDirectory() {
 
 void SetInterruptHook(void (*hook)()) { g_interruptHook = hook; }
 
-static void RememberPending(const std::string& path) {
-  if (path.size() >= sizeof g_pendingTemp) return;
+static void RememberPending(const std::string& path, const std::string& directory) {
+  if (path.size() >= sizeof g_pendingTemp || directory.size() >= sizeof g_pendingDir) return;
   std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
+  std::memcpy(g_pendingDir, directory.c_str(), directory.size() + 1);
 }
 
-static void ForgetPending() { g_pendingTemp[0] = 0; }
+static void ForgetPending() {
+  if (g_pendingDir[0] != 0) rmdir(g_pendingDir);
+  g_pendingTemp[0] = 0;
+  g_pendingDir[0] = 0;
+}
+
+// Others may write to the directory and its sticky bit is clear: they could
+// swap the temporary file for a link before the filter reopens it by name.
+static bool SharedWithoutSticky(const std::string& directory) {
+  struct stat st;
+  return stat(directory.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
 
 bool CreateTempBeside(const std::string& destination, std::string* temp) {
-  std::string pattern = DirectoryOf(destination) + "/." + BaseName(destination) + ".qveps-XXXXXX";
+  std::string directory = DirectoryOf(destination), hidden = "/." + BaseName(destination) + ".qveps-XXXXXX";
+  std::string pattern = directory + hidden, privateDir;
   // A signal between the file's creation and its registration would leave
   // it behind: the signals wait until the handler can find it.
   sigset_t stops, previous;
   sigemptyset(&stops);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signalNumber);
   sigprocmask(SIG_BLOCK, &stops, &previous);
-  int fd = mkstemp(&pattern[0]);
-  if (fd >= 0) RememberPending(pattern);
+  int fd = -1;
+  if (!SharedWithoutSticky(directory)) {
+    fd = mkstemp(&pattern[0]);
+  } else if (mkdtemp(&pattern[0]) != nullptr) {
+    // In a private directory beside OUT (mode 0700), on its file system.
+    privateDir = pattern;
+    pattern += "/output";
+    fd = open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) rmdir(privateDir.c_str());
+  }
+  if (fd >= 0) RememberPending(pattern, privateDir);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return false;
   // mkstemp makes the file private; the finished output gets the mode any

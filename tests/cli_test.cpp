@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -596,6 +597,22 @@ TEST(CliRealSiblings, AConvertStoppedMidRenderLeavesNoProcessAndNoFile) {
     ::usleep(100000);
     EXPECT_NE(0, std::system(survivors.c_str())) << "an interpreter outlived qveps";
   }
+}
+
+// In a directory others may write to without the sticky bit the output is
+// written from a private directory beside it, and only the output remains.
+TEST(CliConvert, AnOutputInASharedDirectoryLeavesOnlyItself) {
+  std::string shared = Dir() + "/shared";
+  ::mkdir(shared.c_str(), 0777);
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 0777));
+  std::string in = WriteFile(Dir() + "/pic.pgm", Pgm(8, 6, Pattern(8, 6)));
+  for (const char* name : {"out.eps", "out.pgm"}) {
+    ASSERT_EQ(0, Qveps({"convert", in, shared + "/" + name}).Status) << name;
+  }
+  std::vector<std::string> entries = DirEntries(shared);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ((std::vector<std::string>{"out.eps", "out.pgm"}), entries);
+  EXPECT_EQ(ReadFile(in), ReadFile(shared + "/out.pgm"));
 }
 
 TEST(CliConvert, MaxPixelsGuardsBothWays) {
