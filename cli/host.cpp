@@ -175,6 +175,9 @@ bool LoadPostScriptSibling(Filter* filter) {
           reinterpret_cast<QvpdfSetIsolationFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_ISOLATION_ENTRY));
       filter->Sandbox = reinterpret_cast<QvpdfSandboxFn>(filter->PostScriptLoader.GetFunction(QVPDF_SANDBOX_ENTRY));
       filter->PostScriptLoader.AddFunction(QVPDF_ABORT_ENTRY);
+      filter->PostScriptLoader.AddFunction(QVPDF_SET_MAX_PIXELS_ENTRY);
+      filter->SetMaxPixels =
+          reinterpret_cast<QvpdfSetMaxPixelsFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_MAX_PIXELS_ENTRY));
       // An interrupted run stops the interpreter before its files are removed.
       SetInterruptHook(reinterpret_cast<QvpdfAbortFn>(filter->PostScriptLoader.GetFunction(QVPDF_ABORT_ENTRY)));
       filter->PostScriptLoader.AddFunction(QVPDF_LAST_ERROR_ENTRY);

@@ -61,6 +61,7 @@ struct Filter {
   QvpdfSetTimeLimitFn SetTimeLimit = nullptr;
   QvpdfSetIsolationFn SetIsolation = nullptr;
   QvpdfSandboxFn Sandbox = nullptr;
+  QvpdfSetMaxPixelsFn SetMaxPixels = nullptr;
   QvpdfLastErrorFn LastError = nullptr;
   ~Filter();  // takes its interrupt hook back before the sibling may go
 };

@@ -199,6 +199,8 @@ bool OpenFilter(const Options& options, Filter* filter) {
       if (options.Density != 0 && filter->SetResolution != nullptr) filter->SetResolution(double(options.Density));
       if (options.TimeLimit != 0 && filter->SetTimeLimit != nullptr) filter->SetTimeLimit(int(options.TimeLimit));
       if (options.RequireIsolation && filter->SetIsolation != nullptr) filter->SetIsolation(QVPDF_ISOLATE_ALWAYS);
+      // Pages are held to the picture size this host allows.
+      if (filter->SetMaxPixels != nullptr) filter->SetMaxPixels(options.MaxPixels);
     }
     return true;
   }
@@ -295,6 +297,8 @@ int Describe(const Options& options, Filter& filter, const std::string& file, De
   std::string words = d->Status == STATUS_FAILURE ? WhyNotDescribed(file, options.SkipPostScript, &filter)
                                                  : StatusWords(d->Status, "info");
   d->Message = WithStatus(options, words, d->Status);
+  // The PostScript sibling holds pages to --max-pixels too.
+  if (words.find(" pixels is larger than ") != std::string::npos) return EXIT_TOO_LARGE;
   return EXIT_FAILED;
 }
 

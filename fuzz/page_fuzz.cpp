@@ -29,7 +29,7 @@ bool SameFacts(const ProgramFacts& a, const ProgramFacts& b) {
 
 void CheckPage(const PageGeometry& page) {
   if (page.Width < 1 || page.Height < 1 || page.Width > PAGE_MAX_SIDE || page.Height > PAGE_MAX_SIDE ||
-      uint64_t(page.Width) * uint64_t(page.Height) > PAGE_MAX_PIXELS)
+      uint64_t(page.Width) * uint64_t(page.Height) > PageMaxPixels())
     Fail("a page outside the bounds");
   if (!(page.XResolution > 0) || !(page.YResolution > 0) || !std::isfinite(page.XResolution) ||
       !std::isfinite(page.YResolution) || !std::isfinite(page.Left) || !std::isfinite(page.Bottom) ||

@@ -926,6 +926,14 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
     EXPECT_EQ(c.Height, got.Height);
     EXPECT_EQ(0.0, MeanDifference(plain, got));
   }
+  // --max-pixels holds the interpreter's pages too.
+  std::string vector = testhost::SampleFile("../tools/mpl_small.eps");
+  Result held = Qveps({"info", "--max-pixels", "20000", vector});
+  EXPECT_EQ(5, held.Status) << held.Err;
+  EXPECT_NE(std::string::npos, held.Err.find("its page of 192 x 144 pixels is larger than")) << held.Err;
+  Result allowed = Qveps({"info", "--density", "8000", "--max-pixels", "300000000", vector});
+  EXPECT_EQ(0, allowed.Status) << allowed.Err;
+  EXPECT_NE(std::string::npos, allowed.Out.find(", 16000 x 12000, ")) << allowed.Out << " (past the default of 2^26)";
   // 64 x 48 points at 150 pixels per inch: 133.3 x 100.
   std::string file = testhost::SampleFile("pil_grey.eps"), out = Dir() + "/dense.pnm";
   Result dense = Qveps({"info", "--density", "150", file});

@@ -3,7 +3,10 @@
 #include "page.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 // Each image operator reports its operands before it runs. The report sits
 // in a `stopped` of its own: operands it cannot read (a malformed
@@ -54,6 +57,8 @@ const char PAGE_DESCRIBING_EPILOGUE[] = "showpage";
 
 namespace {
 
+std::atomic<uint64_t> g_maxPixels{PAGE_DEFAULT_MAX_PIXELS};
+
 bool StartsWith(const char* text, uint32_t length, const char* word) {
   uint32_t n = uint32_t(strlen(word));
   return length >= n && memcmp(text, word, n) == 0;
@@ -61,7 +66,7 @@ bool StartsWith(const char* text, uint32_t length, const char* word) {
 
 bool WithinLimits(double width, double height) {
   return width >= 1 && height >= 1 && width <= PAGE_MAX_SIDE && height <= PAGE_MAX_SIDE &&
-         width * height <= double(PAGE_MAX_PIXELS);
+         width * height <= double(PageMaxPixels());
 }
 
 // "%%QVImage: image|color|mask components columns rows x0 y0 x1 y1 x2 y2"
@@ -104,8 +109,10 @@ int32_t CroppedPage(const Box& box, float width, float height, double resolution
   double w = floor(double(width) * resolution / 72.0 + 0.5);
   double h = floor(double(height) * resolution / 72.0 + 0.5);
   if (!WithinLimits(w, h)) {
-    *reason = w < 1 || h < 1 ? "its page is smaller than a pixel"
-                             : "its page is larger than 20000 pixels a side or 64 M pixels in all";
+    static thread_local char larger[96];
+    snprintf(larger, sizeof larger, "its page of %.0f x %.0f pixels is larger than %d a side or %llu in all", w, h,
+             int(PAGE_MAX_SIDE), (unsigned long long)PageMaxPixels());
+    *reason = w < 1 || h < 1 ? "its page is smaller than a pixel" : larger;
     return STATUS_FAILURE;
   }
   *page = PageGeometry{box.Left, box.Bottom, double(width), double(height), int32_t(w), int32_t(h),
@@ -172,6 +179,12 @@ bool NaturalFromImages(const RunAnswer& answer, const Box& box, PageGeometry* pa
 }
 
 }  // namespace
+
+uint64_t PageMaxPixels() { return g_maxPixels.load(); }
+
+void PageSetMaxPixels(uint64_t pixels) {
+  g_maxPixels.store(pixels == 0 ? PAGE_DEFAULT_MAX_PIXELS : pixels < PAGE_LARGEST_MAX_PIXELS ? pixels : PAGE_LARGEST_MAX_PIXELS);
+}
 
 bool PageNeedsRun(const ProgramFacts& facts, double resolution) {
   return !facts.HasBox || (resolution <= 0 && !facts.HasImageData && facts.NamesImageOperator);

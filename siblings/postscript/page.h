@@ -15,7 +15,12 @@ enum : int32_t {
   PAGE_MAX_SIDE = 20000,           // pixels per side
   PAGE_DEFAULT_RESOLUTION = 96,    // pixels per inch of a page that is not a raster
 };
-const uint64_t PAGE_MAX_PIXELS = uint64_t(1) << 26;
+// Pixels a page may have in all: 2^26 unless a host sets another; more
+// than 2^30 is taken as 2^30, and 0 sets the default back.
+const uint64_t PAGE_DEFAULT_MAX_PIXELS = uint64_t(1) << 26;
+const uint64_t PAGE_LARGEST_MAX_PIXELS = uint64_t(1) << 30;
+uint64_t PageMaxPixels();
+void PageSetMaxPixels(uint64_t pixels);
 // An image coarser than this over the box is a background, not the picture.
 const double PAGE_MIN_NATURAL_RESOLUTION = 16;
 enum : uint32_t { PAGE_MAX_IMAGES = 64 };  // images of a describing run that are weighed

@@ -399,7 +399,7 @@ bool PageWritten(const Sandbox* sandbox) {
 
 bool UsableGeometry(const FileInfoRecord* info) {
   return info->Width >= 1 && info->Width <= PAGE_MAX_SIDE && info->Height >= 1 && info->Height <= PAGE_MAX_SIDE &&
-         uint64_t(info->Width) * uint64_t(info->Height) <= PAGE_MAX_PIXELS;
+         uint64_t(info->Width) * uint64_t(info->Height) <= PageMaxPixels();
 }
 
 bool FindRenderer(char* path, size_t size) {
@@ -514,6 +514,8 @@ QV_EXPORT void qvpdfSetIsolation(int isolation) { SandboxSetIsolation(isolation)
 QV_EXPORT void qvpdfSetInterpreter(const char* path) { SandboxSetInterpreter(path); }
 
 QV_EXPORT void qvpdfAbort() { SandboxAbort(); }
+
+QV_EXPORT void qvpdfSetMaxPixels(unsigned long long pixels) { PageSetMaxPixels(pixels); }
 
 QV_EXPORT const char* qvpdfSandbox() {
   const char* words = "";

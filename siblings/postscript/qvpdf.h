@@ -11,6 +11,7 @@
 #define QVPDF_SET_INTERPRETER_ENTRY "qvpdfSetInterpreter"
 #define QVPDF_SANDBOX_ENTRY "qvpdfSandbox"
 #define QVPDF_ABORT_ENTRY "qvpdfAbort"
+#define QVPDF_SET_MAX_PIXELS_ENTRY "qvpdfSetMaxPixels"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +38,10 @@ typedef void (*QvpdfSetInterpreterFn)(const char* path);
 /* How Ghostscript will run, in words: "isolated by bubblewrap", or
  * "contained: ..." with the reason bubblewrap is not used. */
 typedef const char* (*QvpdfSandboxFn)(void);
+
+/* The most pixels a page may have, from now on: 2^26 by default; more than
+ * 2^30 is taken as 2^30, and 0 sets the default back. */
+typedef void (*QvpdfSetMaxPixelsFn)(unsigned long long pixels);
 
 /* Stops every Ghostscript running now and waits for it; safe to call from
  * a signal handler, before the host removes its temporary files. */
