@@ -98,15 +98,29 @@ int32_t QV_CDECL OnRelease(BitmapRecord*, BitmapRecord** working, uint32_t*, uin
   return STATUS_SUCCESS;
 }
 
+// The "eps" files in TMPDIR, counted again only when the directory changed
+// (its modification time moves with every name made or removed in it): most
+// calls make none, and a directory scan per input would cost more than the
+// input's whole run.
 uint32_t CountTempFiles() {
-  uint32_t count = 0;
+  static struct timespec seen = {-1, -1};
+  static uint32_t count = 0;
   std::string tmp = g_dir + "/tmp";
+  struct stat info;
+  if (::stat(tmp.c_str(), &info) == 0 && info.st_mtim.tv_sec == seen.tv_sec && info.st_mtim.tv_nsec == seen.tv_nsec)
+    return count;
+  count = 0;
   if (DIR* d = ::opendir(tmp.c_str())) {
     while (dirent* e = ::readdir(d)) count += std::strncmp(e->d_name, "eps", 3) == 0;
     ::closedir(d);
   }
+  seen = info.st_mtim;
   return count;
 }
+
+// Inputs and outputs live in the kernel's memory files under this
+// directory, which does not exist: no input or output touches the disk.
+const char kMemoryDirectory[] = "/qvfuzz-memory";
 }  // namespace
 
 const std::initializer_list<int32_t> kInfoStatuses = {STATUS_SUCCESS, STATUS_FAILURE, STATUS_NO_MEMORY};
@@ -168,19 +182,18 @@ void Init() {
 }
 
 std::string WriteInput(const uint8_t* data, size_t size) {
-  std::string path = g_dir + "/input";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) Fail("cannot write %s", path.c_str());
-  for (size_t done = 0; done < size;) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) Fail("cannot write %s", path.c_str());
-    done += size_t(n);
-  }
-  ::close(fd);
+  std::string path = std::string(kMemoryDirectory) + "/input";
+  std::u16string name = U16(path);
+  QvDiagSetMemoryFile(name.c_str(), data, uint32_t(size), 0);
   return path;
 }
 
-std::string OutputPath() { return g_dir + "/output"; }
+std::string OutputPath() {
+  std::string path = std::string(kMemoryDirectory) + "/output";
+  std::u16string name = U16(path);
+  QvDiagSetMemoryFile(name.c_str(), nullptr, 0, 1);
+  return path;
+}
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 

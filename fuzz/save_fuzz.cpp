@@ -1,8 +1,8 @@
 // fltSave of a bitmap whose size, row order and rows come from the input,
 // read back through fltInfo and fltLoad: the same size, 8 bits, format 16,
 // and every row as it was, in the order written. Bytes 0-1: width (0 to
-// 3000), byte 2: height (0 to 255, fewer where the picture would pass 64 K
-// pixels, to keep runs fast), byte 3: bit 0 bottom-left row order, bits 1-3
+// 3000), byte 2: height (0 to 255, fewer where the picture would pass 8 K
+// pixels, to keep runs fast: wider rows take no other paths), byte 3: bit 0 bottom-left row order, bits 1-3
 // the ReadBufferSize of the read-back; the rest: pixels, repeated.
 #include <cstring>
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(prefix, data, size < 4 ? size : 4);
   int32_t width = int32_t((prefix[0] | prefix[1] << 8) % 3001);
   int32_t height = prefix[2];
-  if (width > 0 && width * height > 65536) height = 65536 / width;
+  if (width > 0 && width * height > 8192) height = 8192 / width;
   bool bottomUp = prefix[3] & 1;
   uint32_t readSize = kReadSizes[prefix[3] >> 1 & 7];
   std::string pixels(size_t(width) * size_t(height), '\0');

@@ -1,6 +1,8 @@
 // Files: real operating-system I/O behind small integer handles, with one
 // buffer per handle so that one-byte reads and one-line writes are function
 // calls, not system calls, while the position seen by the caller stays exact.
+// For tests, a name may stand for a file held in memory instead: the same
+// buffering works over it, with no system call at all.
 //
 // Open, seek and close go through the exchangeable callbacks; read and write
 // act on the handle directly.
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,12 +30,22 @@ const int64_t kMaxPosition = 0x7FFFFFFF;  // positions are 32-bit signed
 
 enum class Mode { Idle, Reading, Writing };
 
+// A file in memory (diagnostics): an input holds fixed bytes and is opened
+// read-only; an output starts empty at every create-mode open.
+struct MemoryFile {
+  std::vector<uint8_t> Bytes;
+  bool Output;
+};
+std::map<std::string, MemoryFile> g_memoryFiles;
+
 // Reading: Buffer holds file bytes from BufferStart, Length of them valid,
 // the next one at Position; the descriptor stands at BufferStart + Length.
 // Writing: Buffer holds Length bytes not yet written at BufferStart; the
 // descriptor stands at BufferStart. Idle: the descriptor stands at BufferStart.
 struct OpenFile {
   int Descriptor;
+  MemoryFile* Memory;  // non-null: the file is this, and Cursor stands in for the descriptor's position
+  int64_t Cursor;
   Mode State;
   int64_t BufferStart;
   uint32_t Length;
@@ -119,6 +132,43 @@ int64_t SystemSize(int fd) {
 bool SystemClose(int fd) { return ::close(fd) == 0; }
 #endif
 
+// The descriptor's operations, or the memory file's.
+int64_t IoRead(OpenFile* f, void* buffer, uint32_t count) {
+  if (f->Memory == nullptr) return SystemRead(f->Descriptor, buffer, count);
+  const std::vector<uint8_t>& bytes = f->Memory->Bytes;
+  int64_t left = f->Cursor < int64_t(bytes.size()) ? int64_t(bytes.size()) - f->Cursor : 0;
+  int64_t take = left < int64_t(count) ? left : int64_t(count);
+  if (take > 0) std::memcpy(buffer, bytes.data() + f->Cursor, size_t(take));
+  f->Cursor += take;
+  return take;
+}
+
+int64_t IoWrite(OpenFile* f, const void* buffer, uint32_t count) {
+  if (f->Memory == nullptr) return SystemWrite(f->Descriptor, buffer, count);
+  std::vector<uint8_t>& bytes = f->Memory->Bytes;
+  if (size_t(f->Cursor) + count > bytes.size()) bytes.resize(size_t(f->Cursor) + count);
+  std::memcpy(bytes.data() + f->Cursor, buffer, count);
+  f->Cursor += count;
+  return count;
+}
+
+bool IoSeek(OpenFile* f, int64_t position) {
+  if (f->Memory == nullptr) return SystemSeek(f->Descriptor, position);
+  f->Cursor = position;
+  return true;
+}
+
+int64_t IoTell(OpenFile* f) {
+  if (f->Memory == nullptr) return int64_t(::lseek(f->Descriptor, 0, SEEK_CUR));
+  return f->Cursor;
+}
+
+int64_t IoSize(OpenFile* f) {
+  return f->Memory == nullptr ? SystemSize(f->Descriptor) : int64_t(f->Memory->Bytes.size());
+}
+
+bool IoClose(OpenFile* f) { return f->Memory != nullptr || SystemClose(f->Descriptor); }
+
 OpenFile* FileFor(int32_t handle) {
   if (handle < 0 || size_t(handle) >= g_files.size()) return nullptr;
   return g_files[size_t(handle)];
@@ -134,7 +184,7 @@ int64_t LogicalPosition(const OpenFile* f) {
 uint32_t WriteThrough(OpenFile* f, const uint8_t* bytes, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
-    int64_t put = SystemWrite(f->Descriptor, bytes + done, count - done);
+    int64_t put = IoWrite(f, bytes + done, count - done);
     if (put <= 0) break;
     done += uint32_t(put);
   }
@@ -148,7 +198,7 @@ bool MakeIdle(OpenFile* f) {
   bool ok = true;
   if (f->State == Mode::Reading) {
     int64_t position = f->BufferStart + f->Position;
-    if (f->Position != f->Length) ok = SystemSeek(f->Descriptor, position);
+    if (f->Position != f->Length) ok = IoSeek(f, position);
     f->BufferStart = position;
   } else if (f->State == Mode::Writing) {
     ok = WriteThrough(f, f->Buffer, f->Length) == f->Length;
@@ -177,13 +227,13 @@ uint32_t ReadBuffered(OpenFile* f, uint8_t* out, uint32_t count) {
     f->Length = f->Position = 0;
     uint32_t wanted = count - done;
     if (wanted >= kBufferSize) {  // large reads go straight to the caller's buffer
-      int64_t got = SystemRead(f->Descriptor, out + done, wanted);
+      int64_t got = IoRead(f, out + done, wanted);
       if (got <= 0) break;
       done += uint32_t(got);
       f->BufferStart += got;
       continue;
     }
-    int64_t got = SystemRead(f->Descriptor, f->Buffer, kBufferSize);
+    int64_t got = IoRead(f, f->Buffer, kBufferSize);
     if (got <= 0) break;
     f->Length = uint32_t(got);
   }
@@ -218,7 +268,7 @@ int32_t SeekBuffered(OpenFile* f, int32_t distance, int32_t origin) {
     base = LogicalPosition(f);
   } else if (origin == FILE_SEEK_END) {
     if (!MakeIdle(f)) return -1;
-    base = SystemSize(f->Descriptor);
+    base = IoSize(f);
     if (base < 0) return -1;
   } else {
     return -1;
@@ -233,10 +283,10 @@ int32_t SeekBuffered(OpenFile* f, int32_t distance, int32_t origin) {
   }
   if (target == LogicalPosition(f)) return int32_t(target);
   if (!MakeIdle(f)) return -1;
-  if (!SystemSeek(f->Descriptor, target)) {
+  if (!IoSeek(f, target)) {
     // The descriptor may have moved; the position is unknown, so re-read it.
-    off_t now = ::lseek(f->Descriptor, 0, SEEK_CUR);
-    f->BufferStart = now < 0 ? 0 : int64_t(now);
+    int64_t now = IoTell(f);
+    f->BufferStart = now < 0 ? 0 : now;
     return -1;
   }
   f->BufferStart = target;
@@ -246,12 +296,23 @@ int32_t SeekBuffered(OpenFile* f, int32_t distance, int32_t origin) {
 int32_t QV_CDECL KernelOpen(const char16_t* name, uint32_t flags, uint32_t permission, void*) {
   std::string path;
   if (!KernelToUtf8(name, &path) || path.empty()) return FILE_INVALID_HANDLE;
+  auto memory = g_memoryFiles.find(path);
+  bool writes = (flags & FILE_OPEN_READWRITE) != 0;
+  if (memory != g_memoryFiles.end() && writes && !memory->second.Output) return FILE_INVALID_HANDLE;
   OpenFile* f = static_cast<OpenFile*>(std::malloc(sizeof(OpenFile)));
   if (f == nullptr) return FILE_INVALID_HANDLE;
-  f->Descriptor = SystemOpen(path, flags, permission);
-  if (f->Descriptor < 0) {
-    std::free(f);
-    return FILE_INVALID_HANDLE;
+  f->Memory = nullptr;
+  f->Cursor = 0;
+  if (memory != g_memoryFiles.end()) {
+    f->Memory = &memory->second;
+    f->Descriptor = -1;
+    if (writes && (flags & FILE_OPEN_CREATE)) f->Memory->Bytes.clear();
+  } else {
+    f->Descriptor = SystemOpen(path, flags, permission);
+    if (f->Descriptor < 0) {
+      std::free(f);
+      return FILE_INVALID_HANDLE;
+    }
   }
   f->State = Mode::Idle;
   f->BufferStart = 0;
@@ -260,7 +321,7 @@ int32_t QV_CDECL KernelOpen(const char16_t* name, uint32_t flags, uint32_t permi
   size_t slot = 0;
   while (slot < g_files.size() && g_files[slot] != nullptr) ++slot;
   if (slot > size_t(kMaxPosition)) {
-    SystemClose(f->Descriptor);
+    IoClose(f);
     std::free(f);
     return FILE_INVALID_HANDLE;
   }
@@ -283,7 +344,7 @@ int32_t QV_CDECL KernelClose(int32_t handle, void*) {
   OpenFile* f = FileFor(handle);
   if (f == nullptr) return STATUS_FAILURE;
   bool ok = MakeIdle(f) && !f->WriteFailed;
-  if (!SystemClose(f->Descriptor)) ok = false;
+  if (!IoClose(f)) ok = false;
   g_files[size_t(handle)] = nullptr;
   std::free(f);
   if (!ok) ++g_lostWrites;
@@ -312,6 +373,30 @@ void Swap(T* theirs, T* ours) {
 
 extern "C" {
 QVK_API uint32_t QV_CDECL KernelLostWrites() { return g_lostWrites.load(); }
+
+QVK_API void QV_CDECL QvDiagSetMemoryFile(const char16_t* name, const void* bytes, uint32_t size, int32_t output) {
+  std::string path;
+  if (!KernelToUtf8(name, &path)) return;
+  if (bytes == nullptr && output == 0) {
+    g_memoryFiles.erase(path);
+    return;
+  }
+  MemoryFile& file = g_memoryFiles[path];
+  file.Output = output != 0;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  if (from != nullptr) file.Bytes.assign(from, from + size);
+  else file.Bytes.clear();
+}
+
+QVK_API uint32_t QV_CDECL QvDiagMemoryFile(const char16_t* name, const void** bytes) {
+  std::string path;
+  *bytes = nullptr;
+  if (!KernelToUtf8(name, &path)) return 0;
+  auto found = g_memoryFiles.find(path);
+  if (found == g_memoryFiles.end()) return 0;
+  *bytes = found->second.Bytes.data();
+  return uint32_t(found->second.Bytes.size());
+}
 
 QVK_API int32_t QV_CDECL FileOpen(const char16_t* name, uint32_t flags, uint32_t permission) {
   if (KernelFaultFor(QV_OP_FILEOPEN) >= 0) return FILE_INVALID_HANDLE;

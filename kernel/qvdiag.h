@@ -40,6 +40,14 @@ QVK_API void QV_CDECL QvDiagSetFault(QvDiagOp op, uint64_t nth, QvFaultMode mode
 QVK_API void QV_CDECL QvDiagClearFaults();
 // System calls that the file layer made (read, write, lseek), to show buffering.
 QVK_API uint64_t QV_CDECL QvDiagSystemCalls();
+// A file held in memory under a name FileOpen then takes for it: an input
+// (these bytes; write opens are refused) or, with output set, one that a
+// create-mode open starts empty and whose bytes QvDiagMemoryFile gives
+// back. Null bytes without output forgets the name. Open handles must not
+// outlive a change of their file.
+QVK_API void QV_CDECL QvDiagSetMemoryFile(const char16_t* name, const void* bytes, uint32_t size, int32_t output);
+// The memory file's bytes (valid until it next changes) and their count; 0 and null for no such file.
+QVK_API uint32_t QV_CDECL QvDiagMemoryFile(const char16_t* name, const void** bytes);
 }
 
 #endif

@@ -351,3 +351,44 @@ TEST(KernelLoader, MapsDocumentedNamesIntoThePluginDirectory) {
 }
 
 }  // namespace
+
+// A file held in memory reads, seeks and buffers like a file on disk, with
+// no system call; an input refuses writers, an output starts empty at every
+// create-mode open and keeps what was written.
+TEST(KernelFiles, MemoryFilesReadAndWriteLikeFiles) {
+  KernelGuard guard;
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes.push_back(char(i * 7));
+  const char16_t* input = u"/memory/input.eps";
+  const char16_t* output = u"/memory/output.eps";
+  QvDiagSetMemoryFile(input, bytes.data(), uint32_t(bytes.size()), 0);
+  QvDiagSetMemoryFile(output, nullptr, 0, 1);
+  uint64_t calls = QvDiagSystemCalls();
+  int32_t h = FileOpen(input, FILE_OPEN_READ, FILE_PERM_READ);
+  ASSERT_NE(FILE_INVALID_HANDLE, h);
+  EXPECT_EQ(int32_t(bytes.size()), FileSeek(h, 0, FILE_SEEK_END));
+  EXPECT_EQ(70000, FileSeek(h, 70000, FILE_SEEK_SET));
+  std::string got(40000, '\0');
+  EXPECT_EQ(30000u, FileRead(h, &got[0], 40000)) << "a read stops at the end";
+  EXPECT_EQ(bytes.substr(70000), got.substr(0, 30000));
+  EXPECT_EQ(1, FileSeek(h, 1, FILE_SEEK_SET));
+  char one = 0;
+  EXPECT_EQ(1u, FileRead(h, &one, 1));
+  EXPECT_EQ(bytes[1], one);
+  EXPECT_EQ(STATUS_SUCCESS, FileClose(h));
+  EXPECT_EQ(FILE_INVALID_HANDLE, FileOpen(input, FILE_CREATE_FLAGS, FILE_PERM_WRITE)) << "an input is read-only";
+  for (int round = 0; round < 2; ++round) {
+    h = FileOpen(output, FILE_CREATE_FLAGS, FILE_PERM_WRITE);
+    ASSERT_NE(FILE_INVALID_HANDLE, h);
+    EXPECT_EQ(5u, FileWrite(h, "hello", 5));
+    EXPECT_EQ(uint32_t(bytes.size()), FileWrite(h, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(STATUS_SUCCESS, FileClose(h));
+    const void* written = nullptr;
+    ASSERT_EQ(uint32_t(bytes.size() + 5), QvDiagMemoryFile(output, &written)) << "round " << round;
+    EXPECT_EQ("hello" + bytes, std::string(static_cast<const char*>(written), bytes.size() + 5));
+  }
+  EXPECT_EQ(calls, QvDiagSystemCalls()) << "memory files make no system call";
+  QvDiagSetMemoryFile(input, nullptr, 0, 0);
+  QvDiagSetMemoryFile(output, nullptr, 0, 0);
+  EXPECT_EQ(FILE_INVALID_HANDLE, FileOpen(input, FILE_OPEN_READ, FILE_PERM_READ)) << "forgotten, the name is no file";
+}

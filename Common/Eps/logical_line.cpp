@@ -17,14 +17,17 @@ struct LineState {
   uint32_t LastSlash;
   bool SlashPending;
   uint32_t OpenDefinitions;
+  uint32_t StopLength;  // of the alias, measured once a line
 };
 
 bool ReadByte(int32_t handle, uint8_t* byte) { return FileRead(handle, byte, 1) == 1; }
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Asked after every stored byte: the last byte decides most cases alone.
 bool EndsWith(const LineState& s, const char* text, uint32_t length) {
-  return s.Length >= length && memcmp(s.Line + s.Length - length, text, length) == 0;
+  return s.Length >= length && s.Line[s.Length - 1] == uint8_t(text[length - 1]) &&
+         memcmp(s.Line + s.Length - length, text, length) == 0;
 }
 
 // Stores the byte with the space and slash it may owe. False when they would
@@ -56,7 +59,7 @@ bool ClosesLastDefinition(LineState* s, const char* stopName) {
     --s->OpenDefinitions;
     return s->OpenDefinitions == 0;
   }
-  uint32_t stopLength = uint32_t(strlen(stopName));
+  uint32_t stopLength = s->StopLength;
   if (s->BraceDepth == 0 && stopLength > 0 && s->Length > stopLength && EndsWith(*s, stopName, stopLength)) {
     // "/p {3} bd": a one-word body closes every definition still open.
     if (s->InsertedSpaces == 2)
@@ -76,6 +79,7 @@ int32_t ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName) {
   LineState s;
   memset(&s, 0, sizeof s);
   s.Line = line;
+  s.StopLength = uint32_t(strlen(stopName));
   uint8_t c;
   if (!ReadByte(handle, &c)) return -1;
   // Every pass consumes one byte, so the loop ends with the file.
