@@ -9,6 +9,10 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <sstream>
+#include <thread>
 
 #include <cctype>
 #include <cstring>
@@ -465,6 +469,9 @@ TEST(PostScriptSibling, HostileProgramsAreContained) {
                                                            "0 1 4000 { pop dup s writestring } for closefile\n"
                                                            "0 0 5 5 rectfill\n"));
     EXPECT_NE(STATUS_SUCCESS, fill.LoadStatus) << "250 MB were written";
+    // A program that walks the file system ends with it or at the limit.
+    Outcome walk = DescribeAndLoad("walk.eps", wrap(head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n"));
+    EXPECT_TRUE(walk.LoadStatus == STATUS_SUCCESS || walk.LoadStatus == STATUS_FAILURE) << walk.LoadStatus;
     // An image that claims to be huge is measured as drawn, and bounded.
     Outcome claims = DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
                                                                "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
@@ -511,6 +518,47 @@ TEST(PostScriptSibling, AHostThatIgnoresChildrenStillGetsItsPages) {
   EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
   EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
   EXPECT_EQ(64, run.Info.Width);
+}
+
+// The interpreter gets no descriptor of the host's, however high, and a
+// temporary directory whose name holds a "%" (a page template to
+// Ghostscript) changes nothing.
+TEST(PostScriptSibling, TheInterpreterGetsNothingOfTheHostsAndAnyTemporaryName) {
+  REQUIRE_RENDERER();
+  struct rlimit files;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &files));
+  int high = files.rlim_cur > 1600 ? 1500 : int(files.rlim_cur) - 1;
+  ASSERT_EQ(high, ::dup2(2, high));
+  // A program that runs long enough to be looked at.
+  std::string slow = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 1 3000000 { pop } for 0 0 5 5 rectfill\n";
+  Outcome run;
+  std::string seen;
+  std::thread render([&] {
+    g_isolation = QVPDF_ISOLATE_NEVER;
+    run = DescribeAndLoad("fds.eps", slow);
+    g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+  });
+  // The contained interpreter names the sandbox's input on its command line.
+  for (int i = 0; i < 300 && seen.empty(); ++i) {
+    std::string out = ScratchDir() + "/fds.txt";
+    std::string command = "for p in $(pgrep -f 'tmp-fds[.]eps/qvpdf-'); do ls /proc/$p/fd; done >'" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) == 0) seen = ReadFile(out);
+    if (seen.empty()) ::usleep(10000);
+  }
+  render.join();
+  ::close(high);
+  EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+  ASSERT_FALSE(seen.empty()) << "the interpreter was never seen running";
+  std::istringstream fds(seen);
+  for (std::string fd; fds >> fd;) EXPECT_LT(std::stoi(fd), 64) << "descriptor " << fd << " reached Ghostscript";
+
+  // DescribeAndLoad's temporary directory takes the file's name.
+  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER}) {
+    g_isolation = isolation;
+    Outcome named = DescribeAndLoad("per%d%scent.eps", ReadFile(SampleFile("pnmtops_grey.eps")));
+    EXPECT_EQ(STATUS_SUCCESS, named.LoadStatus) << named.Error;
+  }
+  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
 }
 
 // The host's colour order is honoured: red comes first for RGB, last for BGR.
