@@ -568,7 +568,7 @@ TEST(CliRealSiblings, AConvertStoppedMidRenderLeavesNoProcessAndNoFile) {
   std::string program = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n";
   for (const std::string& bytes : {program, BinaryEps(program, std::string(40, 't'))}) {
     SCOPED_TRACE(bytes.size());
-    std::string in = WriteFile(dir + "/forever.eps", bytes), out = dir + "/forever.png";
+    std::string in = WriteFile(dir + "/forever.eps", bytes), out = dir + "/forever.pgm";
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -947,7 +947,7 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
 TEST(CliRealSiblings, TheTimeLimitStopsARunawayProgram) {
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
   std::string forever = WriteFile(Dir() + "/forever.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
-  std::string out = Dir() + "/forever.png";
+  std::string out = Dir() + "/forever.pgm";
   Result r = Qveps({"convert", "--time-limit", "1", forever, out});
   EXPECT_EQ(1, r.Status);
   EXPECT_EQ("qveps: " + forever + ": the PostScript sibling could not render it: Ghostscript ran past its 1 s time limit\n",
