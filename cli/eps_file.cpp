@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "platform.h"
+#include "program.h"
 
 namespace {
 
@@ -34,6 +37,43 @@ std::string KindOf(const uint8_t* head, size_t n) {
   return "neither PostScript (%!PS) nor a binary EPS file";
 }
 
+// The box comments sit in the program's header, or for "(atend)" in its
+// trailer: the first and the last stretch of it are read, not the samples
+// between them.
+const uint32_t kBoxStretch = 65536;
+
+bool ReadStretch(std::FILE* file, uint64_t offset, uint32_t length, std::vector<uint8_t>* bytes) {
+  bytes->resize(length);
+  if (offset > uint64_t(std::numeric_limits<off_t>::max()) || fseeko(file, off_t(offset), SEEK_SET) != 0) return false;
+  bytes->resize(std::fread(bytes->data(), 1, length, file));
+  return true;
+}
+
+void ReadBox(std::FILE* file, uint64_t offset, uint64_t length, EpsFileLook* look) {
+  ProgramScan scan;
+  ProgramScanBegin(&scan);
+  std::vector<uint8_t> bytes;
+  uint32_t head = uint32_t(length < kBoxStretch ? length : kBoxStretch);
+  if (!ReadStretch(file, offset, head, &bytes)) return;
+  ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));
+  if (scan.BoxAtEnd && length > head) {
+    uint64_t tail = length - head < kBoxStretch ? length - head : kBoxStretch;
+    // A line cut at the stretch's start is no comment.
+    static const uint8_t kBreak = '\n';
+    ProgramScanFeed(&scan, &kBreak, 1);
+    if (!ReadStretch(file, offset + length - tail, uint32_t(tail), &bytes)) return;
+    ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));
+  }
+  ProgramFacts facts;
+  ProgramScanEnd(&scan, &facts);
+  look->HasBox = facts.HasBox;
+  const Box& box = facts.BoundingBox;
+  look->Box[0] = box.Left;
+  look->Box[1] = box.Bottom;
+  look->Box[2] = box.Right;
+  look->Box[3] = box.Top;
+}
+
 }  // namespace
 
 bool LookAtFile(const std::string& path, EpsFileLook* look) {
@@ -58,6 +98,9 @@ bool LookAtFile(const std::string& path, EpsFileLook* look) {
                              std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "%!PS", 4) == 0;
   }
   if (!look->PlainPostScript && !look->Binary) look->Other = KindOf(head, n);
+  if (ok && look->PlainPostScript) ReadBox(file, 0, look->Size, look);
+  if (ok && look->PostScriptBegins && uint64_t(look->PostScript.Offset) + look->PostScript.Length <= look->Size)
+    ReadBox(file, look->PostScript.Offset, look->PostScript.Length, look);
   std::fclose(file);
   return ok;
 }

@@ -22,6 +22,10 @@ struct EpsFileLook {
   EpsSection PostScript, Wmf, Tiff;
   bool PostScriptBegins;  // the PostScript section begins with "%!PS"
   std::string Other;      // for a file that is neither: what it seems to be
+  // The PostScript's DSC bounding box in points (the high-resolution one
+  // where given; the trailer's for "(atend)").
+  bool HasBox;
+  double Box[4];          // left, bottom, right, top
 };
 
 // False when the file cannot be read.

@@ -70,6 +70,50 @@ bool ImageIsGrey(const HostImage& image) {
   return true;
 }
 
+bool ImageHasColour(const HostImage& image) {
+  const BitmapRecord& b = image.Bitmap;
+  if (b.BitsPerPixel <= 16) return !ImageIsGrey(image);
+  size_t step = size_t(b.BitsPerPixel / 8);
+  for (int32_t y = 0; y < b.Height; ++y) {
+    const uint8_t* p = b.Pixels + size_t(y) * size_t(b.BytesPerLine);
+    for (int32_t x = 0; x < b.Width; ++x, p += step)
+      if (p[0] != p[1] || p[1] != p[2]) return true;  // for CMYK too: equal inks make a grey
+  }
+  return false;
+}
+
+bool RowsAreGreyLevels(const HostImage& image) {
+  const BitmapRecord& b = image.Bitmap;
+  if (b.BitsPerPixel != 8) return false;
+  if (b.ColorCount <= 0) return true;
+  for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i)
+    if ((b.Palette[i] & 0xFFFFFFu) != (i | i << 8 | i << 16)) return false;
+  return true;
+}
+
+bool RowsAreRgb(const HostImage& image) {
+  return image.Bitmap.BitsPerPixel == 24 && image.Bitmap.ColorOrder == COLOR_ORDER_RGB;
+}
+
+void ExpandRowGrey(const HostImage& image, int32_t row, uint8_t* rgb, uint8_t* grey) {
+  const BitmapRecord& b = image.Bitmap;
+  const uint8_t* src = b.Pixels + size_t(row) * size_t(b.BytesPerLine);
+  if (RowsAreGreyLevels(image)) {
+    std::memcpy(grey, src, size_t(b.Width));
+    return;
+  }
+  if (b.BitsPerPixel == 16) {
+    for (int32_t x = 0; x < b.Width; ++x) {
+      uint16_t value;
+      std::memcpy(&value, src + 2 * size_t(x), 2);
+      grey[x] = Scale16(value);
+    }
+    return;
+  }
+  ExpandRowRgb(image, row, rgb);
+  for (int32_t x = 0; x < b.Width; ++x) grey[x] = Luma(rgb + 3 * size_t(x));
+}
+
 void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb) {
   const BitmapRecord& b = image.Bitmap;
   const uint8_t* src = b.Pixels + size_t(row) * size_t(b.BytesPerLine);
@@ -331,31 +375,33 @@ struct SaveContext {
   SaveState* Live;  // what PrepareBitmap handed out and ReleaseBitmap has not yet taken back
 };
 
+// The working bitmap the filter reads the page from is a description
+// only: each row it asks for is made from the picture there and then, so
+// grey rows are copied as they are and nothing is held twice.
 struct SaveState {
   SaveContext* Context;
   BitmapRecord Working;
   uint8_t* Row;
+  uint8_t* Rgb;  // room for one row of triplets, for pictures that are not grey levels
 };
 
 void FreeSaveState(SaveState* state) {
   if (state->Context->Live == state) state->Context->Live = nullptr;
-  BitmapFree(&state->Working);
   if (state->Row != nullptr) MemFree(state->Row, QV_TAG);
+  if (state->Rgb != nullptr) MemFree(state->Rgb, QV_TAG);
   MemFree(state, QV_TAG);
 }
 
-// Fills the working bitmap with the luma of every source pixel.
-int32_t FillWorking(const HostImage& image, BitmapRecord* working) {
-  int32_t width = image.Bitmap.Width;
-  uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
-  if (rgb == nullptr) return STATUS_NO_MEMORY;
-  for (int32_t y = 0; y < image.Bitmap.Height; ++y) {
-    ExpandRowRgb(image, y, rgb);
-    uint8_t* out = working->Pixels + size_t(y) * size_t(working->BytesPerLine);
-    for (int32_t x = 0; x < width; ++x) out[x] = Luma(rgb + 3 * size_t(x));
-  }
-  MemFree(rgb, QV_TAG);
-  return STATUS_SUCCESS;
+void DescribeWorking(const BitmapRecord& source, BitmapRecord* working) {
+  working->StructSize = sizeof(BitmapRecord);
+  working->Width = source.Width;
+  working->Height = source.Height;
+  working->BitsPerPixel = 8;
+  working->BytesPerLine = int32_t((uint32_t(source.Width) + 3) & ~3u);
+  working->Pixels = nullptr;
+  for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) working->Palette[i] = i | (i << 8) | (i << 16);
+  working->ColorCount = PALETTE_ENTRIES;
+  working->ViewPerspective = source.ViewPerspective;
 }
 
 int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bitsPerPixel, uint32_t*,
@@ -373,22 +419,18 @@ int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bits
   if (s == nullptr) return STATUS_NO_MEMORY;
   std::memset(s, 0, sizeof *s);
   s->Context = context;
-  s->Working.StructSize = sizeof(BitmapRecord);
   context->Live = s;
   // From here ReleaseBitmap finds what is set up through the state word.
   *state = reinterpret_cast<uintptr_t>(s);
   const BitmapRecord& source = image.Bitmap;
-  int32_t status = BitmapInit(&s->Working, sizeof(BitmapRecord), source.Width, source.Height, 8);
-  if (status != STATUS_SUCCESS) return status;
-  s->Row = static_cast<uint8_t*>(MemAlloc(uint32_t(source.Width > 0 ? source.Width : 1), 1, QV_TAG));
+  uint32_t width = uint32_t(source.Width > 0 ? source.Width : 1);
+  s->Row = static_cast<uint8_t*>(MemAlloc(width, 1, QV_TAG));
   if (s->Row == nullptr) return STATUS_NO_MEMORY;
-  status = FillWorking(image, &s->Working);
-  if (status != STATUS_SUCCESS) return status;
-  uint32_t ramp[PALETTE_ENTRIES];
-  for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) ramp[i] = i | (i << 8) | (i << 16);
-  BitmapSetPalette(&s->Working, ramp, PALETTE_ENTRIES);
-  s->Working.ColorCount = PALETTE_ENTRIES;
-  s->Working.ViewPerspective = source.ViewPerspective;
+  if (!RowsAreGreyLevels(image)) {
+    s->Rgb = static_cast<uint8_t*>(MemAlloc(width, 3, QV_TAG));
+    if (s->Rgb == nullptr) return STATUS_NO_MEMORY;
+  }
+  DescribeWorking(source, &s->Working);
   *working = &s->Working;
   *rowPointer = s->Row;
   return STATUS_SUCCESS;
@@ -402,8 +444,7 @@ int32_t QV_CDECL GetGreyRow(BitmapRecord*, BitmapRecord* working, uint8_t* rowPo
     s->Context->Refusal = "the filter asked for a row outside the picture";
     return STATUS_INVALID_PARAMETER;
   }
-  std::memcpy(rowPointer, s->Working.Pixels + size_t(rowIndex) * size_t(s->Working.BytesPerLine),
-              size_t(s->Working.Width));
+  ExpandRowGrey(*s->Context->Image, rowIndex, s->Rgb, rowPointer);
   ProgressStep(s->Context->Bar);
   return STATUS_SUCCESS;
 }
@@ -447,39 +488,4 @@ int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& im
     status = STATUS_FILE_WRITE;
   }
   return status;
-}
-
-// -- Words
-
-std::string StatusWords(int32_t status, const char* operation) {
-  bool info = std::strcmp(operation, "info") == 0;
-  bool save = std::strcmp(operation, "save") == 0;
-  switch (status) {
-    case STATUS_SUCCESS: return "success";
-    case STATUS_FAILURE:
-      return info ? "not an EPS file this filter can describe"
-                  : save ? "the filter could not save the picture" : "the filter could not load the file";
-    case STATUS_NO_MEMORY: return "out of memory";
-    case STATUS_FILE_WRITE: return "a write came up short";
-    case STATUS_FILE_READ: return "the file ends before its data does";
-    case STATUS_FILE_FORMAT: return "a file layout this filter cannot load";
-    case STATUS_FILE_OPEN: return "the file cannot be opened for reading";
-    case STATUS_INVALID_PARAMETER: return "the request was refused as invalid";
-    case STATUS_FILE_CREATE: return "the output file cannot be created";
-    case STATUS_BITS_PER_PIXEL: return "a depth the filter cannot save";
-    case STATUS_WMF_FILTER_MISSING: return "a sibling filter for the WMF preview is missing";
-    case STATUS_POSTSCRIPT_FILTER_MISSING: return "a sibling filter for the PostScript section is missing";
-    case STATUS_TIFF_FILTER_MISSING: return "a sibling filter for the TIFF preview is missing";
-    default: return "an error passed on from a sibling filter";
-  }
-}
-
-const char* FormatName(int32_t format) {
-  switch (format) {
-    case FORMAT_EPS_RASTER: return "EPS raster";
-    case FORMAT_EPS_TIFF_PREVIEW: return "EPS TIFF preview";
-    case FORMAT_EPS_WMF_PREVIEW: return "EPS WMF preview";
-    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript";
-    default: return "unknown";
-  }
 }

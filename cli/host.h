@@ -28,10 +28,21 @@ struct HostImage {
 
 void InitImage(HostImage* image);
 void FreeImage(HostImage* image);
+// Whether the picture is grey by its layout: a grey palette, 16-bit samples.
 bool ImageIsGrey(const HostImage& image);
+// Whether any pixel has colour: a palette entry, or samples that differ.
+bool ImageHasColour(const HostImage& image);
+// Whether the stored bytes are the grey levels themselves: 8 bits per
+// pixel, no palette or the identity ramp. Such rows are copied as they are.
+bool RowsAreGreyLevels(const HostImage& image);
+// Whether the stored bytes are RGB triplets in that order.
+bool RowsAreRgb(const HostImage& image);
 // One stored row as RGB triplets, Width of them; palettes expanded, 16-bit
 // samples reduced, colour order and CMYK honoured.
 void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb);
+// One stored row as 8-bit grey levels, Width of them (the luma of its
+// colours); `rgb` is room for Width triplets.
+void ExpandRowGrey(const HostImage& image, int32_t row, uint8_t* rgb, uint8_t* grey);
 uint8_t Luma(const uint8_t* rgb);
 
 // Progress on stderr for long work, drawn only on a terminal.
@@ -96,10 +107,5 @@ int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings&
 // fltSave of image to `name`.
 int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& image, Progress* progress,
                  std::string* detail);
-
-// The status in words, for the entry point that returned it ("info",
-// "load" or "save").
-std::string StatusWords(int32_t status, const char* operation);
-const char* FormatName(int32_t format);
 
 #endif

@@ -13,6 +13,8 @@
 #endif
 
 namespace {
+const size_t kStreamBuffer = size_t(1) << 20;
+
 std::string Lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -105,16 +107,67 @@ uint32_t PlainBit(PnmReader* r) {
   return c == '1' ? 1u : 0u;
 }
 
-uint32_t RawSample(PnmReader* r, uint32_t maxval) {
-  int high = NextByte(r);
-  if (maxval < 256) return uint32_t(high & 0xFF);
-  int low = NextByte(r);
-  return (uint32_t(high & 0xFF) << 8) | uint32_t(low & 0xFF);
-}
-
 uint32_t Rescale(uint32_t value, uint32_t maxval, uint32_t to) {
   if (value > maxval) value = maxval;
   return maxval == to ? value : uint32_t((uint64_t(value) * to + maxval / 2) / maxval);
+}
+
+// The samples of a plain (text) anymap, one number (or PBM digit) at a time.
+bool ReadPlainRaster(PnmReader* r, uint32_t maxval, HostImage* image) {
+  const BitmapRecord& b = image->Bitmap;
+  for (int32_t y = 0; y < b.Height && !r->Failed; ++y) {
+    uint8_t* row = RowOf(*image, y);
+    for (int32_t x = 0; x < b.Width && !r->Failed; ++x) {
+      if (b.BitsPerPixel == 1) {
+        if (PlainBit(r)) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else if (b.BitsPerPixel == 24) {
+        for (int k = 0; k < 3; ++k) row[3 * size_t(x) + k] = uint8_t(Rescale(PlainSample(r), maxval, 255));
+      } else if (b.BitsPerPixel == 16) {
+        uint16_t v = uint16_t(Rescale(PlainSample(r), maxval, 65535));
+        std::memcpy(row + 2 * size_t(x), &v, 2);
+      } else {
+        row[x] = uint8_t(Rescale(PlainSample(r), maxval, 255));
+      }
+    }
+  }
+  return !r->Failed;
+}
+
+// The samples of a raw anymap, a row at a time: 8-bit samples land in the
+// bitmap as they are and are scaled there when their maximum is not 255;
+// 16-bit ones (big-endian) are turned into the bitmap's native order.
+bool ReadRawRaster(std::FILE* file, uint32_t maxval, HostImage* image) {
+  const BitmapRecord& b = image->Bitmap;
+  size_t width = size_t(b.Width);
+  size_t samples = width * (b.BitsPerPixel == 24 ? 3 : 1);
+  for (int32_t y = 0; y < b.Height; ++y) {
+    uint8_t* row = RowOf(*image, y);
+    if (b.BitsPerPixel == 1) {
+      if (std::fread(row, 1, (width + 7) / 8, file) != (width + 7) / 8) return false;
+    } else if (maxval <= 255) {
+      if (std::fread(row, 1, samples, file) != samples) return false;
+      if (maxval != 255)
+        for (size_t i = 0; i < samples; ++i) row[i] = uint8_t(Rescale(row[i], maxval, 255));
+    } else if (b.BitsPerPixel == 16) {
+      // The row holds its two bytes a sample exactly: turned in place.
+      if (std::fread(row, 2, samples, file) != samples) return false;
+      for (size_t i = 0; i < samples; ++i) {
+        uint16_t v = uint16_t(Rescale(uint32_t(row[2 * i]) << 8 | row[2 * i + 1], maxval, 65535));
+        std::memcpy(row + 2 * i, &v, 2);
+      }
+    } else {
+      // 16-bit colour samples become 8-bit ones: read a stretch at a time.
+      uint8_t pairs[6144];
+      for (size_t done = 0; done < samples;) {
+        size_t n = samples - done < sizeof pairs / 2 ? samples - done : sizeof pairs / 2;
+        if (std::fread(pairs, 2, n, file) != n) return false;
+        for (size_t i = 0; i < n; ++i)
+          row[done + i] = uint8_t(Rescale(uint32_t(pairs[2 * i]) << 8 | pairs[2 * i + 1], maxval, 255));
+        done += n;
+      }
+    }
+  }
+  return true;
 }
 
 PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, HostImage* image, std::string* error) {
@@ -143,30 +196,8 @@ PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, HostImage* image, std
     BitmapSetPalette(&image->Bitmap, palette, 2);
     image->Bitmap.ColorCount = 2;
   }
-  int32_t w = image->Bitmap.Width;
-  for (int32_t y = 0; y < image->Bitmap.Height && !r.Failed; ++y) {
-    uint8_t* row = RowOf(*image, y);
-    if (bitmap && !plain) {
-      size_t bytes = (size_t(w) + 7) / 8;
-      if (std::fread(row, 1, bytes, file) != bytes) r.Failed = true;
-      continue;
-    }
-    for (int32_t x = 0; x < w && !r.Failed; ++x) {
-      if (bitmap) {
-        if (PlainBit(&r)) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      } else if (colour) {
-        for (int k = 0; k < 3; ++k) {
-          uint32_t v = plain ? PlainSample(&r) : RawSample(&r, maxval);
-          row[3 * size_t(x) + k] = uint8_t(Rescale(v, maxval, 255));
-        }
-      } else if (depth == 16) {
-        uint16_t v = uint16_t(Rescale(plain ? PlainSample(&r) : RawSample(&r, maxval), maxval, 65535));
-        std::memcpy(row + 2 * size_t(x), &v, 2);
-      } else {
-        row[x] = uint8_t(Rescale(plain ? PlainSample(&r) : RawSample(&r, maxval), maxval, 255));
-      }
-    }
-  }
+  bool read = plain ? ReadPlainRaster(&r, maxval, image) : ReadRawRaster(file, maxval, image);
+  if (!read) r.Failed = true;
   if (r.Failed) {
     FreeImage(image);
     *error = "the anymap is truncated or damaged";
@@ -177,26 +208,35 @@ PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, HostImage* image, std
 
 // -- Rows for output: 8-bit grey or RGB, top row first.
 
-// Fills `out` (Width x channels bytes) with stored row `y` of the picture.
-void OutputRow(const HostImage& image, int32_t y, int channels, uint8_t* rgb, uint8_t* out) {
-  const BitmapRecord& b = image.Bitmap;
-  int32_t stored = b.ViewPerspective == VIEW_BOTTOM_LEFT ? b.Height - 1 - y : y;
-  ExpandRowRgb(image, stored, rgb);
+// Where a stored row of the picture can be written as it is (grey levels to
+// a grey file, RGB to a colour one), that row; else null.
+const uint8_t* DirectRow(const HostImage& image, int channels, int32_t stored) {
+  bool direct = channels == 1 ? RowsAreGreyLevels(image) : RowsAreRgb(image) && !image.Cmyk;
+  return direct ? RowOf(image, stored) : nullptr;
+}
+
+int32_t StoredRow(const BitmapRecord& b, int32_t y) { return b.ViewPerspective == VIEW_BOTTOM_LEFT ? b.Height - 1 - y : y; }
+
+// Output row `y` (top first) of the picture: the stored row itself where
+// it can be, else made in `out` (Width x channels bytes, `rgb` room for
+// Width triplets).
+const uint8_t* OutputRow(const HostImage& image, int32_t y, int channels, uint8_t* rgb, uint8_t* out) {
+  int32_t stored = StoredRow(image.Bitmap, y);
+  if (const uint8_t* row = DirectRow(image, channels, stored)) return row;
   if (channels == 3) {
-    std::memcpy(out, rgb, size_t(b.Width) * 3);
-    return;
+    ExpandRowRgb(image, stored, out);
+    return out;
   }
-  for (int32_t x = 0; x < b.Width; ++x) out[x] = Luma(rgb + 3 * size_t(x));
+  ExpandRowGrey(image, stored, rgb, out);
+  return out;
 }
 
 PictureResult WritePnm(std::FILE* file, int channels, const HostImage& image, uint8_t* rgb, uint8_t* row) {
   const BitmapRecord& b = image.Bitmap;
   std::fprintf(file, "P%c\n%d %d\n255\n", channels == 3 ? '6' : '5', b.Width, b.Height);
   size_t bytes = size_t(b.Width) * size_t(channels);
-  for (int32_t y = 0; y < b.Height; ++y) {
-    OutputRow(image, y, channels, rgb, row);
-    if (std::fwrite(row, 1, bytes, file) != bytes) return PICTURE_NOT_WRITTEN;
-  }
+  for (int32_t y = 0; y < b.Height; ++y)
+    if (std::fwrite(OutputRow(image, y, channels, rgb, row), 1, bytes, file) != bytes) return PICTURE_NOT_WRITTEN;
   return PICTURE_OK;
 }
 
@@ -231,25 +271,38 @@ PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, HostImage* image, std
   return PICTURE_OK;
 }
 
-PictureResult WritePng(std::FILE* file, int channels, const HostImage& image, uint8_t* rgb, std::string* error) {
+PictureResult WritePng(std::FILE* file, int channels, const HostImage& image, uint8_t* rgb, uint8_t* row,
+                       std::string* error) {
   const BitmapRecord& b = image.Bitmap;
-  size_t stride = size_t(b.Width) * size_t(channels);
-  uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(uint32_t(stride ? stride : 1), uint32_t(b.Height), QV_TAG));
-  if (pixels == nullptr) {
-    *error = "out of memory for the PNG rows";
-    return PICTURE_NO_MEMORY;
-  }
-  for (int32_t y = 0; y < b.Height; ++y) OutputRow(image, y, channels, rgb, pixels + size_t(y) * stride);
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = uint32_t(b.Width);
   png.height = uint32_t(b.Height);
   png.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  int ok = png_image_write_to_stdio(&png, file, 0, pixels, png_int_32(stride), nullptr);
+  // Rows libpng can take as they are stored are handed over where they lie
+  // (a negative stride for a bitmap stored bottom row first).
+  const void* pixels = DirectRow(image, channels, 0);
+  png_int_32 stride = b.ViewPerspective == VIEW_BOTTOM_LEFT ? -b.BytesPerLine : b.BytesPerLine;
+  uint8_t* copy = nullptr;
+  if (pixels == nullptr) {
+    size_t rowBytes = size_t(b.Width) * size_t(channels);
+    copy = static_cast<uint8_t*>(MemAlloc(uint32_t(rowBytes ? rowBytes : 1), uint32_t(b.Height), QV_TAG));
+    if (copy == nullptr) {
+      *error = "out of memory for the PNG rows";
+      return PICTURE_NO_MEMORY;
+    }
+    for (int32_t y = 0; y < b.Height; ++y) {
+      const uint8_t* made = OutputRow(image, y, channels, rgb, row);
+      std::memcpy(copy + size_t(y) * rowBytes, made, rowBytes);
+    }
+    pixels = copy;
+    stride = png_int_32(rowBytes);
+  }
+  int ok = png_image_write_to_stdio(&png, file, 0, pixels, stride, nullptr);
   if (!ok) *error = std::string("libpng: ") + png.message;
   png_image_free(&png);
-  MemFree(pixels, QV_TAG);
+  if (copy != nullptr) MemFree(copy, QV_TAG);
   return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
 }
 #endif
@@ -263,6 +316,22 @@ PictureKind KindFromName(const std::string& name) {
   if (EndsWith(lower, ".pnm")) return PICTURE_PNM;
   if (EndsWith(lower, ".eps") || EndsWith(lower, ".epsf") || EndsWith(lower, ".ps")) return PICTURE_EPS;
   return PICTURE_UNKNOWN;
+}
+
+bool IsPictureName(const std::string& name) {
+  PictureKind kind = KindFromName(name);
+  return kind == PICTURE_PNG || kind == PICTURE_PGM || kind == PICTURE_PPM || kind == PICTURE_PNM ||
+         EndsWith(Lower(name), ".pbm");
+}
+
+const char* ExtensionOf(PictureKind kind) {
+  switch (kind) {
+    case PICTURE_EPS: return ".eps";
+    case PICTURE_PNG: return ".png";
+    case PICTURE_PGM: return ".pgm";
+    case PICTURE_PPM: return ".ppm";
+    default: return ".pnm";
+  }
 }
 
 bool SniffPicture(const std::string& path, PictureKind* kind) {
@@ -302,6 +371,7 @@ PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t ma
     *error = "cannot open: " + SystemError();
     return PICTURE_UNREADABLE;
   }
+  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
   PictureResult result = PICTURE_UNREADABLE;
 #ifdef QV_HAVE_PNG
   if (kind == PICTURE_PNG) result = ReadPng(file, maxPixels, image, error);
@@ -321,6 +391,8 @@ PictureResult WritePicture(const std::string& path, PictureKind kind, const Host
   uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
   uint8_t* row = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
   std::FILE* file = rgb && row ? OpenStdio(path, "wb") : nullptr;
+  // Large writes: the rows go out in few system calls.
+  if (file != nullptr) std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
   PictureResult result = PICTURE_NOT_WRITTEN;
   if (rgb == nullptr || row == nullptr) {
     *error = "out of memory for the rows";
@@ -329,7 +401,7 @@ PictureResult WritePicture(const std::string& path, PictureKind kind, const Host
     *error = "cannot create: " + SystemError();
   } else {
 #ifdef QV_HAVE_PNG
-    if (kind == PICTURE_PNG) result = WritePng(file, channels, image, rgb, error);
+    if (kind == PICTURE_PNG) result = WritePng(file, channels, image, rgb, row, error);
 #endif
     if (kind != PICTURE_PNG) result = WritePnm(file, channels, image, rgb, row);
     // A failed flush or close is a failed write: the disk may be full.

@@ -27,6 +27,11 @@ enum PictureResult {
 
 // The kind an output name asks for, by its extension (any case).
 PictureKind KindFromName(const std::string& name);
+// Whether the name is that of a picture this host reads itself: .png, .pbm,
+// .pgm, .ppm, .pnm (any case).
+bool IsPictureName(const std::string& name);
+// The extension a file of the kind is given: ".png", ".eps", ...
+const char* ExtensionOf(PictureKind kind);
 // The kind a file's first bytes show: EPS (either start), PNG, PNM; or
 // PICTURE_UNKNOWN. False when the file cannot be read at all.
 bool SniffPicture(const std::string& path, PictureKind* kind);

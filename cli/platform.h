@@ -1,11 +1,13 @@
 // What the command-line host needs from the operating system: file names,
-// temporary outputs beside their destination, the terminal. Kept apart so
+// temporary files, signals, child processes, the terminal. Kept apart so
 // that no system header meets the host records' names.
 #ifndef QVEPS_CLI_PLATFORM_H
 #define QVEPS_CLI_PLATFORM_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8.
 bool Utf8ToUtf16(const std::string& text, std::u16string* out);
@@ -15,23 +17,55 @@ std::string ExecutableDirectory();
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 std::FILE* OpenStdio(const std::string& path, const char* mode);
-
-// Creates an empty file beside `destination` under a fresh name, exclusively
-// (never an existing file), with the permissions a new file gets by default.
-bool CreateTempBeside(const std::string& destination, std::string* temp);
-// Moves `from` over `to` in one step.
-bool MoveIntoPlace(const std::string& from, const std::string& to);
-void RemoveFile(const std::string& path);
+std::string DirectoryOf(const std::string& path);
+std::string BaseName(const std::string& path);
 
 bool StderrIsTerminal();
-
-// From here on this process's temporary files go into a private directory
-// of its own, removed at exit and, with the output's temporary name, on
-// SIGINT, SIGTERM and SIGHUP, after the hook (which stops any child the
-// run started) has run. Where there are no such signals, nothing is done.
-void UsePrivateTempDirectory();
-void SetInterruptHook(void (*hook)());
 // The reason for the last failed system call, in words.
 std::string SystemError();
+
+// From here on this process's temporary files go into a private directory
+// of its own, made when PrivateTempDirectory is first called and removed at
+// exit and on every stop signal that can be caught (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT and the like), after the hook (which stops any child the
+// run started) has run; a closed pipe on standard output is an error of the
+// write, not a stop. Where there are no such signals, nothing is done.
+void UsePrivateTempDirectory();
+// The private directory (TMPDIR from then on); "" when it cannot be made.
+std::string PrivateTempDirectory();
+void SetInterruptHook(void (*hook)());
+
+// The stop signals wait while an instance lives: a file created in that
+// time is registered before a handler can look for it.
+struct StopSignalsBlocked {
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+  unsigned char Saved[128];
+};
+
+// The output's temporary name (and the private directory it is in, if any),
+// for the signal handler to remove.
+void RememberPendingOutput(const std::string& path, const std::string& directory);
+void ForgetPendingOutput();
+
+// Standard input copied once into a file of the private temporary
+// directory: the filter reads files it can seek in.
+bool SpoolStandardInput(std::string* path, std::string* error);
+
+// A name the filter can take (UTF-8) for a file whose own name it cannot:
+// a symbolic link to it in the private temporary directory.
+bool LinkWithUtf8Name(const std::string& path, std::string* link);
+
+// The processors this process may run on.
+unsigned ProcessorCount();
+
+// Runs work(0) .. work(count - 1), each in a child process of its own, at
+// most `jobs` at a time, and returns their exit statuses; a child ended by
+// a signal has the signal's number, negated. A stop signal reaches the
+// children before this process stops. Where processes cannot be forked the
+// work runs here, one after another.
+std::vector<int> RunEach(size_t count, unsigned jobs, const std::function<int(size_t)>& work);
 
 #endif

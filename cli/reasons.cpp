@@ -6,6 +6,7 @@
 
 #include "eps_file.h"
 #include "platform.h"
+#include "report.h"
 
 namespace {
 

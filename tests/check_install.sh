@@ -8,9 +8,13 @@ rm -rf "$prefix"
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 for f in bin/qveps include/qveps/qvhost.h include/qveps/qvkernel.h lib/qveps/qveps.so \
-         lib/cmake/qveps/qvepsConfig.cmake lib/cmake/qveps/qvepsConfigVersion.cmake; do
+         lib/cmake/qveps/qvepsConfig.cmake lib/cmake/qveps/qvepsConfigVersion.cmake share/doc/qveps/LICENSE; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
+if command -v help2man >/dev/null 2>&1; then
+  [ -e "$prefix/share/man/man1/qveps.1" ] || fail "the manual page is not installed"
+  grep -q "jobs" "$prefix/share/man/man1/qveps.1" || fail "the manual page does not list the options"
+fi
 pc=$(find "$prefix" -name qveps.pc | head -n 1)
 [ -n "$pc" ] || fail "qveps.pc is not installed"
 kernel=$(find "$prefix" -name 'libqvkernel.so*' | head -n 1)

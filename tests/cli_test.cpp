@@ -223,7 +223,7 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
     std::string shown = c.Args.empty() ? "(none)" : c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : "");
     EXPECT_EQ(2, r.Status) << shown;
     EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << shown << ": " << r.Err;
-    EXPECT_NE(std::string::npos, r.Err.find("usage: qveps")) << shown;
+    EXPECT_NE(std::string::npos, r.Err.find("Usage: qveps")) << shown;
     EXPECT_EQ("", r.Out) << shown;
   }
 }
@@ -305,7 +305,8 @@ TEST(CliInfo, RefusalsSayWhy) {
   Result json = Qveps({"info", "--json", text, Dir() + "/absent.eps"});
   EXPECT_EQ(1, json.Status);
   EXPECT_EQ(2, Lines(json.Out));
-  EXPECT_EQ(0u, json.Out.find("{\"file\":\"" + text + "\",\"status\":0,\"error\":\"not an EPS file: it is"));
+  EXPECT_EQ(0u, json.Out.find("{\"schema\":1,\"file\":\"" + text + "\",\"ok\":false,\"error\":\"not an EPS file: it is"))
+      << json.Out;
   EXPECT_EQ(2, Lines(json.Err));
 }
 
@@ -328,8 +329,9 @@ TEST(CliInfo, PlainPostScriptRefusalsNameTheInterpreter) {
             "program: /undefined in nosuchoperator\n",
             refused.Err);
   Result described = Qveps({"info", vector});
-  EXPECT_EQ(vector + ": format 300 (EPS PostScript), 13 x 13, 24 bits per pixel, image size 520 bytes, "
-                     "compression None, described from its PostScript program, previews: none\n",
+  EXPECT_EQ(vector + ": format 300 (EPS PostScript), 13 x 13, 24 bits per pixel, rgb, image size 520 bytes, "
+                     "compression None, bounding box 0 0 10 10, 93.6 ppi, described from its PostScript program, "
+                     "previews: none\n",
             described.Out);
 }
 
@@ -349,9 +351,9 @@ TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   Result json = Qveps({"info", "--plugins", doubles, "--json", "--skip-postscript", file});
   ASSERT_EQ(0, json.Status);
   EXPECT_EQ(1, Lines(json.Out));
-  for (const char* field : {"\"format\":63,", "\"format_name\":\"EPS TIFF preview\"", "\"width\":",
+  for (const char* field : {"\"format\":{\"name\":\"EPS TIFF preview\",\"code\":63},", "\"width\":",
                             "\"height\":", "\"bits_per_pixel\":8,", "\"image_size\":", "\"compression\":",
-                            "\"preview\":\"TIFF\",", "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"]}"})
+                            "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"]}"})
     EXPECT_NE(std::string::npos, json.Out.find(field)) << field << " in " << json.Out;
 
   // Without siblings no section can be described, and each missing one is named.
@@ -455,7 +457,12 @@ TEST(CliConvert, PicturesBecomeGreyEpsSamples) {
     std::string eps = Dir() + "/" + c.Name + ".eps";
     Result r = Qveps({"convert", in, eps});
     ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
-    EXPECT_EQ("", r.Err);
+    // Colour turned grey is said; grey pictures convert in silence.
+    bool colour = std::string(c.Name) == "colour.ppm";
+    EXPECT_EQ(colour ? "qveps: warning: " + eps + ": the colour picture is written as grey (an 8-bit grey EPS "
+                       "holds grey only)\n"
+                     : "",
+              r.Err);
     Picture p = EpsSamples(eps);
     EXPECT_EQ(w, p.Width) << c.Name;
     EXPECT_EQ(h, p.Height) << c.Name;
@@ -530,32 +537,47 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
   }
 }
 
-// A convert stopped while it writes removes the output's temporary name.
-TEST(CliConvert, AnInterruptedConvertLeavesNothingBehind) {
+// A convert stopped at any moment, by a signal it can catch or by SIGKILL,
+// leaves either the whole output or nothing: no temporary file, no partial
+// picture.
+TEST(CliConvert, AStoppedConvertLeavesTheWholeOutputOrNothing) {
   std::string dir = Dir();
   std::string in = WriteFile(dir + "/large.pgm", Pgm(2000, 2000, Pattern(2000, 2000)));
-  std::string out = dir + "/large.eps";
+  std::string reference = dir + "/reference.eps", out = dir + "/large.eps", tmp = dir + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  ASSERT_EQ(0, Qveps({"convert", in, reference}).Status);
+  std::string whole = ReadFile(reference);
+  std::remove(reference.c_str());
   std::vector<std::string> before = DirEntries(dir);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(Program().c_str(), "qveps", "convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  int stopped = 0;
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    for (useconds_t delay : {2000u, 8000u, 20000u, 40000u}) {
+      std::remove(out.c_str());
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::execl(Program().c_str(), "qveps", "convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::usleep(delay);
+      ::kill(child, signalNumber);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      stopped += WIFSIGNALED(status);
+      std::vector<std::string> after = DirEntries(dir);
+      after.erase(std::remove(after.begin(), after.end(), "large.eps"), after.end());
+      EXPECT_EQ(before, after) << "signal " << signalNumber << " after " << delay << " us left a file behind";
+      if (FileExists(out)) {
+        EXPECT_TRUE(ReadFile(out) == whole) << "signal " << signalNumber << " left a partial output";
+      }
+      EXPECT_TRUE(DirEntries(tmp).empty()) << "signal " << signalNumber << " left a temporary file";
+    }
   }
-  // Wait for the temporary name to appear, then stop the program.
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    seen = DirEntries(dir).size() > before.size();
-    if (!seen) ::usleep(100);
-  }
-  if (seen) ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!seen || !WIFSIGNALED(status)) GTEST_SKIP() << "the convert finished before it could be stopped";
-  EXPECT_EQ(before, DirEntries(dir)) << "a stopped convert left a file behind";
+  if (stopped == 0) GTEST_SKIP() << "every convert finished before it could be stopped";
 }
 
 // Stopped while Ghostscript renders, qveps takes the interpreter with it and
@@ -780,14 +802,16 @@ TEST(CliInfo, TheBundledSample) {
   std::string sample = SourceDir() + "/samples/picture.eps";
   Result text = Qveps({"info", sample});
   ASSERT_EQ(0, text.Status) << text.Err;
-  EXPECT_EQ(sample + ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, image size 3072 bytes, "
-                     "compression None, described from its raster header, previews: none\n",
+  EXPECT_EQ(sample + ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, grey, image size 3072 bytes, "
+                     "compression None, bounding box 0 0 48 36, 96 ppi, described from its raster header, "
+                     "previews: none\n",
             text.Out);
   Result json = Qveps({"info", "--json", sample});
   ASSERT_EQ(0, json.Status);
-  EXPECT_EQ("{\"file\":\"" + sample + "\",\"format\":16,\"format_name\":\"EPS raster\",\"width\":64,"
-            "\"height\":48,\"bits_per_pixel\":8,\"image_size\":3072,\"compression\":\"None\","
-            "\"preview\":\"none\",\"described_from\":\"raster header\",\"previews\":[]}\n",
+  EXPECT_EQ("{\"schema\":1,\"file\":\"" + sample + "\",\"ok\":true,\"format\":{\"name\":\"EPS raster\",\"code\":16},"
+            "\"width\":64,\"height\":48,\"bits_per_pixel\":8,\"color_model\":\"grey\",\"image_size\":3072,"
+            "\"compression\":\"None\",\"bounding_box\":[0,0,48,36],\"resolution\":[96,96],"
+            "\"described_from\":\"raster header\",\"previews\":[]}\n",
             json.Out);
   // The sample holds the bundled picture, pixel for pixel.
   std::string picture = Dir() + "/picture.pgm", loaded = Dir() + "/loaded.pgm";

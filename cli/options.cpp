@@ -1,0 +1,224 @@
+// The command line, read from one table of options.
+#include "options.h"
+
+#include <cctype>
+#include <cstring>
+
+const char kUsage[] =
+    "Usage: qveps info [--json] [options] FILE...\n"
+    "  or:  qveps convert [options] IN OUT\n"
+    "  or:  qveps convert [options] IN... -o DIR\n"
+    "  or:  qveps --help | --version\n";
+
+const char kHelp[] =
+    "Describe and convert Encapsulated PostScript files.\n"
+    "\n"
+    "commands:\n"
+    "  info FILE...            describe each file: format, size, bits per pixel, colour\n"
+    "                          model, bounding box, resolution, previews; one line each\n"
+    "  convert IN OUT          EPS to PNG, PGM, PPM or PNM, or PNG/PNM to an 8-bit grey\n"
+    "                          EPS; the kind of OUT comes from -t or its extension\n"
+    "                          (.png .pgm .ppm .pnm .eps)\n"
+    "  convert IN... -o DIR    each IN to DIR/NAME.EXT: pictures (.png .pbm .pgm .ppm\n"
+    "                          .pnm) become .eps, everything else .png (or -t's kind)\n"
+    "\n"
+    "A FILE or IN of - is standard input, an OUT of - standard output (with -t).\n"
+    "\n"
+    "options:\n"
+    "  -t, --to FORMAT         write OUT as png, pgm, ppm, pnm or eps, whatever its name\n"
+    "  -o, --output-dir DIR    convert many files into DIR\n"
+    "  -j, --jobs N            with -o: convert N files at a time (default: one per\n"
+    "                          processor); one failure does not stop the others\n"
+    "  --json                  info: one JSON object per line (schema 1)\n"
+    "  --density N             render PostScript at N pixels per inch (default: a raster\n"
+    "                          EPS at its own pixels, anything else at 96)\n"
+    "  --max-pixels N          refuse pictures of more than N pixels (default 268435456)\n"
+    "  --time-limit SECONDS    let Ghostscript run at most this long on one file\n"
+    "                          (default 15)\n"
+    "  --require-isolation     run Ghostscript only isolated by bubblewrap; refuse\n"
+    "                          otherwise\n"
+    "  --skip-postscript       never run Ghostscript: binary EPS files are read from\n"
+    "                          their previews\n"
+    "  --read-buffer-size N    bytes the filter reads at a time (default 65536)\n"
+    "  --plugins DIR           load the filter and its siblings from DIR\n"
+    "  -q, --quiet             no warnings and no progress, only errors\n"
+    "  -v, --verbose           a line for each file converted, and the filter's\n"
+    "                          status code after every error\n"
+    "  -h, --help              this text\n"
+    "  --version               the version, and how PostScript is rendered here\n"
+    "\n"
+    "exit status: 0 done, 1 the filter failed, 2 usage, 3 unreadable input,\n"
+    "4 output not written, 5 picture over --max-pixels; for many files, the\n"
+    "status of the first that failed\n";
+
+namespace {
+const uint32_t kMaxReadBufferSize = 1u << 30;
+const uint64_t kMaxDensity = 10000;
+const uint64_t kMaxTimeLimit = 3600;
+const uint64_t kMaxJobs = 256;
+
+bool ParseCount(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+// Each option's handler takes its value ("" for a flag) and returns "" or
+// the usage error.
+using Handler = std::string (*)(const std::string& value, Options* options);
+
+struct OptionSpec {
+  const char* Long;
+  char Short;  // 0: none
+  bool TakesValue;
+  Handler Apply;
+};
+
+std::string Count(const std::string& value, uint64_t low, uint64_t high, const std::string& error,
+                  uint64_t* number) {
+  return ParseCount(value, low, high, number) ? std::string() : error;
+}
+
+const OptionSpec kOptions[] = {
+    {"help", 'h', false, [](const std::string&, Options* o) { o->Help = true; return std::string(); }},
+    {"version", 0, false, [](const std::string&, Options* o) { o->Version = true; return std::string(); }},
+    {"json", 0, false, [](const std::string&, Options* o) { o->Json = true; return std::string(); }},
+    {"skip-postscript", 0, false,
+     [](const std::string&, Options* o) { o->SkipPostScript = true; return std::string(); }},
+    {"require-isolation", 0, false,
+     [](const std::string&, Options* o) { o->RequireIsolation = true; return std::string(); }},
+    {"verbose", 'v', false, [](const std::string&, Options* o) { o->Verbose = true; return std::string(); }},
+    {"quiet", 'q', false, [](const std::string&, Options* o) { o->Quiet = true; return std::string(); }},
+    {"to", 't', true,
+     [](const std::string& v, Options* o) {
+       o->To = KindFromFormatName(v);
+       return o->To == PICTURE_UNKNOWN ? std::string("--to takes png, pgm, ppm, pnm or eps") : std::string();
+     }},
+    {"output-dir", 'o', true,
+     [](const std::string& v, Options* o) {
+       o->OutputDirectory = v;
+       return v.empty() ? std::string("--output-dir needs a directory") : std::string();
+     }},
+    {"jobs", 'j', true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error = Count(v, 1, kMaxJobs, "--jobs takes a count from 1 to " + std::to_string(kMaxJobs), &n);
+       o->Jobs = uint32_t(n);
+       return error;
+     }},
+    {"plugins", 0, true,
+     [](const std::string& v, Options* o) {
+       o->Plugins = v;
+       return v.empty() ? std::string("--plugins needs a directory") : std::string();
+     }},
+    {"density", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error =
+           Count(v, 1, kMaxDensity, "--density takes pixels per inch from 1 to " + std::to_string(kMaxDensity), &n);
+       o->Density = uint32_t(n);
+       return error;
+     }},
+    {"time-limit", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error =
+           Count(v, 1, kMaxTimeLimit, "--time-limit takes seconds from 1 to " + std::to_string(kMaxTimeLimit), &n);
+       o->TimeLimit = uint32_t(n);
+       return error;
+     }},
+    {"read-buffer-size", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error = Count(v, 1, kMaxReadBufferSize,
+                                 "--read-buffer-size takes a byte count from 1 to " + std::to_string(kMaxReadBufferSize), &n);
+       o->ReadBufferSize = uint32_t(n);
+       return error;
+     }},
+    {"max-pixels", 0, true,
+     [](const std::string& v, Options* o) {
+       return Count(v, 1, uint64_t(1) << 62, "--max-pixels takes a positive pixel count", &o->MaxPixels);
+     }},
+};
+
+const OptionSpec* FindLong(const std::string& name) {
+  for (const OptionSpec& spec : kOptions)
+    if (name == spec.Long) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char letter) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.Short != 0 && spec.Short == letter) return &spec;
+  return nullptr;
+}
+
+// The option spelt as the user spelt it, for messages.
+std::string Spelling(const OptionSpec& spec, bool longForm) {
+  return longForm ? std::string("--") + spec.Long : std::string("-") + spec.Short;
+}
+}  // namespace
+
+PictureKind KindFromFormatName(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "png") return PICTURE_PNG;
+  if (lower == "pgm") return PICTURE_PGM;
+  if (lower == "ppm") return PICTURE_PPM;
+  if (lower == "pnm") return PICTURE_PNM;
+  if (lower == "eps") return PICTURE_EPS;
+  return PICTURE_UNKNOWN;
+}
+
+// "--name", "--name=value", "--name value", "-x", "-xvalue", "-x value";
+// after "--" everything is a file, and "-" alone is always one.
+std::string ParseArguments(const std::vector<std::string>& args, Options* options) {
+  bool onlyFiles = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+      if (options->Command.empty()) options->Command = arg;
+      else options->Files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyFiles = true;
+      continue;
+    }
+    bool longForm = arg[1] == '-';
+    std::string value;
+    bool hasValue = false;
+    const OptionSpec* spec = nullptr;
+    if (longForm) {
+      size_t equals = arg.find('=');
+      spec = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        hasValue = true;
+      }
+    } else {
+      spec = FindShort(arg[1]);
+      if (arg.size() > 2) {
+        value = arg.substr(2);
+        hasValue = true;
+      }
+    }
+    if (spec == nullptr) return "unknown option " + (longForm ? arg.substr(0, arg.find('=')) : arg.substr(0, 2));
+    std::string name = Spelling(*spec, longForm);
+    if (spec->TakesValue && !hasValue) {
+      if (i + 1 >= args.size()) return name + " needs a value";
+      value = args[++i];
+    } else if (!spec->TakesValue && hasValue) {
+      return name + " takes no value";
+    }
+    std::string error = spec->Apply(value, options);
+    if (!error.empty()) return error;
+  }
+  return "";
+}

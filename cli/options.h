@@ -1,0 +1,55 @@
+// qveps's command line: what a user can ask for, and the help text that says
+// so (the manual page is made from it).
+#ifndef QVEPS_CLI_OPTIONS_H
+#define QVEPS_CLI_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "images.h"
+
+// Exit statuses.
+enum ExitStatus {
+  EXIT_DONE = 0,
+  EXIT_FAILED = 1,     // the filter (or this host) could not do the work
+  EXIT_USAGE = 2,
+  EXIT_INPUT = 3,      // the input cannot be read
+  EXIT_OUTPUT = 4,     // the output cannot be written
+  EXIT_TOO_LARGE = 5,  // more pixels than --max-pixels allows
+};
+
+struct Options {
+  std::string Command;
+  std::vector<std::string> Files;
+  bool Help = false;
+  bool Version = false;
+  bool Json = false;
+  bool SkipPostScript = false;
+  bool RequireIsolation = false;
+  bool Verbose = false;
+  bool Quiet = false;
+  uint32_t ReadBufferSize = 65536;
+  // A 16384 x 16384 picture: far past any camera's photograph, small enough
+  // that its bitmap fits the kernel's limit at every depth.
+  uint64_t MaxPixels = uint64_t(1) << 28;
+  uint32_t Density = 0;    // 0: a raster EPS at its own pixels, anything else at 96
+  uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
+  uint32_t Jobs = 0;       // 0: one per processor
+  PictureKind To = PICTURE_UNKNOWN;
+  std::string Plugins;
+  std::string OutputDirectory;
+};
+
+extern const char kUsage[];
+extern const char kHelp[];
+
+// Fills options from the arguments (args[0] is the program). Returns "" or
+// the usage error in words.
+std::string ParseArguments(const std::vector<std::string>& args, Options* options);
+
+// The kind -t names ("png", "pgm", "ppm", "pnm", "eps", any case), or
+// PICTURE_UNKNOWN.
+PictureKind KindFromFormatName(const std::string& name);
+
+#endif
