@@ -149,8 +149,15 @@ bool StartProcess(const ChildSetup& setup, Child* child) {
     sigaction(SIGCHLD, &standard, nullptr);
   }
   pid_t parent = getpid();
+  // Until the child has put every signal back to its default, a signal for
+  // the host must not run the host's handler in the child (and, say, remove
+  // the host's files there): signals wait across the fork.
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &previous);
   child->Pid = fork();
   if (child->Pid == 0) StartChild(setup, highestFd, parent);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (child->Pid < 0) {
     if (child->Restore) sigaction(SIGCHLD, &child->Previous, nullptr);
     return false;
