@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform.h"
 
@@ -371,7 +372,10 @@ PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t ma
     *error = "cannot open: " + SystemError();
     return PICTURE_UNREADABLE;
   }
-  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+  // Large reads: the rows come in few system calls. (The buffer must be
+  // the caller's: given none, the C library keeps its own small one.)
+  std::vector<char> buffer(kStreamBuffer);
+  std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
   PictureResult result = PICTURE_UNREADABLE;
 #ifdef QV_HAVE_PNG
   if (kind == PICTURE_PNG) result = ReadPng(file, maxPixels, image, error);
@@ -392,7 +396,8 @@ PictureResult WritePicture(const std::string& path, PictureKind kind, const Host
   uint8_t* row = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
   std::FILE* file = rgb && row ? OpenStdio(path, "wb") : nullptr;
   // Large writes: the rows go out in few system calls.
-  if (file != nullptr) std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+  std::vector<char> buffer(file != nullptr ? kStreamBuffer : 0);
+  if (file != nullptr) std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
   PictureResult result = PICTURE_NOT_WRITTEN;
   if (rgb == nullptr || row == nullptr) {
     *error = "out of memory for the rows";

@@ -1,7 +1,12 @@
 // Bitmap set-up for this host: pixel storage of Height rows, each padded to a
 // multiple of 4 bytes, and a 256-entry palette inside the record.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "kernel_internal.h"
 
@@ -11,6 +16,22 @@ bool KnownDepth(int32_t bitsPerPixel) {
     case 1: case 4: case 8: case 16: case 24: case 32: return true;
     default: return false;
   }
+}
+
+// Large pixel storage asks for huge pages where the system gives them on
+// request: a picture's first touch then costs a few faults, not one per page.
+const uint64_t kHugePageBytes = uint64_t(1) << 21;
+
+void PreferHugePages(uint8_t* pixels, uint64_t total) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (total < 2 * kHugePageBytes) return;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(pixels) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + uintptr_t(total)) & ~uintptr_t(kHugePageBytes - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)pixels;
+  (void)total;
+#endif
 }
 
 // Storage beyond this is refused rather than attempted: it is no picture a
@@ -30,6 +51,7 @@ QVK_API int32_t QV_CDECL BitmapInit(BitmapRecord* bitmap, uint32_t structSize, i
   if (bytesPerLine > 0x7FFFFFFF || total > kMaxPixelBytes) return STATUS_NO_MEMORY;
   uint8_t* pixels = static_cast<uint8_t*>(std::calloc(size_t(total ? total : 1), 1));
   if (pixels == nullptr) return STATUS_NO_MEMORY;
+  PreferHugePages(pixels, total);
   bitmap->Pixels = pixels;
   bitmap->Width = width;
   bitmap->Height = height;
