@@ -57,16 +57,10 @@ bool CopyBytes(int from, int to, std::string* error) {
 
 #ifdef _WIN32
 namespace {
-std::wstring Wide(const std::string& path) {
-  std::u16string u16;
-  if (!Utf8ToUtf16(path, &u16)) return std::wstring();
-  return std::wstring(u16.begin(), u16.end());
-}
-
 bool CreateNamed(const std::string& stem, OutputFile* out) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-    int fd = _wopen(Wide(name).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(WidePath(name).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       out->Descriptor = fd;
       out->WritePath = name;
@@ -115,7 +109,7 @@ bool CommitOutput(OutputFile* out, std::string* error) {
   } else {
     _close(out->Descriptor);
     out->Descriptor = -1;
-    done = MoveFileExW(Wide(out->WritePath).c_str(), Wide(out->Target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    done = MoveFileExW(WidePath(out->WritePath).c_str(), WidePath(out->Target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!done) *error = "cannot rename into place: " + SystemError();
     if (done) out->WritePath.clear();
   }
@@ -126,7 +120,7 @@ bool CommitOutput(OutputFile* out, std::string* error) {
 void AbandonOutput(OutputFile* out) {
   if (out->Descriptor >= 0) _close(out->Descriptor);
   out->Descriptor = -1;
-  if (!out->WritePath.empty()) _wremove(Wide(out->WritePath).c_str());
+  if (!out->WritePath.empty()) _wremove(WidePath(out->WritePath).c_str());
   out->WritePath.clear();
 }
 #else

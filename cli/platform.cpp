@@ -98,13 +98,11 @@ std::string BaseName(const std::string& path) {
 }
 
 #ifdef _WIN32
-namespace {
-std::wstring Wide(const std::string& path) {
+std::wstring WidePath(const std::string& path) {
   std::u16string u16;
   if (!Utf8ToUtf16(path, &u16)) return std::wstring();
   return std::wstring(u16.begin(), u16.end());
 }
-}  // namespace
 #endif
 
 #ifdef _WIN32
@@ -118,17 +116,17 @@ std::string ExecutableDirectory() {
 
 bool IsDirectory(const std::string& path) {
   struct _stat64 st;
-  return _wstat64(Wide(path).c_str(), &st) == 0 && (st.st_mode & _S_IFDIR);
+  return _wstat64(WidePath(path).c_str(), &st) == 0 && (st.st_mode & _S_IFDIR);
 }
 
 bool IsRegularFile(const std::string& path) {
   struct _stat64 st;
-  return _wstat64(Wide(path).c_str(), &st) == 0 && (st.st_mode & _S_IFREG);
+  return _wstat64(WidePath(path).c_str(), &st) == 0 && (st.st_mode & _S_IFREG);
 }
 
 std::FILE* OpenStdio(const std::string& path, const char* mode) {
   std::wstring wmode(mode, mode + std::strlen(mode));
-  std::wstring name = Wide(path);
+  std::wstring name = WidePath(path);
   return name.empty() ? nullptr : _wfopen(name.c_str(), wmode.c_str());
 }
 

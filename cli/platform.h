@@ -13,6 +13,11 @@
 bool Utf8ToUtf16(const std::string& text, std::u16string* out);
 std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits);
 
+#ifdef _WIN32
+// A UTF-8 path for the system's wide-character calls ("" when it is not UTF-8).
+std::wstring WidePath(const std::string& path);
+#endif
+
 std::string ExecutableDirectory();
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);

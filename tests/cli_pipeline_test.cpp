@@ -114,19 +114,12 @@ TEST(CliPipes, AClosedStandardOutputIsAFailedWrite) {
   int pipeEnds[2];
   ASSERT_EQ(0, ::pipe(pipeEnds));
   std::string err = Dir() + "/err";
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipeEnds[0]);
-    ::dup2(pipeEnds[1], 1);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(e, 2);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::execl(Program().c_str(), "qveps", "convert", "-t", "pgm", Sample().c_str(), "-", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ::close(pipeEnds[0]);
+  pid_t child = StartQveps({"convert", "-t", "pgm", Sample(), "-"}, tmp, pipeEnds[1], errFd);
+  ASSERT_GT(child, 0);
   ::close(pipeEnds[1]);
+  ::close(errFd);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "qveps died of signal " << WTERMSIG(status);
@@ -214,7 +207,7 @@ TEST(CliBatch, AStoppedBatchLeavesWholeOutputsOrNone) {
   std::string reference = Dir() + "/reference.eps";
   ASSERT_EQ(0, Qveps({"convert", in, reference}).Status);
   std::string whole = ReadFile(reference);
-  std::vector<std::string> args = {"qveps", "convert", "-j", "4", "-o"};
+  std::vector<std::string> args = {"convert", "-j", "4", "-o"};
   std::string out = Dir() + "/out", tmp = Dir() + "/tmp";
   ::mkdir(out.c_str(), 0755);
   ::mkdir(tmp.c_str(), 0700);
@@ -227,19 +220,8 @@ TEST(CliBatch, AStoppedBatchLeavesWholeOutputsOrNone) {
   }
   for (useconds_t delay : {5000u, 30000u}) {
     for (const std::string& name : DirEntries(out)) std::remove((out + "/" + name).c_str());
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("TMPDIR", tmp.c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      ::execv(Program().c_str(), argv.data());
-      ::_exit(127);
-    }
+    pid_t child = StartQveps(args, tmp);
+    ASSERT_GT(child, 0);
     ::usleep(delay);
     ::kill(child, SIGTERM);
     int status = 0;

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,23 @@ Result QvepsFed(const std::vector<std::string>& args, const std::string* input) 
   std::remove((dir + "/.stderr").c_str());
   std::remove((dir + "/.stdin").c_str());
   return result;
+}
+
+pid_t StartQveps(const std::vector<std::string>& args, const std::string& tmp, int out, int err) {
+  std::vector<std::string> all = {"qveps"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::string program = Program();
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  int null = ::open("/dev/null", O_RDWR);
+  ::dup2(out >= 0 ? out : null, 1);
+  ::dup2(err >= 0 ? err : null, 2);
+  if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
 }
 
 bool HaveCommand(const std::string& name) {

@@ -4,6 +4,8 @@
 #define QVEPS_TESTS_CLI_RUNNER_H
 
 #ifndef _WIN32
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ std::string Program();
 // qveps with these arguments, standard input from /dev/null (or `input`).
 Result Qveps(const std::vector<std::string>& args);
 Result QvepsFed(const std::vector<std::string>& args, const std::string* input);
+// qveps started in the background (args without the program's name), its
+// standard output and error to the descriptors given (-1: /dev/null), and
+// TMPDIR set to `tmp` when it is not empty. Its process id.
+pid_t StartQveps(const std::vector<std::string>& args, const std::string& tmp, int out = -1, int err = -1);
 bool HaveCommand(const std::string& name);
 bool RealSibling(const char* file);
 std::vector<std::string> DirEntries(const std::string& dir);

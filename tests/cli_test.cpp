@@ -381,16 +381,8 @@ TEST(CliConvert, AStoppedConvertLeavesTheWholeOutputOrNothing) {
   for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     for (useconds_t delay : {2000u, 8000u, 20000u, 40000u}) {
       std::remove(out.c_str());
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-        ::execl(Program().c_str(), "qveps", "convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
+      pid_t child = StartQveps({"convert", in, out}, tmp);
+      ASSERT_GT(child, 0);
       ::usleep(delay);
       ::kill(child, signalNumber);
       int status = 0;
@@ -419,16 +411,8 @@ TEST(CliRealSiblings, AConvertStoppedMidRenderLeavesNoProcessAndNoFile) {
   for (const std::string& bytes : {program, BinaryEps(program, std::string(40, 't'))}) {
     SCOPED_TRACE(bytes.size());
     std::string in = WriteFile(dir + "/forever.eps", bytes), out = dir + "/forever.pgm";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("TMPDIR", tmp.c_str(), 1);
-      ::execl(Program().c_str(), "qveps", "convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_t child = StartQveps({"convert", in, out}, tmp);
+    ASSERT_GT(child, 0);
     // Wait for the interpreter's private directory, then stop the program.
     std::string command = "find '" + tmp + "' -name 'qvpdf-*' | grep -q .";
     bool running = false;
