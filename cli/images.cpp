@@ -26,29 +26,40 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// Sets the image up for the geometry, after the guard.
-PictureResult NewBitmap(HostImage* image, int64_t width, int64_t height, int32_t bitsPerPixel, uint64_t maxPixels,
-                        std::string* error) {
+// The luma weights the filter's writer and the library use.
+uint8_t Luma(const uint8_t* rgb) { return uint8_t((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500) / 1000); }
+
+// Room for the geometry, after the guard.
+PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, int channels, uint64_t maxPixels,
+                         std::string* error) {
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
     *error = "the picture has no pixels";
     return PICTURE_UNREADABLE;
   }
   if (uint64_t(width) * uint64_t(height) > maxPixels) {
     *error = "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, more than --max-pixels allows";
+             " pixels, more than the limit of " + std::to_string(maxPixels) + " allows";
     return PICTURE_TOO_LARGE;
   }
-  FreeImage(image);
-  if (BitmapInit(&image->Bitmap, sizeof(BitmapRecord), int32_t(width), int32_t(height), bitsPerPixel) !=
-      STATUS_SUCCESS) {
+  uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(channels);
+  if (bytes > uint64_t(SIZE_MAX / 2)) {
+    *error = "out of memory for the picture";
+    return PICTURE_NO_MEMORY;
+  }
+  picture->Width = int32_t(width);
+  picture->Height = int32_t(height);
+  picture->Channels = channels;
+  try {
+    picture->Pixels.assign(size_t(bytes), 0);
+  } catch (const std::bad_alloc&) {
     *error = "out of memory for the picture";
     return PICTURE_NO_MEMORY;
   }
   return PICTURE_OK;
 }
 
-uint8_t* RowOf(const HostImage& image, int32_t y) {
-  return image.Bitmap.Pixels + size_t(y) * size_t(image.Bitmap.BytesPerLine);
+uint8_t* RowOf(Picture* picture, int32_t y) {
+  return picture->Pixels.data() + size_t(y) * size_t(picture->Width) * size_t(picture->Channels);
 }
 
 // -- PNM
@@ -113,65 +124,47 @@ uint32_t Rescale(uint32_t value, uint32_t maxval, uint32_t to) {
   return maxval == to ? value : uint32_t((uint64_t(value) * to + maxval / 2) / maxval);
 }
 
+// Samples of more than 8 bits become 8-bit ones: grey ones through the full
+// 16-bit scale (as a 16-bit grey picture is reduced), colour ones directly.
+uint8_t EightBits(uint32_t value, uint32_t maxval, int channels) {
+  if (maxval <= 255 || channels == 3) return uint8_t(Rescale(value, maxval, 255));
+  return uint8_t((Rescale(value, maxval, 65535) + 128) / 257);
+}
+
 // The samples of a plain (text) anymap, one number (or PBM digit) at a time.
-bool ReadPlainRaster(PnmReader* r, uint32_t maxval, HostImage* image) {
-  const BitmapRecord& b = image->Bitmap;
-  for (int32_t y = 0; y < b.Height && !r->Failed; ++y) {
-    uint8_t* row = RowOf(*image, y);
-    for (int32_t x = 0; x < b.Width && !r->Failed; ++x) {
-      if (b.BitsPerPixel == 1) {
-        if (PlainBit(r)) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      } else if (b.BitsPerPixel == 24) {
-        for (int k = 0; k < 3; ++k) row[3 * size_t(x) + k] = uint8_t(Rescale(PlainSample(r), maxval, 255));
-      } else if (b.BitsPerPixel == 16) {
-        uint16_t v = uint16_t(Rescale(PlainSample(r), maxval, 65535));
-        std::memcpy(row + 2 * size_t(x), &v, 2);
-      } else {
-        row[x] = uint8_t(Rescale(PlainSample(r), maxval, 255));
-      }
-    }
+bool ReadPlainRaster(PnmReader* r, uint32_t maxval, bool bitmap, Picture* picture) {
+  size_t samples = size_t(picture->Width) * size_t(picture->Channels);
+  for (int32_t y = 0; y < picture->Height && !r->Failed; ++y) {
+    uint8_t* row = RowOf(picture, y);
+    for (size_t i = 0; i < samples && !r->Failed; ++i)
+      row[i] = bitmap ? (PlainBit(r) ? 0 : 255) : EightBits(PlainSample(r), maxval, picture->Channels);
   }
   return !r->Failed;
 }
 
-// The samples of a raw anymap, a row at a time: 8-bit samples land in the
-// bitmap as they are and are scaled there when their maximum is not 255;
-// 16-bit ones (big-endian) are turned into the bitmap's native order.
-bool ReadRawRaster(std::FILE* file, uint32_t maxval, HostImage* image) {
-  const BitmapRecord& b = image->Bitmap;
-  size_t width = size_t(b.Width);
-  size_t samples = width * (b.BitsPerPixel == 24 ? 3 : 1);
-  for (int32_t y = 0; y < b.Height; ++y) {
-    uint8_t* row = RowOf(*image, y);
-    if (b.BitsPerPixel == 1) {
-      if (std::fread(row, 1, (width + 7) / 8, file) != (width + 7) / 8) return false;
-    } else if (maxval <= 255) {
+// The samples of a raw anymap, a stretch at a time: 8-bit ones land in the
+// picture as they are and are scaled there when their maximum is not 255;
+// PBM bits (1 is black) and 16-bit samples (big-endian) are turned into it.
+bool ReadRawRaster(std::FILE* file, uint32_t maxval, bool bitmap, Picture* picture) {
+  size_t width = size_t(picture->Width), samples = width * size_t(picture->Channels);
+  std::vector<uint8_t> raw(bitmap ? (width + 7) / 8 : maxval > 255 ? 2 * samples : 0);
+  for (int32_t y = 0; y < picture->Height; ++y) {
+    uint8_t* row = RowOf(picture, y);
+    if (raw.empty()) {
       if (std::fread(row, 1, samples, file) != samples) return false;
       if (maxval != 255)
-        for (size_t i = 0; i < samples; ++i) row[i] = uint8_t(Rescale(row[i], maxval, 255));
-    } else if (b.BitsPerPixel == 16) {
-      // The row holds its two bytes a sample exactly: turned in place.
-      if (std::fread(row, 2, samples, file) != samples) return false;
-      for (size_t i = 0; i < samples; ++i) {
-        uint16_t v = uint16_t(Rescale(uint32_t(row[2 * i]) << 8 | row[2 * i + 1], maxval, 65535));
-        std::memcpy(row + 2 * i, &v, 2);
-      }
-    } else {
-      // 16-bit colour samples become 8-bit ones: read a stretch at a time.
-      uint8_t pairs[6144];
-      for (size_t done = 0; done < samples;) {
-        size_t n = samples - done < sizeof pairs / 2 ? samples - done : sizeof pairs / 2;
-        if (std::fread(pairs, 2, n, file) != n) return false;
-        for (size_t i = 0; i < n; ++i)
-          row[done + i] = uint8_t(Rescale(uint32_t(pairs[2 * i]) << 8 | pairs[2 * i + 1], maxval, 255));
-        done += n;
-      }
+        for (size_t i = 0; i < samples; ++i) row[i] = EightBits(row[i], maxval, picture->Channels);
+      continue;
     }
+    if (std::fread(raw.data(), 1, raw.size(), file) != raw.size()) return false;
+    for (size_t i = 0; i < samples; ++i)
+      row[i] = bitmap ? ((raw[i >> 3] >> (7 - (i & 7))) & 1 ? 0 : 255)
+                      : EightBits(uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1], maxval, picture->Channels);
   }
   return true;
 }
 
-PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, HostImage* image, std::string* error) {
+PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
   PnmReader r = {file, false};
   int p = NextByte(&r), type = NextByte(&r);
   if (p != 'P' || type < '1' || type > '6') {
@@ -188,61 +181,19 @@ PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, HostImage* image, std
     *error = "the anymap header is damaged";
     return PICTURE_UNREADABLE;
   }
-  int32_t depth = bitmap ? 1 : colour ? 24 : maxval > 255 ? 16 : 8;
-  PictureResult result = NewBitmap(image, width, height, depth, maxPixels, error);
+  PictureResult result = NewPicture(picture, width, height, colour ? 3 : 1, maxPixels, error);
   if (result != PICTURE_OK) return result;
-  if (bitmap) {
-    // PBM: 1 is black. The palette says so, and the rows keep their bits.
-    uint32_t palette[2] = {0x00FFFFFFu, 0};
-    BitmapSetPalette(&image->Bitmap, palette, 2);
-    image->Bitmap.ColorCount = 2;
-  }
-  bool read = plain ? ReadPlainRaster(&r, maxval, image) : ReadRawRaster(file, maxval, image);
-  if (!read) r.Failed = true;
-  if (r.Failed) {
-    FreeImage(image);
+  bool read = plain ? ReadPlainRaster(&r, maxval, bitmap, picture) : ReadRawRaster(file, maxval, bitmap, picture);
+  if (!read) {
+    *picture = Picture();
     *error = "the anymap is truncated or damaged";
     return PICTURE_UNREADABLE;
   }
   return PICTURE_OK;
 }
 
-// -- Rows for output: 8-bit grey or RGB, top row first.
-
-// Where a stored row of the picture can be written as it is (grey levels to
-// a grey file, RGB to a colour one), that row; else null.
-const uint8_t* DirectRow(const HostImage& image, int channels, int32_t stored) {
-  bool direct = channels == 1 ? RowsAreGreyLevels(image) : RowsAreRgb(image) && !image.Cmyk;
-  return direct ? RowOf(image, stored) : nullptr;
-}
-
-int32_t StoredRow(const BitmapRecord& b, int32_t y) { return b.ViewPerspective == VIEW_BOTTOM_LEFT ? b.Height - 1 - y : y; }
-
-// Output row `y` (top first) of the picture: the stored row itself where
-// it can be, else made in `out` (Width x channels bytes, `rgb` room for
-// Width triplets).
-const uint8_t* OutputRow(const HostImage& image, int32_t y, int channels, uint8_t* rgb, uint8_t* out) {
-  int32_t stored = StoredRow(image.Bitmap, y);
-  if (const uint8_t* row = DirectRow(image, channels, stored)) return row;
-  if (channels == 3) {
-    ExpandRowRgb(image, stored, out);
-    return out;
-  }
-  ExpandRowGrey(image, stored, rgb, out);
-  return out;
-}
-
-PictureResult WritePnm(std::FILE* file, int channels, const HostImage& image, uint8_t* rgb, uint8_t* row) {
-  const BitmapRecord& b = image.Bitmap;
-  std::fprintf(file, "P%c\n%d %d\n255\n", channels == 3 ? '6' : '5', b.Width, b.Height);
-  size_t bytes = size_t(b.Width) * size_t(channels);
-  for (int32_t y = 0; y < b.Height; ++y)
-    if (std::fwrite(OutputRow(image, y, channels, rgb, row), 1, bytes, file) != bytes) return PICTURE_NOT_WRITTEN;
-  return PICTURE_OK;
-}
-
 #ifdef QV_HAVE_PNG
-PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, HostImage* image, std::string* error) {
+PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -256,57 +207,42 @@ PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, HostImage* image, std
   }
   bool colour = (png.format & PNG_FORMAT_FLAG_COLOR) != 0;
   png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  PictureResult result = NewBitmap(image, png.width, png.height, colour ? 24 : 8, maxPixels, error);
+  PictureResult result = NewPicture(picture, png.width, png.height, colour ? 3 : 1, maxPixels, error);
   if (result != PICTURE_OK) {
     png_image_free(&png);
     return result;
   }
   // Transparent pixels are laid on white paper: an EPS page has no alpha.
   png_color white = {255, 255, 255};
-  if (!png_image_finish_read(&png, &white, image->Bitmap.Pixels, image->Bitmap.BytesPerLine, nullptr)) {
+  if (!png_image_finish_read(&png, &white, picture->Pixels.data(), 0, nullptr)) {
     *error = std::string("the PNG file is damaged: ") + png.message;
     png_image_free(&png);
-    FreeImage(image);
+    *picture = Picture();
     return PICTURE_UNREADABLE;
   }
   return PICTURE_OK;
 }
-
-PictureResult WritePng(std::FILE* file, int channels, const HostImage& image, uint8_t* rgb, uint8_t* row,
-                       std::string* error) {
-  const BitmapRecord& b = image.Bitmap;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = uint32_t(b.Width);
-  png.height = uint32_t(b.Height);
-  png.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  // Rows libpng can take as they are stored are handed over where they lie
-  // (a negative stride for a bitmap stored bottom row first).
-  const void* pixels = DirectRow(image, channels, 0);
-  png_int_32 stride = b.ViewPerspective == VIEW_BOTTOM_LEFT ? -b.BytesPerLine : b.BytesPerLine;
-  uint8_t* copy = nullptr;
-  if (pixels == nullptr) {
-    size_t rowBytes = size_t(b.Width) * size_t(channels);
-    copy = static_cast<uint8_t*>(MemAlloc(uint32_t(rowBytes ? rowBytes : 1), uint32_t(b.Height), QV_TAG));
-    if (copy == nullptr) {
-      *error = "out of memory for the PNG rows";
-      return PICTURE_NO_MEMORY;
-    }
-    for (int32_t y = 0; y < b.Height; ++y) {
-      const uint8_t* made = OutputRow(image, y, channels, rgb, row);
-      std::memcpy(copy + size_t(y) * rowBytes, made, rowBytes);
-    }
-    pixels = copy;
-    stride = png_int_32(rowBytes);
-  }
-  int ok = png_image_write_to_stdio(&png, file, 0, pixels, stride, nullptr);
-  if (!ok) *error = std::string("libpng: ") + png.message;
-  png_image_free(&png);
-  if (copy != nullptr) MemFree(copy, QV_TAG);
-  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
-}
 #endif
+
+// A file written through a 1 MiB buffer of its own: the C library, given
+// none, keeps a small one and writes a few KiB a call.
+struct OutputStream {
+  std::FILE* File = nullptr;
+  std::vector<char> Buffer;
+  bool Open(const std::string& path) {
+    File = OpenStdio(path, "wb");
+    if (File == nullptr) return false;
+    Buffer.resize(kStreamBuffer);
+    std::setvbuf(File, Buffer.data(), _IOFBF, Buffer.size());
+    return true;
+  }
+  // False when a flush or the close failed: the disk may be full.
+  bool Close() {
+    bool ok = std::fclose(File) == 0;
+    File = nullptr;
+    return ok;
+  }
+};
 }  // namespace
 
 PictureKind KindFromName(const std::string& name) {
@@ -361,7 +297,7 @@ bool PngSupported() {
 #endif
 }
 
-PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, HostImage* image,
+PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
                           std::string* error) {
   if (kind == PICTURE_PNG && !PngSupported()) {
     *error = "this qveps was built without PNG support";
@@ -372,48 +308,83 @@ PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t ma
     *error = "cannot open: " + SystemError();
     return PICTURE_UNREADABLE;
   }
-  // Large reads: the rows come in few system calls. (The buffer must be
-  // the caller's: given none, the C library keeps its own small one.)
+  // Large reads: the rows come in few system calls.
   std::vector<char> buffer(kStreamBuffer);
   std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
   PictureResult result = PICTURE_UNREADABLE;
 #ifdef QV_HAVE_PNG
-  if (kind == PICTURE_PNG) result = ReadPng(file, maxPixels, image, error);
+  if (kind == PICTURE_PNG) result = ReadPng(file, maxPixels, picture, error);
 #endif
-  if (kind == PICTURE_PNM) result = ReadPnm(file, maxPixels, image, error);
+  if (kind == PICTURE_PNM) result = ReadPnm(file, maxPixels, picture, error);
   std::fclose(file);
   return result;
 }
 
-PictureResult WritePicture(const std::string& path, PictureKind kind, const HostImage& image, std::string* error) {
-  if (kind == PICTURE_PNG && !PngSupported()) {
-    *error = "this qveps was built without PNG support";
+bool PictureHasColour(const Picture& picture) {
+  if (picture.Channels != 3) return false;
+  for (size_t i = 0; i + 2 < picture.Pixels.size(); i += 3)
+    if (picture.Pixels[i] != picture.Pixels[i + 1] || picture.Pixels[i + 1] != picture.Pixels[i + 2]) return true;
+  return false;
+}
+
+void MakeGrey(Picture* picture) {
+  if (picture->Channels != 3) return;
+  size_t pixels = picture->Pixels.size() / 3;
+  for (size_t i = 0; i < pixels; ++i) picture->Pixels[i] = Luma(&picture->Pixels[3 * i]);
+  picture->Pixels.resize(pixels);
+  picture->Channels = 1;
+}
+
+RowSource RowsOf(const Picture& picture) {
+  size_t stride = size_t(picture.Width) * size_t(picture.Channels);
+  return [&picture, stride](int32_t y) { return picture.Pixels.data() + size_t(y) * stride; };
+}
+
+PictureResult WritePnm(const std::string& path, int32_t width, int32_t height, int channels, const RowSource& rows,
+                       std::string* error) {
+  OutputStream out;
+  if (!out.Open(path)) {
+    *error = "cannot create: " + SystemError();
     return PICTURE_NOT_WRITTEN;
   }
-  int channels = kind == PICTURE_PPM || (kind != PICTURE_PGM && !ImageIsGrey(image)) ? 3 : 1;
-  int32_t width = image.Bitmap.Width;
-  uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
-  uint8_t* row = static_cast<uint8_t*>(MemAlloc(uint32_t(width > 0 ? width : 1), 3, QV_TAG));
-  std::FILE* file = rgb && row ? OpenStdio(path, "wb") : nullptr;
-  // Large writes: the rows go out in few system calls.
-  std::vector<char> buffer(file != nullptr ? kStreamBuffer : 0);
-  if (file != nullptr) std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-  PictureResult result = PICTURE_NOT_WRITTEN;
-  if (rgb == nullptr || row == nullptr) {
-    *error = "out of memory for the rows";
-    result = PICTURE_NO_MEMORY;
-  } else if (file == nullptr) {
-    *error = "cannot create: " + SystemError();
-  } else {
-#ifdef QV_HAVE_PNG
-    if (kind == PICTURE_PNG) result = WritePng(file, channels, image, rgb, row, error);
-#endif
-    if (kind != PICTURE_PNG) result = WritePnm(file, channels, image, rgb, row);
-    // A failed flush or close is a failed write: the disk may be full.
-    if (std::fclose(file) != 0 && result == PICTURE_OK) result = PICTURE_NOT_WRITTEN;
-    if (result == PICTURE_NOT_WRITTEN && error->empty()) *error = "cannot write: " + SystemError();
+  std::fprintf(out.File, "P%c\n%d %d\n255\n", channels == 3 ? '6' : '5', width, height);
+  size_t bytes = size_t(width) * size_t(channels);
+  bool ok = true;
+  for (int32_t y = 0; ok && y < height; ++y) {
+    const uint8_t* row = rows(y);
+    ok = row != nullptr && std::fwrite(row, 1, bytes, out.File) == bytes;
+    if (row == nullptr) *error = "the rows could not be read";
   }
-  if (rgb != nullptr) MemFree(rgb, QV_TAG);
-  if (row != nullptr) MemFree(row, QV_TAG);
-  return result;
+  if (!out.Close()) ok = false;
+  if (!ok && error->empty()) *error = "cannot write: " + SystemError();
+  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+}
+
+PictureResult WritePng(const std::string& path, const Picture& picture, std::string* error) {
+#ifdef QV_HAVE_PNG
+  OutputStream out;
+  if (!out.Open(path)) {
+    *error = "cannot create: " + SystemError();
+    return PICTURE_NOT_WRITTEN;
+  }
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = uint32_t(picture.Width);
+  png.height = uint32_t(picture.Height);
+  png.format = picture.Channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  bool ok = png_image_write_to_stdio(&png, out.File, 0, picture.Pixels.data(), 0, nullptr) != 0;
+  if (!ok) *error = std::string("libpng: ") + png.message;
+  png_image_free(&png);
+  if (!out.Close() && ok) {
+    ok = false;
+    *error = "cannot write: " + SystemError();
+  }
+  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+#else
+  (void)path;
+  (void)picture;
+  *error = "this qveps was built without PNG support";
+  return PICTURE_NOT_WRITTEN;
+#endif
 }

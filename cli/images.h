@@ -1,12 +1,12 @@
-// Pictures the host reads and writes itself: PNG (through libpng) and the
-// portable anymaps PBM, PGM and PPM.
+// Pictures the command-line host reads and writes itself: PNG (through
+// libpng) and the portable anymaps PBM, PGM and PPM.
 #ifndef QVEPS_CLI_IMAGES_H
 #define QVEPS_CLI_IMAGES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
-
-#include "host.h"
+#include <vector>
 
 enum PictureKind {
   PICTURE_UNKNOWN,
@@ -25,6 +25,17 @@ enum PictureResult {
   PICTURE_NOT_WRITTEN,
 };
 
+// A picture as this host holds it: rows top first, packed, one grey byte or
+// three bytes of red, green and blue a pixel.
+struct Picture {
+  int32_t Width = 0, Height = 0;
+  int Channels = 1;
+  std::vector<uint8_t> Pixels;
+};
+
+// Rows top first, width x channels bytes each, asked for in order.
+using RowSource = std::function<const uint8_t*(int32_t y)>;
+
 // The kind an output name asks for, by its extension (any case).
 PictureKind KindFromName(const std::string& name);
 // Whether the name is that of a picture this host reads itself: .png, .pbm,
@@ -37,8 +48,17 @@ const char* ExtensionOf(PictureKind kind);
 bool SniffPicture(const std::string& path, PictureKind* kind);
 bool PngSupported();
 
-PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, HostImage* image,
+PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
                           std::string* error);
-PictureResult WritePicture(const std::string& path, PictureKind kind, const HostImage& image, std::string* error);
+// Whether any pixel's components differ.
+bool PictureHasColour(const Picture& picture);
+// The picture as one grey byte a pixel (the luma of colours).
+void MakeGrey(Picture* picture);
+RowSource RowsOf(const Picture& picture);
+
+// A PGM (channels 1) or PPM (channels 3) of the rows.
+PictureResult WritePnm(const std::string& path, int32_t width, int32_t height, int channels, const RowSource& rows,
+                       std::string* error);
+PictureResult WritePng(const std::string& path, const Picture& picture, std::string* error);
 
 #endif

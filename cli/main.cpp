@@ -1,22 +1,24 @@
-// qveps: describes and converts EPS files from a shell, as a host of the
-// filter library does it: the filter is loaded by name from the plug-in
-// directory, handed this program's records and callbacks, and its answers
-// are reported in words.
+// qveps: describes and converts EPS files from a shell, over libqveps,
+// which loads the filter by name from the plug-in directory as every host
+// does; this program reads and writes the pictures it converts to and from,
+// puts outputs in place, and reports in words.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "eps_file.h"
-#include "host.h"
 #include "images.h"
 #include "options.h"
 #include "output.h"
 #include "platform.h"
-#include "reasons.h"
+#include "progress.h"
+#include "qvhost.h"
+#include "qveps.h"
 #include "report.h"
+#include "text.h"
 
 namespace {
 int UsageError(const std::string& message) {
@@ -33,41 +35,47 @@ int Fail(int code, const std::string& shown, const std::string& message) {
 std::string ShownInput(const std::string& name) { return name == "-" ? "standard input" : name; }
 std::string ShownOutput(const std::string& name) { return name == "-" ? "standard output" : name; }
 
-// The filter's status code is for the curious; the words are for everyone.
-std::string WithStatus(const Options& options, const std::string& words, int32_t status) {
-  return options.Verbose ? words + " (status " + std::to_string(status) + ")" : words;
+// A context of the library, set up with the user's options.
+struct Library {
+  explicit Library(const Options& options) : Ctx(qveps_ctx_new()) {
+    if (Ctx == nullptr) return;
+    qveps_set_option(Ctx, QVEPS_READ_BUFFER_SIZE, options.ReadBufferSize);
+    qveps_set_option(Ctx, QVEPS_SKIP_POSTSCRIPT, options.SkipPostScript);
+    qveps_set_option(Ctx, QVEPS_DENSITY, options.Density);
+    qveps_set_option(Ctx, QVEPS_MAX_PIXELS, options.MaxPixels);
+    qveps_set_option(Ctx, QVEPS_TIME_LIMIT, options.TimeLimit);
+    qveps_set_option(Ctx, QVEPS_REQUIRE_ISOLATION, options.RequireIsolation);
+    if (!options.Plugins.empty()) qveps_set_plugin_dir(Ctx, options.Plugins.c_str());
+  }
+  ~Library() { qveps_ctx_free(Ctx); }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  qveps_ctx* Ctx;
+};
+
+// The exit status for a failure of the library.
+int ExitFor(int status) {
+  switch (status) {
+    case QVEPS_EREAD: return EXIT_INPUT;
+    case QVEPS_EWRITE: return EXIT_OUTPUT;
+    case QVEPS_ETOOLARGE: return EXIT_TOO_LARGE;
+    default: return EXIT_FAILED;
+  }
 }
 
-// The installed layout keeps the plug-ins in their own directory beside the
-// programs; a build tree keeps them beside the kernel, its default.
-void ChoosePluginDirectory(const Options& options) {
-  std::string directory = options.Plugins;
-  if (directory.empty()) {
-    std::string installed = ExecutableDirectory() + "/" + QV_PLUGIN_RELDIR;
-    if (IsRegularFile(installed + "/" + QV_FILTER_FILE)) directory = installed;
-  }
-  std::u16string wide;
-  if (!directory.empty() && Utf8ToUtf16(directory, &wide)) KernelSetPluginDirectory(wide.c_str());
+// Why, in words; the filter's status code is for the curious.
+std::string Why(const Options& options, qveps_ctx* ctx) {
+  std::string words = qveps_last_error(ctx);
+  int32_t status = qveps_filter_status(ctx);
+  if (options.Verbose && status != STATUS_SUCCESS) words += " (status " + std::to_string(status) + ")";
+  return words;
 }
 
-bool OpenFilter(const Options& options, Filter* filter) {
-  if (filter->Info != nullptr) return true;
-  ChoosePluginDirectory(options);
-  if (LoadFilter(filter)) {
-    // The PostScript sibling takes these as its own settings; where it is
-    // missing nothing is rendered that they would apply to.
-    if (LoadPostScriptSibling(filter)) {
-      if (options.Density != 0 && filter->SetResolution != nullptr) filter->SetResolution(double(options.Density));
-      if (options.TimeLimit != 0 && filter->SetTimeLimit != nullptr) filter->SetTimeLimit(int(options.TimeLimit));
-      if (options.RequireIsolation && filter->SetIsolation != nullptr) filter->SetIsolation(QVPDF_ISOLATE_ALWAYS);
-      // Pages are held to the picture size this host allows.
-      if (filter->SetMaxPixels != nullptr) filter->SetMaxPixels(options.MaxPixels);
-    }
-    return true;
-  }
-  std::string where = options.Plugins.empty() ? "the plug-in directory" : options.Plugins;
-  std::fprintf(stderr, "qveps: cannot load the filter %s from %s\n", QV_FILTER_FILE, where.c_str());
-  return false;
+// The filter's status behind a failure, for the JSON lines.
+int32_t FilterStatusOf(qveps_ctx* ctx, int status) {
+  int32_t filter = qveps_filter_status(ctx);
+  if (filter != STATUS_SUCCESS) return filter;
+  return status == QVEPS_EREAD ? STATUS_FILE_OPEN : STATUS_FAILURE;
 }
 
 // -- Inputs
@@ -76,8 +84,7 @@ bool OpenFilter(const Options& options, Filter* filter) {
 struct Input {
   std::string Name;   // as given ("-" for standard input)
   std::string Shown;  // in messages
-  std::string Path;   // what is opened: the file, standard input's copy, or a link with a UTF-8 name
-  std::u16string Wide;  // Path for the filter
+  std::string Path;   // what is opened: the file, or standard input's copy
 };
 
 // Standard input is read once: a second "-" would find it empty.
@@ -87,56 +94,13 @@ int PrepareInput(const std::string& name, Input* input, std::string* error) {
   input->Name = name;
   input->Shown = ShownInput(name);
   input->Path = name;
-  if (name == "-") {
-    if (g_stdinTaken) {
-      *error = "standard input can be read only once";
-      return EXIT_USAGE;
-    }
-    g_stdinTaken = true;
-    if (!SpoolStandardInput(&input->Path, error)) return EXIT_INPUT;
-  } else if (IsDirectory(name)) {
-    *error = "is a directory";
-    return EXIT_INPUT;
+  if (name != "-") return EXIT_DONE;
+  if (g_stdinTaken) {
+    *error = "standard input can be read only once";
+    return EXIT_USAGE;
   }
-  // The filter takes names as UTF-16 text; a name of other bytes is reached
-  // through a link that has a text name.
-  if (!Utf8ToUtf16(input->Path, &input->Wide) &&
-      !(LinkWithUtf8Name(input->Path, &input->Path) && Utf8ToUtf16(input->Path, &input->Wide))) {
-    *error = "the file name is not UTF-8 text";
-    return EXIT_INPUT;
-  }
-  return EXIT_DONE;
-}
-
-// A file's description, or the reason there is none.
-struct Description {
-  FileInfoRecord Info;
-  int32_t Status;       // the filter's answer; STATUS_FILE_OPEN when this host could not open the file
-  std::string Message;  // the reason in words, when Status is not success
-};
-
-LoadSettings SettingsOf(const Options& options) {
-  return LoadSettings{options.ReadBufferSize, options.SkipPostScript, options.MaxPixels};
-}
-
-int Describe(const Options& options, Filter& filter, const Input& input, Description* d) {
-  std::memset(&d->Info, 0, sizeof d->Info);
-  // The filter's copies of sections and the PostScript sibling's files go
-  // where the interrupt handler finds them.
-  PrivateTempDirectory();
-  d->Status = DescribeFile(filter, input.Wide, SettingsOf(options), &d->Info);
-  if (d->Status == STATUS_SUCCESS) return EXIT_DONE;
-  // fltInfo never answers STATUS_FILE_OPEN: it is this host's open that failed.
-  if (d->Status == STATUS_FILE_OPEN) {
-    d->Message = "cannot open for reading: " + SystemError();
-    return EXIT_INPUT;
-  }
-  std::string words = d->Status == STATUS_FAILURE ? WhyNotDescribed(input.Path, options.SkipPostScript, &filter)
-                                                 : StatusWords(d->Status, "info");
-  d->Message = WithStatus(options, words, d->Status);
-  // The PostScript sibling holds pages to --max-pixels too.
-  if (words.find(" pixels is larger than ") != std::string::npos) return EXIT_TOO_LARGE;
-  return EXIT_FAILED;
+  g_stdinTaken = true;
+  return SpoolStandardInput(&input->Path, error) ? EXIT_DONE : EXIT_INPUT;
 }
 
 // -- info
@@ -145,25 +109,37 @@ int RunInfo(const Options& options) {
   if (options.Files.empty()) return UsageError("info needs at least one FILE");
   if (!options.OutputDirectory.empty() || options.To != PICTURE_UNKNOWN)
     return UsageError("-o and -t are options of convert");
-  Filter filter;
-  if (!OpenFilter(options, &filter)) return EXIT_FAILED;
+  Library library(options);
+  qveps_ctx* ctx = library.Ctx;
+  if (ctx == nullptr) return Fail(EXIT_FAILED, "qveps", "out of memory");
+  if (qveps_load_filter(ctx) != QVEPS_OK) {
+    std::fprintf(stderr, "qveps: %s\n", qveps_last_error(ctx));
+    return EXIT_FAILED;
+  }
   int result = EXIT_DONE;
+  PrivateTempDirectory();
   for (const std::string& file : options.Files) {
     Input input;
-    Description d;
-    int code = PrepareInput(file, &input, &d.Message);
-    d.Status = STATUS_FILE_OPEN;
-    if (code == EXIT_DONE) code = Describe(options, filter, input, &d);
+    std::string error;
+    int code = PrepareInput(file, &input, &error);
+    int32_t filterStatus = STATUS_FILE_OPEN;
+    Described described;
     if (code == EXIT_DONE) {
-      Described described;
+      int status = qveps_open_file(ctx, input.Path.c_str());
+      if (status == QVEPS_OK) status = qveps_describe(ctx, &described.Info);
+      code = status == QVEPS_OK ? EXIT_DONE : ExitFor(status);
+      if (status != QVEPS_OK) {
+        error = Why(options, ctx);
+        filterStatus = FilterStatusOf(ctx, status);
+      }
+    }
+    if (code == EXIT_DONE) {
       described.Name = options.Json ? input.Name : input.Shown;
-      described.Info = d.Info;
-      if (!LookAtFile(input.Path, &described.Look)) described.Look = EpsFileLook();
       std::printf("%s\n", (options.Json ? InfoJson(described) : InfoText(described)).c_str());
     } else {
-      Fail(code, input.Shown, d.Message);
+      Fail(code, input.Shown, error);
       // Scripts get one line per file, also for the files that failed.
-      if (options.Json) std::printf("%s\n", ErrorJson(file, d.Message, d.Status).c_str());
+      if (options.Json) std::printf("%s\n", ErrorJson(file, error, filterStatus).c_str());
       if (result == EXIT_DONE) result = code;
     }
     std::fflush(stdout);
@@ -174,96 +150,144 @@ int RunInfo(const Options& options) {
 // -- convert
 
 struct Conversion {
-  Conversion(const Options& settings, bool showProgress) : Settings(settings), ShowProgress(showProgress) {}
+  Conversion(const Options& settings, bool showProgress)
+      : Settings(settings), ShowProgress(showProgress), Lib(settings) {}
   const Options& Settings;
   bool ShowProgress;
-  Filter Plugin;
+  Library Lib;
 };
 
-// Reads IN into image, through the filter for EPS (and for anything this
-// host does not read itself, which the filter then names).
-int ReadInput(Conversion& c, const Input& in, HostImage* image) {
-  const Options& options = c.Settings;
-  PictureKind kind = PICTURE_UNKNOWN;
-  if (!SniffPicture(in.Path, &kind)) return Fail(EXIT_INPUT, in.Shown, "cannot open for reading: " + SystemError());
-  std::string error;
-  if (kind == PICTURE_PNG || kind == PICTURE_PNM) {
-    switch (ReadPicture(in.Path, kind, options.MaxPixels, image, &error)) {
-      case PICTURE_OK: return EXIT_DONE;
-      case PICTURE_TOO_LARGE: return Fail(EXIT_TOO_LARGE, in.Shown, error);
-      case PICTURE_NO_MEMORY: return Fail(EXIT_FAILED, in.Shown, error);
-      default: return Fail(EXIT_INPUT, in.Shown, error);
-    }
-  }
-  if (!OpenFilter(options, &c.Plugin)) return EXIT_FAILED;
-  Description d;
-  if (int code = Describe(options, c.Plugin, in, &d)) return Fail(code, in.Shown, d.Message);
-  FileInfoRecord& info = d.Info;
-  if (info.Width <= 0 || info.Height <= 0)
-    return Fail(EXIT_FAILED, in.Shown, "the filter describes a picture of " + std::to_string(info.Width) + " x " +
-                                           std::to_string(info.Height) + " pixels, nothing to convert");
-  // The guard stands between the description and the load: the bitmap the
-  // load sets up is as large as the file says.
-  if (uint64_t(info.Width) * uint64_t(info.Height) > options.MaxPixels)
-    return Fail(EXIT_TOO_LARGE, in.Shown, "the picture has " + std::to_string(info.Width) + " x " +
-                                              std::to_string(info.Height) + " pixels, more than --max-pixels allows");
-  Progress progress;
-  ProgressStart(&progress, "loading", in.Shown, c.ShowProgress ? info.Width : 0, info.Height);
-  int32_t status = LoadFile(c.Plugin, in.Wide, SettingsOf(options), &info, image, &progress, &error);
-  if (status == STATUS_SUCCESS) return EXIT_DONE;
-  return Fail(status == STATUS_FILE_OPEN ? EXIT_INPUT : EXIT_FAILED, in.Shown,
-              WithStatus(options, WhyNotLoaded(status, info, &c.Plugin, error), status));
+int LibraryFailure(Conversion& c, const std::string& shown, int status) {
+  return Fail(ExitFor(status), shown, Why(c.Settings, c.Lib.Ctx));
 }
 
-// Writes image to `path`, the output's file aside.
-int WriteOutput(Conversion& c, PictureKind kind, const std::string& shown, const std::string& path,
-                const HostImage& image) {
-  std::string error;
-  if (kind != PICTURE_EPS) {
-    switch (WritePicture(path, kind, image, &error)) {
-      case PICTURE_OK: return EXIT_DONE;
-      case PICTURE_NO_MEMORY: return Fail(EXIT_FAILED, shown, error);
-      default: return Fail(EXIT_OUTPUT, shown, error);
-    }
-  }
-  if (!OpenFilter(c.Settings, &c.Plugin)) return EXIT_FAILED;
-  std::u16string wide;
-  if (!Utf8ToUtf16(path, &wide)) return Fail(EXIT_OUTPUT, shown, "the file name is not UTF-8 text");
-  Progress progress;
-  ProgressStart(&progress, "saving", shown, c.ShowProgress ? image.Bitmap.Width : 0, image.Bitmap.Height);
-  int32_t status = SaveFile(c.Plugin, wide, image, &progress, &error);
-  if (status == STATUS_SUCCESS) return EXIT_DONE;
-  bool outputFault = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
-  std::string words = StatusWords(status, "save");
-  if (!error.empty()) words += ": " + error;
-  return Fail(outputFault ? EXIT_OUTPUT : EXIT_FAILED, shown, WithStatus(c.Settings, words, status));
+void WarnGrey(const Options& options, const std::string& shownOut, PictureKind kind, bool colour) {
+  if (options.Quiet || !colour || (kind != PICTURE_EPS && kind != PICTURE_PGM)) return;
+  std::fprintf(stderr, "qveps: warning: %s: the colour picture is written as grey (%s holds grey only)\n",
+               shownOut.c_str(), kind == PICTURE_EPS ? "an 8-bit grey EPS" : "a PGM");
 }
 
-const char* GreyKindName(PictureKind kind) { return kind == PICTURE_EPS ? "an 8-bit grey EPS" : "a PGM"; }
+// A picture of this host's own kinds to EPS or to another picture.
+int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
+                   const std::string& path, PictureKind kind, int32_t* width, int32_t* height) {
+  Picture picture;
+  std::string error;
+  switch (ReadPicture(in.Path, from, c.Settings.MaxPixels, &picture, &error)) {
+    case PICTURE_OK: break;
+    case PICTURE_TOO_LARGE: return Fail(EXIT_TOO_LARGE, in.Shown, error);
+    case PICTURE_NO_MEMORY: return Fail(EXIT_FAILED, in.Shown, error);
+    default: return Fail(EXIT_INPUT, in.Shown, error);
+  }
+  *width = picture.Width;
+  *height = picture.Height;
+  WarnGrey(c.Settings, shownOut, kind, PictureHasColour(picture));
+  PictureResult written = PICTURE_OK;
+  if (kind == PICTURE_EPS) {
+    // A name the filter cannot take is reached through a link in the
+    // private directory.
+    std::u16string wide;
+    if (!qveps::Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
+    Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
+    int status = qveps_encode_file(c.Lib.Ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
+                                   uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
+    return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
+  }
+  if (kind == PICTURE_PGM) MakeGrey(&picture);
+  if (kind == PICTURE_PPM && picture.Channels == 1) {
+    std::vector<uint8_t> rgb(picture.Pixels.size() * 3);
+    for (size_t i = 0; i < picture.Pixels.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = picture.Pixels[i];
+    picture.Pixels.swap(rgb);
+    picture.Channels = 3;
+  }
+  written = kind == PICTURE_PNG ? WritePng(path, picture, &error)
+                                : WritePnm(path, picture.Width, picture.Height, picture.Channels, RowsOf(picture), &error);
+  if (written == PICTURE_OK) return EXIT_DONE;
+  return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
+}
+
+// An EPS file (or anything else, which the library then names) through the
+// library, to a picture or to an EPS file again.
+int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, const std::string& path, PictureKind kind,
+               int32_t* width, int32_t* height) {
+  qveps_ctx* ctx = c.Lib.Ctx;
+  qveps_info info;
+  // The library's and the filter's temporary files go where the interrupt
+  // handler finds them.
+  PrivateTempDirectory();
+  int status = qveps_open_file(ctx, in.Path.c_str());
+  if (status == QVEPS_OK) status = qveps_describe(ctx, &info);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  *width = info.width;
+  *height = info.height;
+  {
+    Progress progress(ctx, c.ShowProgress, "loading", in.Shown, info.width, info.height);
+    status = qveps_decode_image(ctx, nullptr, 0, QVEPS_FMT_G8, QVEPS_DECODE_PROGRESSIVE);
+  }
+  int colour = 0;
+  if (status == QVEPS_OK) status = qveps_has_colour(ctx, &colour);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  WarnGrey(c.Settings, shownOut, kind, colour != 0);
+  // Grey pictures stay grey where the kind may hold either.
+  bool rgb = kind == PICTURE_PPM || (colour && (kind == PICTURE_PNM || kind == PICTURE_PNG));
+  int format = rgb ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
+  std::string error;
+  if (kind == PICTURE_PGM || kind == PICTURE_PPM || kind == PICTURE_PNM) {
+    // Row by row, straight from the loaded picture to the file.
+    if (rgb) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
+    if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+    std::vector<uint8_t> row(size_t(info.width) * (rgb ? 3 : 1));
+    RowSource rows = [ctx, &row](int32_t) {
+      return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
+    };
+    PictureResult written = WritePnm(path, info.width, info.height, rgb ? 3 : 1, rows, &error);
+    return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
+  }
+  Picture picture;
+  picture.Width = info.width;
+  picture.Height = info.height;
+  picture.Channels = rgb ? 3 : 1;
+  size_t size = 0;
+  status = qveps_decoded_image_size(ctx, format, &size);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  try {
+    picture.Pixels.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Fail(EXIT_FAILED, in.Shown, "out of memory for the picture");
+  }
+  status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  if (kind == PICTURE_PNG) {
+    PictureResult written = WritePng(path, picture, &error);
+    return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
+  }
+  Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
+  status = qveps_encode_file(ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
+                             uint32_t(picture.Height), QVEPS_FMT_G8);
+  return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
+}
 
 int ConvertOne(Conversion& c, const std::string& inName, const std::string& outName, PictureKind kind) {
   const Options& options = c.Settings;
+  if (c.Lib.Ctx == nullptr) return Fail(EXIT_FAILED, ShownInput(inName), "out of memory");
   Input in;
   std::string error;
   std::string shownOut = ShownOutput(outName);
   if (int code = PrepareInput(inName, &in, &error)) return code == EXIT_USAGE ? UsageError(error) : Fail(code, in.Shown, error);
+  if (IsDirectory(in.Path)) return Fail(EXIT_INPUT, in.Shown, "is a directory");
+  PictureKind from = PICTURE_UNKNOWN;
+  if (!SniffPicture(in.Path, &from)) return Fail(EXIT_INPUT, in.Shown, "cannot open for reading: " + SystemError());
   // The output is set up first: a file that cannot be written is named
   // before any work is spent on the input.
   OutputFile out;
   if (!BeginOutput(outName, &out, &error)) return Fail(EXIT_OUTPUT, shownOut, error);
-  HostImage image;
-  InitImage(&image);
-  int code = ReadInput(c, in, &image);
-  if (code == EXIT_DONE && (kind == PICTURE_EPS || kind == PICTURE_PGM) && !options.Quiet && ImageHasColour(image))
-    std::fprintf(stderr, "qveps: warning: %s: the colour picture is written as grey (%s holds grey only)\n",
-                 shownOut.c_str(), GreyKindName(kind));
-  if (code == EXIT_DONE) code = WriteOutput(c, kind, shownOut, out.WritePath, image);
+  int32_t width = 0, height = 0;
+  int code = from == PICTURE_PNG || from == PICTURE_PNM
+                 ? ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height)
+                 : ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height);
   if (code == EXIT_DONE && !CommitOutput(&out, &error)) code = Fail(EXIT_OUTPUT, shownOut, error);
   if (code != EXIT_DONE) AbandonOutput(&out);
   if (code == EXIT_DONE && options.Verbose)
-    std::fprintf(stderr, "qveps: %s: written to %s, %d x %d\n", in.Shown.c_str(), shownOut.c_str(),
-                 image.Bitmap.Width, image.Bitmap.Height);
-  FreeImage(&image);
+    std::fprintf(stderr, "qveps: %s: written to %s, %d x %d\n", in.Shown.c_str(), shownOut.c_str(), width, height);
   return code;
 }
 
@@ -331,12 +355,12 @@ int RunConvert(const Options& options) {
 // The version, and how this build runs PostScript here.
 int PrintVersion(const Options& options) {
   std::printf("qveps %s (%s)\n", QV_VERSION, PngSupported() ? "PNG through libpng" : "no PNG support");
-  ChoosePluginDirectory(options);
-  Filter filter;
-  if (!LoadPostScriptSibling(&filter) || filter.Sandbox == nullptr)
-    std::printf("PostScript: not rendered (no %s sibling)\n", SiblingFile("qvpdf").c_str());
+  Library library(options);
+  std::string mode = library.Ctx != nullptr ? qveps_postscript_mode(library.Ctx) : "";
+  if (mode.empty())
+    std::printf("PostScript: not rendered (no qvpdf%s sibling)\n", QV_PLUGIN_SUFFIX);
   else
-    std::printf("PostScript: Ghostscript %s\n", filter.Sandbox());
+    std::printf("PostScript: Ghostscript %s\n", mode.c_str());
   return EXIT_DONE;
 }
 
@@ -350,6 +374,8 @@ int Run(const std::vector<std::string>& args) {
   }
   if (options.Version) return PrintVersion(options);
   UsePrivateTempDirectory();
+  // An interrupted run stops Ghostscript before its files are removed.
+  SetInterruptHook(qveps_interrupt);
   if (options.Command.empty()) return UsageError("no command given");
   if (options.Quiet && options.Verbose) return UsageError("--quiet and --verbose ask for opposite things");
   if (options.Jobs != 0 && options.OutputDirectory.empty()) return UsageError("--jobs works with -o DIR");
@@ -365,7 +391,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     std::u16string wide(argv[i], argv[i] + std::wcslen(argv[i]));
-    args.push_back(Utf16ToUtf8(wide.c_str(), wide.size()));
+    args.push_back(qveps::Utf16ToUtf8(wide.c_str(), wide.size()));
   }
   return Run(args);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -86,7 +87,7 @@ bool BeginOutput(const std::string& destination, OutputFile* out, std::string* e
       return false;
     }
     std::u16string u16(dir, dir + n);
-    stem = Utf16ToUtf8(u16.c_str(), u16.size()) + "qveps-stdout-";
+    stem = qveps::Utf16ToUtf8(u16.c_str(), u16.size()) + "qveps-stdout-";
   } else {
     if (IsDirectory(destination)) {
       *error = "is a directory";

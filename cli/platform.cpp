@@ -1,6 +1,8 @@
 // Operating-system services of the command-line host.
 #include "platform.h"
 
+#include "text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,69 +25,6 @@
 #include <cstdlib>
 #include <vector>
 
-bool Utf8ToUtf16(const std::string& text, std::u16string* out) {
-  out->clear();
-  size_t i = 0, n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t code = 0;
-    size_t extra = 0;
-    if (c < 0x80) code = c;
-    else if (c >= 0xC2 && c <= 0xDF) { code = c & 0x1F; extra = 1; }
-    else if (c >= 0xE0 && c <= 0xEF) { code = c & 0x0F; extra = 2; }
-    else if (c >= 0xF0 && c <= 0xF4) { code = c & 0x07; extra = 3; }
-    else return false;
-    if (extra > n - i - 1) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF) || code == 0)
-      return false;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out->push_back(char16_t(0xD800 + (code >> 10)));
-      out->push_back(char16_t(0xDC00 + (code & 0x3FF)));
-    } else {
-      out->push_back(char16_t(code));
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
-  std::string out;
-  for (size_t i = 0; i < maxUnits && text[i] != 0; ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out.push_back(char(code));
-    } else if (code < 0x800) {
-      out.push_back(char(0xC0 | (code >> 6)));
-      out.push_back(char(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(char(0xE0 | (code >> 12)));
-      out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (code >> 18)));
-      out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
@@ -100,7 +39,7 @@ std::string BaseName(const std::string& path) {
 #ifdef _WIN32
 std::wstring WidePath(const std::string& path) {
   std::u16string u16;
-  if (!Utf8ToUtf16(path, &u16)) return std::wstring();
+  if (!qveps::Utf8ToUtf16(path, &u16)) return std::wstring();
   return std::wstring(u16.begin(), u16.end());
 }
 #endif
@@ -111,7 +50,7 @@ std::string ExecutableDirectory() {
   DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
   if (n == 0 || n >= 4096) return ".";
   std::u16string u16(buffer, buffer + n);
-  return DirectoryOf(Utf16ToUtf8(u16.c_str(), u16.size()));
+  return DirectoryOf(qveps::Utf16ToUtf8(u16.c_str(), u16.size()));
 }
 
 bool IsDirectory(const std::string& path) {
@@ -172,11 +111,10 @@ bool SpoolStandardInput(std::string* path, std::string* error) {
     return false;
   }
   std::u16string u16(g_spooled.begin(), g_spooled.end());
-  *path = Utf16ToUtf8(u16.c_str(), u16.size());
+  *path = qveps::Utf16ToUtf8(u16.c_str(), u16.size());
   return true;
 }
 
-bool LinkWithUtf8Name(const std::string&, std::string*) { return false; }
 
 unsigned ProcessorCount() {
   SYSTEM_INFO info;
@@ -407,21 +345,6 @@ bool SpoolStandardInput(std::string* path, std::string* error) {
     return false;
   }
   *path = name;
-  return true;
-}
-
-bool LinkWithUtf8Name(const std::string& path, std::string* link) {
-  if (PrivateTempDirectory().empty()) return false;
-  std::string target = path;
-  if (target.empty() || target[0] != '/') {
-    char here[4096];
-    if (getcwd(here, sizeof here) == nullptr) return false;
-    target = std::string(here) + "/" + path;
-  }
-  static unsigned counter = 0;
-  std::string name = std::string(g_privateTemp) + "/named-" + std::to_string(++counter);
-  if (symlink(target.c_str(), name.c_str()) != 0) return false;
-  *link = name;
   return true;
 }
 

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-// UTF-8 to UTF-16; false for bytes that are not UTF-8.
-bool Utf8ToUtf16(const std::string& text, std::u16string* out);
-std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits);
-
 #ifdef _WIN32
 // A UTF-8 path for the system's wide-character calls ("" when it is not UTF-8).
 std::wstring WidePath(const std::string& path);
@@ -58,10 +54,6 @@ void ForgetPendingOutput();
 // Standard input copied once into a file of the private temporary
 // directory: the filter reads files it can seek in.
 bool SpoolStandardInput(std::string* path, std::string* error);
-
-// A name the filter can take (UTF-8) for a file whose own name it cannot:
-// a symbolic link to it in the private temporary directory.
-bool LinkWithUtf8Name(const std::string& path, std::string* link);
 
 // The processors this process may run on.
 unsigned ProcessorCount();

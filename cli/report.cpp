@@ -1,23 +1,17 @@
-// The lines `qveps info` prints, and the statuses in words and names.
+// The lines `qveps info` prints.
 #include "report.h"
 
-#include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "json.h"
-#include "platform.h"
-#include "reasons.h"
+#include "qvhost.h"
 
 namespace {
-// Pixels per inch along each axis: the picture's samples over its box.
-bool Resolution(const Described& d, double* x, double* y) {
-  double width = d.Look.Box[2] - d.Look.Box[0], height = d.Look.Box[3] - d.Look.Box[1];
-  if (!d.Look.HasBox || !(width > 0) || !(height > 0) || d.Info.Width <= 0 || d.Info.Height <= 0) return false;
-  // To a hundredth: the box's own precision makes more digits noise.
-  *x = std::round(d.Info.Width * 72.0 / width * 100) / 100;
-  *y = std::round(d.Info.Height * 72.0 / height * 100) / 100;
-  return std::isfinite(*x) && std::isfinite(*y);
+std::vector<std::string> Previews(unsigned previews) {
+  std::vector<std::string> names;
+  if (previews & QVEPS_PREVIEW_TIFF) names.push_back("TIFF");
+  if (previews & QVEPS_PREVIEW_WMF) names.push_back("WMF");
+  return names;
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -31,66 +25,48 @@ std::string NameAndCode(const char* name, int32_t code) {
 }
 }  // namespace
 
-uint64_t ImageBytes(const FileInfoRecord& info) {
-  if (info.Width < 0 || info.Height < 0 || info.BitsPerPixel < 0) return info.ImageSize;
-  uint64_t rowBytes = (uint64_t(info.Width) * uint64_t(info.BitsPerPixel) + 31) / 32 * 4;
-  return rowBytes * uint64_t(info.Height);
-}
-
-// The filter's raster EPS samples are grey levels, its 32-bit ones CMYK;
-// the previews' indexed pixels go through a palette.
-const char* ColourModel(const FileInfoRecord& info) {
-  bool raster = info.Format == FORMAT_EPS_RASTER || info.Format == FORMAT_EPS_POSTSCRIPT;
-  switch (info.BitsPerPixel) {
-    case 1: return "bilevel";
-    case 2: case 4: case 8: return raster ? "grey" : "palette";
-    case 16: return "grey";
-    case 32: return info.Format == FORMAT_EPS_RASTER ? "cmyk" : "rgb";
-    default: return "rgb";
-  }
-}
-
 std::string InfoText(const Described& d) {
-  const FileInfoRecord& info = d.Info;
-  std::string compression = Utf16ToUtf8(info.Compression, COMPRESSION_CHARS);
-  std::string line = d.Name + ": format " + std::to_string(info.Format) + " (" + FormatName(info.Format) + "), " +
-                     std::to_string(info.Width) + " x " + std::to_string(info.Height) + ", " +
-                     std::to_string(info.BitsPerPixel) + " bits per pixel, " + ColourModel(info) + ", image size " +
-                     std::to_string(ImageBytes(info)) + " bytes, compression " +
+  const qveps_info& info = d.Info;
+  std::string compression = info.compression;
+  std::string line = d.Name + ": format " + std::to_string(info.format) + " (" + info.format_name + "), " +
+                     std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+                     std::to_string(info.bits_per_pixel) + " bits per pixel, " + info.color_model + ", image size " +
+                     std::to_string(info.image_size) + " bytes, compression " +
                      (compression.empty() ? "none given" : compression);
-  if (d.Look.HasBox) {
+  if (info.has_bounding_box) {
     line += ", bounding box";
-    for (double v : d.Look.Box) line += " " + JsonNumber(v);
+    for (double v : info.bounding_box) line += " " + JsonNumber(v);
   }
-  double x = 0, y = 0;
-  if (Resolution(d, &x, &y))
+  if (info.has_resolution) {
+    double x = info.resolution[0], y = info.resolution[1];
     line += ", " + (x == y ? JsonNumber(x) : JsonNumber(x) + " x " + JsonNumber(y)) + " ppi";
-  return line + ", described from its " + DescribedFrom(info, d.Look.Binary) + ", previews: " +
-         Joined(PreviewsOf(d.Look));
+  }
+  return line + ", described from its " + info.described_from + ", previews: " + Joined(Previews(info.previews));
 }
 
 std::string InfoJson(const Described& d) {
-  const FileInfoRecord& info = d.Info;
-  std::string compression = Utf16ToUtf8(info.Compression, COMPRESSION_CHARS);
+  const qveps_info& info = d.Info;
+  std::string compression = info.compression;
   JsonObject line;
   line.Integer("schema", kJsonSchema).String("file", d.Name).Bool("ok", true);
-  line.Raw("format", NameAndCode(FormatName(info.Format), info.Format));
-  line.Integer("width", info.Width).Integer("height", info.Height).Integer("bits_per_pixel", info.BitsPerPixel);
-  line.String("color_model", ColourModel(info)).Unsigned("image_size", ImageBytes(info));
+  line.Raw("format", NameAndCode(info.format_name, info.format));
+  line.Integer("width", info.width).Integer("height", info.height).Integer("bits_per_pixel", info.bits_per_pixel);
+  line.String("color_model", info.color_model).Unsigned("image_size", info.image_size);
   if (compression.empty()) line.Null("compression");
   else line.String("compression", compression);
-  if (d.Look.HasBox) {
+  if (info.has_bounding_box) {
     std::string box = "[";
-    for (size_t i = 0; i < 4; ++i) box += (i ? "," : "") + JsonNumber(d.Look.Box[i]);
+    for (size_t i = 0; i < 4; ++i) box += (i ? "," : "") + JsonNumber(info.bounding_box[i]);
     line.Raw("bounding_box", box + "]");
   } else {
     line.Null("bounding_box");
   }
-  double x = 0, y = 0;
-  if (Resolution(d, &x, &y)) line.Raw("resolution", "[" + JsonNumber(x) + "," + JsonNumber(y) + "]");
-  else line.Null("resolution");
-  line.String("described_from", DescribedFrom(info, d.Look.Binary));
-  line.Raw("previews", JsonStringList(PreviewsOf(d.Look)));
+  if (info.has_resolution)
+    line.Raw("resolution", "[" + JsonNumber(info.resolution[0]) + "," + JsonNumber(info.resolution[1]) + "]");
+  else
+    line.Null("resolution");
+  line.String("described_from", info.described_from);
+  line.Raw("previews", JsonStringList(Previews(info.previews)));
   return line.Text();
 }
 
@@ -120,38 +96,5 @@ const char* StatusName(int32_t status) {
     case STATUS_POSTSCRIPT_FILTER_MISSING: return "postscript_filter_missing";
     case STATUS_TIFF_FILTER_MISSING: return "tiff_filter_missing";
     default: return "sibling_error";
-  }
-}
-
-std::string StatusWords(int32_t status, const char* operation) {
-  bool info = std::strcmp(operation, "info") == 0;
-  bool save = std::strcmp(operation, "save") == 0;
-  switch (status) {
-    case STATUS_SUCCESS: return "success";
-    case STATUS_FAILURE:
-      return info ? "not an EPS file this filter can describe"
-                  : save ? "the filter could not save the picture" : "the filter could not load the file";
-    case STATUS_NO_MEMORY: return "out of memory";
-    case STATUS_FILE_WRITE: return "a write came up short";
-    case STATUS_FILE_READ: return "the file ends before its data does";
-    case STATUS_FILE_FORMAT: return "a file layout this filter cannot load";
-    case STATUS_FILE_OPEN: return "the file cannot be opened for reading";
-    case STATUS_INVALID_PARAMETER: return "the request was refused as invalid";
-    case STATUS_FILE_CREATE: return "the output file cannot be created";
-    case STATUS_BITS_PER_PIXEL: return "a depth the filter cannot save";
-    case STATUS_WMF_FILTER_MISSING: return "a sibling filter for the WMF preview is missing";
-    case STATUS_POSTSCRIPT_FILTER_MISSING: return "a sibling filter for the PostScript section is missing";
-    case STATUS_TIFF_FILTER_MISSING: return "a sibling filter for the TIFF preview is missing";
-    default: return "an error passed on from a sibling filter";
-  }
-}
-
-const char* FormatName(int32_t format) {
-  switch (format) {
-    case FORMAT_EPS_RASTER: return "EPS raster";
-    case FORMAT_EPS_TIFF_PREVIEW: return "EPS TIFF preview";
-    case FORMAT_EPS_WMF_PREVIEW: return "EPS WMF preview";
-    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript";
-    default: return "unknown";
   }
 }

@@ -10,7 +10,7 @@ set(QV_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 if(NOT TARGET qv_fuzzhost)
   add_library(qv_fuzzhost STATIC ${QV_FUZZ_DIR}/fuzz_host.cpp)
   target_include_directories(qv_fuzzhost PUBLIC ${QV_FUZZ_DIR})
-  target_link_libraries(qv_fuzzhost PUBLIC qveps_core qvkernel)
+  target_link_libraries(qv_fuzzhost PUBLIC qveps_core qvkernel_diag)
 endif()
 
 # The siblings the binary target loads, built beside the libraries.

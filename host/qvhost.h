@@ -11,6 +11,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The header is C++ and C (C11, or C99 with the anonymous unions every
+// compiler of the platform accepts): what the languages spell apart is
+// spelt here once.
+#ifdef __cplusplus
+#define QV_ENUM(type) enum : type
+#define QV_EXTERN_C extern "C"
+#define QV_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#include <uchar.h>
+#define QV_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+typedef uint_least16_t char16_t;
+#define QV_STATIC_ASSERT(condition, message)
+#endif
+#define QV_ENUM(type) enum
+#define QV_EXTERN_C
+#endif
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define QV_CDECL __cdecl
 #else
@@ -18,13 +37,13 @@
 #endif
 
 #if defined(_WIN32)
-#define QV_EXPORT extern "C" __declspec(dllexport)
+#define QV_EXPORT QV_EXTERN_C __declspec(dllexport)
 #else
-#define QV_EXPORT extern "C" __attribute__((visibility("default")))
+#define QV_EXPORT QV_EXTERN_C __attribute__((visibility("default")))
 #endif
 
 // Status codes. 1 is success, 0 a plain failure, negative values specific causes.
-enum : int32_t {
+QV_ENUM(int32_t) {
   STATUS_SUCCESS = 1,
   STATUS_FAILURE = 0,
   STATUS_NO_MEMORY = -1,
@@ -41,37 +60,42 @@ enum : int32_t {
 };
 
 // Format codes carried in FileInfoRecord::Format from fltInfo to fltLoad.
-enum : int32_t {
+QV_ENUM(int32_t) {
   FORMAT_EPS_RASTER = 16,
   FORMAT_EPS_TIFF_PREVIEW = 63,
   FORMAT_EPS_WMF_PREVIEW = 64,
   FORMAT_EPS_POSTSCRIPT = 300,
 };
 
-enum : uint32_t {
+QV_ENUM(uint32_t) {
   BITMAP_ALLOCATED = 0x1,        // BitmapRecord::BitmapFlags
   LOAD_SKIP_POSTSCRIPT = 0x20000, // LoadOptionsRecord::OptionFlags
   SAVE_FLAG_WORKING = 0x800,     // set in the flags word handed to PrepareBitmap
 };
 
-enum : int32_t {
+QV_ENUM(int32_t) {
   VIEW_TOP_LEFT = 1,
   VIEW_BOTTOM_LEFT = 4,
 };
 
 // Row flags, the fourth argument of RowCallback.
-enum : uint32_t {
+QV_ENUM(uint32_t) {
   ROW_DELIVERED = 0x3, // bits 0x1 and 0x2, set on every row
   ROW_FIRST = 0x4,
   ROW_LAST = 0x8,
 };
 
-enum : uint32_t {
+QV_ENUM(uint32_t) {
   FILTER_REQUEST_SIZE = 0x8B4,
   FILE_INFO_RECORD_SIZE = 0x454,
   COMPRESSION_CHARS = 20,
   PALETTE_ENTRIES = 256,
 };
+
+typedef struct FileInfoRecord FileInfoRecord;
+typedef struct BitmapRecord BitmapRecord;
+typedef struct LoadOptionsRecord LoadOptionsRecord;
+typedef struct FilterRequest FilterRequest;
 
 struct FileInfoRecord {
   uint32_t Reserved0;
@@ -163,41 +187,41 @@ struct FilterRequest {
 // The entry points of this filter and of its siblings.
 typedef int32_t(QV_CDECL* FilterEntryFn)(FilterRequest* request);
 
-static_assert(offsetof(FileInfoRecord, Format) == 0x004, "FileInfoRecord layout");
-static_assert(offsetof(FileInfoRecord, Width) == 0x408, "FileInfoRecord layout");
-static_assert(offsetof(FileInfoRecord, Height) == 0x40C, "FileInfoRecord layout");
-static_assert(offsetof(FileInfoRecord, BitsPerPixel) == 0x410, "FileInfoRecord layout");
-static_assert(offsetof(FileInfoRecord, ImageSize) == 0x418, "FileInfoRecord layout");
-static_assert(offsetof(FileInfoRecord, Compression) == 0x41C, "FileInfoRecord layout");
-static_assert(offsetof(FileInfoRecord, FromTiffPreview) == 0x450, "FileInfoRecord layout");
-static_assert(sizeof(FileInfoRecord) >= FILE_INFO_RECORD_SIZE, "FileInfoRecord size");
-static_assert(offsetof(LoadOptionsRecord, OptionFlags) == 0x00C, "LoadOptionsRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, Format) == 0x004, "FileInfoRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, Width) == 0x408, "FileInfoRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, Height) == 0x40C, "FileInfoRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, BitsPerPixel) == 0x410, "FileInfoRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, ImageSize) == 0x418, "FileInfoRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, Compression) == 0x41C, "FileInfoRecord layout");
+QV_STATIC_ASSERT(offsetof(FileInfoRecord, FromTiffPreview) == 0x450, "FileInfoRecord layout");
+QV_STATIC_ASSERT(sizeof(FileInfoRecord) >= FILE_INFO_RECORD_SIZE, "FileInfoRecord size");
+QV_STATIC_ASSERT(offsetof(LoadOptionsRecord, OptionFlags) == 0x00C, "LoadOptionsRecord layout");
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(FilterRequest) == FILTER_REQUEST_SIZE, "FilterRequest size");
-static_assert(offsetof(FilterRequest, FileName) == 0x000, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, Bitmap) == 0x004, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, FileHandle) == 0x008, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, SaveBitsPerPixel) == 0x008, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, InfoFileInfo) == 0x00C, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, RowCallback) == 0x00C, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, CallbackUserData) == 0x010, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, SaveFlags) == 0x010, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, ReadBufferSize) == 0x014, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, SaveExtra1) == 0x014, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, SaveExtra2) == 0x018, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, LoadOptions) == 0x024, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, LoadFileInfo) == 0x038, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, PrepareBitmap) == 0x36C, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, ReleaseBitmap) == 0x370, "FilterRequest layout");
-static_assert(offsetof(FilterRequest, GetRow) == 0x374, "FilterRequest layout");
-static_assert(offsetof(BitmapRecord, StructSize) == 0x000, "BitmapRecord layout");
-static_assert(offsetof(BitmapRecord, Width) == 0x00C, "BitmapRecord layout");
-static_assert(offsetof(BitmapRecord, Height) == 0x010, "BitmapRecord layout");
-static_assert(offsetof(BitmapRecord, BitmapFlags) == 0x024, "BitmapRecord layout");
-static_assert(offsetof(BitmapRecord, ColorCount) == 0x028, "BitmapRecord layout");
-static_assert(offsetof(BitmapRecord, ViewPerspective) == 0x030, "BitmapRecord layout");
-static_assert(offsetof(BitmapRecord, ColorOrder) == 0x034, "BitmapRecord layout");
+QV_STATIC_ASSERT(sizeof(FilterRequest) == FILTER_REQUEST_SIZE, "FilterRequest size");
+QV_STATIC_ASSERT(offsetof(FilterRequest, FileName) == 0x000, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, Bitmap) == 0x004, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, FileHandle) == 0x008, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, SaveBitsPerPixel) == 0x008, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, InfoFileInfo) == 0x00C, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, RowCallback) == 0x00C, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, CallbackUserData) == 0x010, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, SaveFlags) == 0x010, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, ReadBufferSize) == 0x014, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, SaveExtra1) == 0x014, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, SaveExtra2) == 0x018, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, LoadOptions) == 0x024, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, LoadFileInfo) == 0x038, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, PrepareBitmap) == 0x36C, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, ReleaseBitmap) == 0x370, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(FilterRequest, GetRow) == 0x374, "FilterRequest layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, StructSize) == 0x000, "BitmapRecord layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, Width) == 0x00C, "BitmapRecord layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, Height) == 0x010, "BitmapRecord layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, BitmapFlags) == 0x024, "BitmapRecord layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, ColorCount) == 0x028, "BitmapRecord layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, ViewPerspective) == 0x030, "BitmapRecord layout");
+QV_STATIC_ASSERT(offsetof(BitmapRecord, ColorOrder) == 0x034, "BitmapRecord layout");
 #endif
 
 #endif

@@ -17,11 +17,16 @@
 #define QVK_API __attribute__((visibility("default")))
 #endif
 
-// The source tag every allocation and release carries: line and file name.
+// The source tag every allocation and release carries: line and file name
+// (C99 has no UTF-16 literals: the name is left out there).
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #define QV_TAG __LINE__, u"" __FILE__
+#else
+#define QV_TAG __LINE__, (const char16_t*)0
+#endif
 
 // FileOpen modes.
-enum : uint32_t {
+QV_ENUM(uint32_t) {
   FILE_OPEN_READ = 0x0,        // flags: read-only
   FILE_OPEN_READWRITE = 0x2,   // flags
   FILE_OPEN_CREATE = 0x100,    // flags: create when absent
@@ -31,7 +36,7 @@ enum : uint32_t {
   FILE_CREATE_FLAGS = FILE_OPEN_READWRITE | FILE_OPEN_CREATE,
 };
 
-enum : int32_t {
+QV_ENUM(int32_t) {
   FILE_SEEK_SET = 0,
   FILE_SEEK_CUR = 1,
   FILE_SEEK_END = 2,
@@ -45,7 +50,9 @@ typedef int32_t(QV_CDECL* KernelOpenFn)(const char16_t* name, uint32_t flags, ui
 typedef int32_t(QV_CDECL* KernelSeekFn)(int32_t handle, int32_t distance, int32_t origin, void* userData);
 typedef int32_t(QV_CDECL* KernelCloseFn)(int32_t handle, void* userData);
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 QVK_API void* QV_CDECL MemAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* file);
 QVK_API void QV_CDECL MemFree(void* pointer, int32_t line, const char16_t* file);
 QVK_API void QV_CDECL MemCopy(void* destination, const void* source, uint32_t count);
@@ -87,8 +94,11 @@ QVK_API void QV_CDECL KernelSetPluginDirectory(const char16_t* directory);
 // were refused by the system). A host compares the count before and after
 // a call that writes a file: a higher one means that file is incomplete.
 QVK_API uint32_t QV_CDECL KernelLostWrites(void);
+#ifdef __cplusplus
 }
+#endif
 
+#ifdef __cplusplus
 // One library per object. Sibling names are the documented Windows names
 // ("QVTIF.DLL"); elsewhere they map to lower-case ".so" files ("qvtif.so")
 // in the kernel's plug-in directory.
@@ -115,5 +125,6 @@ class QVK_API Qv_DllLoader {
   int32_t Count;
   Entry Functions[MaxFunctions];
 };
+#endif
 
 #endif

@@ -1,8 +1,8 @@
 // Files: real operating-system I/O behind small integer handles, with one
 // buffer per handle so that one-byte reads and one-line writes are function
 // calls, not system calls, while the position seen by the caller stays exact.
-// For tests, a name may stand for a file held in memory instead: the same
-// buffering works over it, with no system call at all.
+// In the test kernel a name may stand for a file held in memory instead: the
+// same buffering works over it, with no system call at all.
 //
 // Open, seek and close go through the exchangeable callbacks; read and write
 // act on the handle directly.
@@ -36,7 +36,16 @@ struct MemoryFile {
   std::vector<uint8_t> Bytes;
   bool Output;
 };
+#ifdef QVKERNEL_DIAGNOSTICS
 std::map<std::string, MemoryFile> g_memoryFiles;
+
+MemoryFile* MemoryFileNamed(const std::string& path) {
+  auto found = g_memoryFiles.find(path);
+  return found == g_memoryFiles.end() ? nullptr : &found->second;
+}
+#else
+MemoryFile* MemoryFileNamed(const std::string&) { return nullptr; }
+#endif
 
 // Reading: Buffer holds file bytes from BufferStart, Length of them valid,
 // the next one at Position; the descriptor stands at BufferStart + Length.
@@ -296,15 +305,15 @@ int32_t SeekBuffered(OpenFile* f, int32_t distance, int32_t origin) {
 int32_t QV_CDECL KernelOpen(const char16_t* name, uint32_t flags, uint32_t permission, void*) {
   std::string path;
   if (!KernelToUtf8(name, &path) || path.empty()) return FILE_INVALID_HANDLE;
-  auto memory = g_memoryFiles.find(path);
+  MemoryFile* memory = MemoryFileNamed(path);
   bool writes = (flags & FILE_OPEN_READWRITE) != 0;
-  if (memory != g_memoryFiles.end() && writes && !memory->second.Output) return FILE_INVALID_HANDLE;
+  if (memory != nullptr && writes && !memory->Output) return FILE_INVALID_HANDLE;
   OpenFile* f = static_cast<OpenFile*>(std::malloc(sizeof(OpenFile)));
   if (f == nullptr) return FILE_INVALID_HANDLE;
   f->Memory = nullptr;
   f->Cursor = 0;
-  if (memory != g_memoryFiles.end()) {
-    f->Memory = &memory->second;
+  if (memory != nullptr) {
+    f->Memory = memory;
     f->Descriptor = -1;
     if (writes && (flags & FILE_OPEN_CREATE)) f->Memory->Bytes.clear();
   } else {
@@ -374,6 +383,7 @@ void Swap(T* theirs, T* ours) {
 extern "C" {
 QVK_API uint32_t QV_CDECL KernelLostWrites() { return g_lostWrites.load(); }
 
+#ifdef QVKERNEL_DIAGNOSTICS
 QVK_API void QV_CDECL QvDiagSetMemoryFile(const char16_t* name, const void* bytes, uint32_t size, int32_t output) {
   std::string path;
   if (!KernelToUtf8(name, &path)) return;
@@ -397,6 +407,7 @@ QVK_API uint32_t QV_CDECL QvDiagMemoryFile(const char16_t* name, const void** by
   *bytes = found->second.Bytes.data();
   return uint32_t(found->second.Bytes.size());
 }
+#endif
 
 QVK_API int32_t QV_CDECL FileOpen(const char16_t* name, uint32_t flags, uint32_t permission) {
   if (KernelFaultFor(QV_OP_FILEOPEN) >= 0) return FILE_INVALID_HANDLE;
@@ -442,6 +453,7 @@ QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, 
   Swap(closeUserData, &g_closeUserData);
 }
 
+#ifdef QVKERNEL_DIAGNOSTICS
 QVK_API uint32_t QV_CDECL QvDiagOpenHandles() {
   uint32_t open = 0;
   for (OpenFile* f : g_files) open += f != nullptr;
@@ -460,4 +472,5 @@ QVK_API void QV_CDECL QvDiagCallbackSlots(void* slots[10]) {
   slots[8] = g_seekUserData;
   slots[9] = g_closeUserData;
 }
+#endif
 }

@@ -37,6 +37,11 @@ std::string DefaultPluginDirectory() {
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+#ifdef QVKERNEL_PLUGINS_ABOVE
+  // The test kernel of a build sits in lib/diag/, below the plug-ins.
+  slash = directory.rfind('/');
+  if (slash != std::string::npos) directory = directory.substr(0, slash ? slash : 1);
+#endif
   // Installed, the kernel sits in lib/ and the plug-ins in lib/qveps/.
   struct stat plugins;
   std::string installed = directory + "/qveps";

@@ -7,6 +7,10 @@
 #include "qvdiag.h"
 #include "test_sibling.h"
 
+#ifndef _WIN32
+#pragma weak QvDiagCallbackSlots
+#endif
+
 #ifndef QV_SIBLING_INFO_STATUS
 #define QV_SIBLING_INFO_STATUS STATUS_SUCCESS
 #endif
@@ -101,7 +105,13 @@ static int32_t DeliverRows(FilterRequest* request, const uint8_t* bytes, uint32_
 
 QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   ++g_state.LoadCalls;
+  // The test kernel's diagnostics, where this double runs over it (a
+  // command-line host runs it over the installed kernel, which has none).
+#ifdef _WIN32
   QvDiagCallbackSlots(g_state.CallbackSlotsDuringLoad);
+#else
+  if (&QvDiagCallbackSlots != nullptr) QvDiagCallbackSlots(g_state.CallbackSlotsDuringLoad);
+#endif
   if (request == nullptr) return STATUS_INVALID_PARAMETER;
   memcpy(&g_state.LoadRequest, request, sizeof g_state.LoadRequest);
   memset(g_state.LoadFileName, 0, sizeof g_state.LoadFileName);

@@ -3,3 +3,8 @@ if(NOT WIN32)
   add_test(NAME ExportedSymbols
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh $<TARGET_FILE:qveps>)
 endif()
+# The installed kernel: its documented API, no test hooks, a versioned SONAME.
+if(NOT WIN32)
+  add_test(NAME KernelExportsOnlyItsApi
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_kernel_exports.sh $<TARGET_FILE:qvkernel>)
+endif()

@@ -7,6 +7,7 @@ include(${CMAKE_SOURCE_DIR}/fuzz/targets.cmake)
 foreach(name ${QV_FUZZ_TARGETS})
   add_executable(${name}_replay ${QV_FUZZ_DIR}/${name}_fuzz.cpp ${QV_FUZZ_DIR}/replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE qv_fuzzhost)
+  qv_use_test_kernel(${name}_replay)
   add_dependencies(${name}_replay ${QV_TEST_DEPENDS})
   add_test(NAME fuzz_corpus.${name}
            COMMAND ${name}_replay ${QV_FUZZ_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name})

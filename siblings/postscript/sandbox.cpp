@@ -126,6 +126,21 @@ struct ChildSetup {
   _exit(127);
 }
 
+// Kills the child's process group and reaps the child. A process the group
+// was making at that moment (bubblewrap forks the namespace's init as it
+// starts) would outlive one kill, parentless, so the group is killed until
+// it is empty. Safe in a signal handler. The wait status, or -1.
+int KillGroup(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  struct timespec pause = {0, 1000000L};
+  for (int tries = 0; tries < 1000 && kill(-pid, SIGKILL) == 0; ++tries) nanosleep(&pause, nullptr);
+  return status;
+}
+
 // A started child: a host that ignores SIGCHLD would have it reaped unseen,
 // so for its life it is waited for like any child.
 struct Child {
@@ -189,12 +204,7 @@ int FinishProcess(Child* child, double deadline, bool* timedOut) {
     struct timespec pause = {0, 1000000L};
     nanosleep(&pause, nullptr);
   }
-  if (*timedOut) {
-    kill(-child->Pid, SIGKILL);
-    kill(child->Pid, SIGKILL);
-    while (waitpid(child->Pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (*timedOut) status = KillGroup(child->Pid);
   for (std::atomic<pid_t>& slot : g_running) {
     pid_t mine = child->Pid;
     if (slot.compare_exchange_strong(mine, 0)) break;
@@ -504,11 +514,7 @@ void SandboxClose(Sandbox* sandbox) {
 void SandboxAbort() {
   for (std::atomic<pid_t>& slot : g_running) {
     pid_t pid = slot.exchange(0);
-    if (pid <= 0) continue;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    if (pid > 0) KillGroup(pid);
   }
 }
 

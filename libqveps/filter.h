@@ -1,7 +1,8 @@
-// The command-line host's side of the filter: its records, its callbacks and
-// its bitmaps.
-#ifndef QVEPS_CLI_HOST_H
-#define QVEPS_CLI_HOST_H
+// The library's side of the filter: the filter and its PostScript sibling
+// loaded by name, the records and callbacks of describing, loading and
+// saving, and the pictures the loads set up.
+#ifndef QVEPS_LIB_FILTER_H
+#define QVEPS_LIB_FILTER_H
 
 #include <cstdint>
 #include <string>
@@ -10,6 +11,8 @@
 #include "qvkernel.h"
 #include "qvpdf.h"
 
+namespace qveps {
+
 // ColorOrder codes of this host: the order of the components of a 24- or
 // 32-bit pixel. The host asks for RGB, the order PostScript samples come in.
 enum : int32_t {
@@ -17,7 +20,7 @@ enum : int32_t {
   COLOR_ORDER_RGB = 1,
 };
 
-// A picture as this host keeps it: a kernel bitmap of 1, 4, 8 (palette or
+// A picture as a load leaves it: a kernel bitmap of 1, 4, 8 (palette or
 // grey), 16 (grey, native byte order), 24 or 32 bits per pixel. Cmyk marks
 // 32-bit samples that are cyan, magenta, yellow and black (a four-component
 // PostScript image) rather than three colours and a spare byte.
@@ -45,18 +48,11 @@ void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb);
 void ExpandRowGrey(const HostImage& image, int32_t row, uint8_t* rgb, uint8_t* grey);
 uint8_t Luma(const uint8_t* rgb);
 
-// Progress on stderr for long work, drawn only on a terminal.
-struct Progress {
-  bool Enabled;
-  const char* Verb;
-  std::string Name;
-  int64_t Total;
-  int64_t Done;
-  int32_t Shown;  // percent last drawn, -1 before the first
+// Rows as they arrive, for a progress display: done of total.
+struct ProgressSink {
+  void (*Report)(void* user, uint32_t done, uint32_t total);
+  void* User;
 };
-void ProgressStart(Progress* progress, const char* verb, const std::string& name, int32_t width, int32_t rows);
-void ProgressStep(Progress* progress);
-void ProgressEnd(Progress* progress);
 
 // The filter library, loaded by its documented name from the kernel's
 // plug-in directory; beside it, for its own settings and report, the
@@ -74,7 +70,7 @@ struct Filter {
   QvpdfSandboxFn Sandbox = nullptr;
   QvpdfSetMaxPixelsFn SetMaxPixels = nullptr;
   QvpdfLastErrorFn LastError = nullptr;
-  ~Filter();  // takes its interrupt hook back before the sibling may go
+  QvpdfAbortFn Abort = nullptr;
 };
 bool LoadFilter(Filter* filter);
 // False when the PostScript sibling is not in the plug-in directory.
@@ -102,10 +98,21 @@ int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSetti
 // fltLoad into image (which is freed first). `detail` receives the reason
 // when the row callback refused a row.
 int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
-                 HostImage* image, Progress* progress, std::string* detail);
+                 HostImage* image, const ProgressSink& progress, std::string* detail);
 
-// fltSave of image to `name`.
-int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& image, Progress* progress,
+// Pixels handed to a save: rows top first, `Stride` bytes apart, one grey
+// byte or three RGB bytes a pixel.
+struct SaveSource {
+  const uint8_t* Pixels;
+  size_t Stride;
+  int32_t Width, Height;
+  bool Rgb;
+};
+
+// fltSave of the source to `name`.
+int32_t SaveFile(Filter& filter, const std::u16string& name, const SaveSource& source, const ProgressSink& progress,
                  std::string* detail);
+
+}  // namespace qveps
 
 #endif

@@ -1,14 +1,17 @@
-// The host's own look at a file's first bytes and binary header.
-#include "eps_file.h"
+// The library's own look at a file: its first bytes, its binary header and
+// its box; and the facts made of that and the filter's description.
+#include "facts.h"
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "platform.h"
+#include "files.h"
 #include "program.h"
 
+namespace qveps {
 namespace {
 
 uint32_t Little32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -126,3 +129,76 @@ std::string HeaderDamage(const EpsFileLook& look) {
       return std::string("its binary EPS header is damaged: the ") + s.Name + " lies past the end of the file";
   return "";
 }
+
+uint64_t ImageBytes(const FileInfoRecord& info) {
+  if (info.Width < 0 || info.Height < 0 || info.BitsPerPixel < 0) return info.ImageSize;
+  uint64_t rowBytes = (uint64_t(info.Width) * uint64_t(info.BitsPerPixel) + 31) / 32 * 4;
+  return rowBytes * uint64_t(info.Height);
+}
+
+// The filter's raster EPS samples are grey levels, its 32-bit ones CMYK;
+// the previews' indexed pixels go through a palette.
+const char* ColourModel(const FileInfoRecord& info) {
+  bool raster = info.Format == FORMAT_EPS_RASTER || info.Format == FORMAT_EPS_POSTSCRIPT;
+  switch (info.BitsPerPixel) {
+    case 1: return "bilevel";
+    case 2: case 4: case 8: return raster ? "grey" : "palette";
+    case 16: return "grey";
+    case 32: return info.Format == FORMAT_EPS_RASTER ? "cmyk" : "rgb";
+    default: return "rgb";
+  }
+}
+
+// To a hundredth: the box's own precision makes more digits noise.
+bool Resolution(const FileInfoRecord& info, const EpsFileLook& look, double* x, double* y) {
+  double width = look.Box[2] - look.Box[0], height = look.Box[3] - look.Box[1];
+  if (!look.HasBox || !(width > 0) || !(height > 0) || info.Width <= 0 || info.Height <= 0) return false;
+  *x = std::round(info.Width * 72.0 / width * 100) / 100;
+  *y = std::round(info.Height * 72.0 / height * 100) / 100;
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
+const char* FormatName(int32_t format) {
+  switch (format) {
+    case FORMAT_EPS_RASTER: return "EPS raster";
+    case FORMAT_EPS_TIFF_PREVIEW: return "EPS TIFF preview";
+    case FORMAT_EPS_WMF_PREVIEW: return "EPS WMF preview";
+    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript";
+    default: return "unknown";
+  }
+}
+
+const char* DescribedFrom(const FileInfoRecord& info, bool binary) {
+  switch (info.Format) {
+    case FORMAT_EPS_RASTER: return "raster header";
+    case FORMAT_EPS_TIFF_PREVIEW: return "TIFF preview";
+    case FORMAT_EPS_WMF_PREVIEW: return "WMF preview";
+    case FORMAT_EPS_POSTSCRIPT: return binary ? "PostScript section" : "PostScript program";
+    default: return "unknown";
+  }
+}
+
+std::string StatusWords(int32_t status, const char* operation) {
+  bool info = std::strcmp(operation, "info") == 0;
+  bool save = std::strcmp(operation, "save") == 0;
+  switch (status) {
+    case STATUS_SUCCESS: return "success";
+    case STATUS_FAILURE:
+      return info ? "not an EPS file this filter can describe"
+                  : save ? "the filter could not save the picture" : "the filter could not load the file";
+    case STATUS_NO_MEMORY: return "out of memory";
+    case STATUS_FILE_WRITE: return "a write came up short";
+    case STATUS_FILE_READ: return "the file ends before its data does";
+    case STATUS_FILE_FORMAT: return "a file layout this filter cannot load";
+    case STATUS_FILE_OPEN: return "the file cannot be opened for reading";
+    case STATUS_INVALID_PARAMETER: return "the request was refused as invalid";
+    case STATUS_FILE_CREATE: return "the output file cannot be created";
+    case STATUS_BITS_PER_PIXEL: return "a depth the filter cannot save";
+    case STATUS_WMF_FILTER_MISSING: return "a sibling filter for the WMF preview is missing";
+    case STATUS_POSTSCRIPT_FILTER_MISSING: return "a sibling filter for the PostScript section is missing";
+    case STATUS_TIFF_FILTER_MISSING: return "a sibling filter for the TIFF preview is missing";
+    default: return "an error passed on from a sibling filter";
+  }
+}
+
+}  // namespace qveps

@@ -1,12 +1,11 @@
 // The host's records and callbacks: describing a file, loading it row by row
-// into a kernel bitmap, and handing a bitmap to the writer as 8-bit grey.
-#include "host.h"
+// into a kernel bitmap, and handing the caller's pixels to the writer as
+// 8-bit grey.
+#include "filter.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "platform.h"
-
+namespace qveps {
 namespace {
 bool KnownDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
@@ -40,6 +39,11 @@ void IndexRgb(const BitmapRecord& b, uint32_t index, uint8_t* rgb) {
   uint8_t grey = b.BitsPerPixel == 1 ? uint8_t(index * 255) : b.BitsPerPixel == 4 ? uint8_t(index * 17)
                                                                                   : uint8_t(index);
   rgb[0] = rgb[1] = rgb[2] = grey;
+}
+
+void Step(const ProgressSink& progress, uint32_t* done, int32_t total) {
+  if (*done < UINT32_MAX) ++*done;
+  if (progress.Report != nullptr && total > 0) progress.Report(progress.User, *done, uint32_t(total));
 }
 
 uint8_t InkToLight(uint32_t ink, uint32_t black) { return uint8_t(((255 - ink) * (255 - black) + 127) / 255); }
@@ -150,46 +154,6 @@ void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb) {
 
 uint8_t Luma(const uint8_t* rgb) { return uint8_t((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500) / 1000); }
 
-// -- Progress
-
-namespace {
-const int64_t kProgressPixels = 4000000;  // below this a conversion is over before a bar would help
-const int32_t kBarWidth = 30;
-
-void ProgressDraw(Progress* p, int32_t percent) {
-  char bar[kBarWidth + 1];
-  int32_t filled = percent * kBarWidth / 100;
-  for (int32_t i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[kBarWidth] = 0;
-  std::fprintf(stderr, "\rqveps: %s %s [%s] %3d%%", p->Verb, p->Name.c_str(), bar, percent);
-  std::fflush(stderr);
-  p->Shown = percent;
-}
-}  // namespace
-
-void ProgressStart(Progress* p, const char* verb, const std::string& name, int32_t width, int32_t rows) {
-  p->Verb = verb;
-  p->Name = name;
-  p->Total = rows > 0 ? rows : 0;
-  p->Done = 0;
-  p->Shown = -1;
-  p->Enabled = width > 0 && rows > 0 && int64_t(width) * rows > kProgressPixels && StderrIsTerminal();
-}
-
-void ProgressStep(Progress* p) {
-  if (p == nullptr || !p->Enabled) return;
-  if (p->Done < p->Total) ++p->Done;
-  int32_t percent = int32_t(p->Done * 100 / p->Total);
-  if (percent != p->Shown) ProgressDraw(p, percent);
-}
-
-void ProgressEnd(Progress* p) {
-  if (p == nullptr || !p->Enabled || p->Shown < 0) return;
-  std::fprintf(stderr, "\r%*s\r", int(p->Name.size()) + kBarWidth + 24, "");
-  std::fflush(stderr);
-  p->Shown = -1;
-}
-
 // -- The filter
 
 bool LoadFilter(Filter* filter) {
@@ -201,10 +165,6 @@ bool LoadFilter(Filter* filter) {
   filter->Load = reinterpret_cast<FilterEntryFn>(filter->Loader.GetFunction("fltLoad"));
   filter->Save = reinterpret_cast<FilterEntryFn>(filter->Loader.GetFunction("fltSave"));
   return filter->Info != nullptr && filter->Load != nullptr && filter->Save != nullptr;
-}
-
-Filter::~Filter() {
-  if (PostScriptLoader.IsLoaded()) SetInterruptHook(nullptr);
 }
 
 bool LoadPostScriptSibling(Filter* filter) {
@@ -222,8 +182,7 @@ bool LoadPostScriptSibling(Filter* filter) {
       filter->PostScriptLoader.AddFunction(QVPDF_SET_MAX_PIXELS_ENTRY);
       filter->SetMaxPixels =
           reinterpret_cast<QvpdfSetMaxPixelsFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_MAX_PIXELS_ENTRY));
-      // An interrupted run stops the interpreter before its files are removed.
-      SetInterruptHook(reinterpret_cast<QvpdfAbortFn>(filter->PostScriptLoader.GetFunction(QVPDF_ABORT_ENTRY)));
+      filter->Abort = reinterpret_cast<QvpdfAbortFn>(filter->PostScriptLoader.GetFunction(QVPDF_ABORT_ENTRY));
       filter->PostScriptLoader.AddFunction(QVPDF_LAST_ERROR_ENTRY);
       filter->SetTimeLimit =
           reinterpret_cast<QvpdfSetTimeLimitFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_TIME_LIMIT_ENTRY));
@@ -278,10 +237,12 @@ int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSetti
 namespace {
 struct LoadContext {
   HostImage* Image;
-  Progress* Bar;
+  ProgressSink Progress;
+  uint32_t Rows;        // delivered so far
   uint64_t MaxPixels;
   const char* Refusal;  // why the row callback stopped the load
 };
+
 
 // A sibling may hand over rows without having set the bitmap up; the host
 // then sets it up from the description the rows come with.
@@ -320,15 +281,15 @@ int32_t QV_CDECL StoreRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uin
     return STATUS_FAILURE;
   }
   std::memcpy(b.Pixels + size_t(rowIndex) * size_t(b.BytesPerLine), row, size_t(RowBytes(b)));
-  ProgressStep(context->Bar);
+  Step(context->Progress, &context->Rows, b.Height);
   return STATUS_SUCCESS;
 }
 }  // namespace
 
 int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
-                 HostImage* image, Progress* progress, std::string* detail) {
+                 HostImage* image, const ProgressSink& progress, std::string* detail) {
   FreeImage(image);
-  LoadContext context = {image, progress, settings.MaxPixels, nullptr};
+  LoadContext context = {image, progress, 0, settings.MaxPixels, nullptr};
   FilterRequest request;
   LoadOptionsRecord options;
   std::memset(&request, 0, sizeof request);
@@ -343,7 +304,6 @@ int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings&
   request.LoadFileInfo = info;
   uint32_t lost = KernelLostWrites();
   int32_t status = filter.Load(&request);
-  ProgressEnd(progress);
   if (context.Refusal != nullptr) *detail = context.Refusal;
   // A copy the filter made on the way (a PostScript section's) that lost
   // bytes at its close may have been rendered short.
@@ -369,30 +329,29 @@ namespace {
 struct SaveState;
 
 struct SaveContext {
-  const HostImage* Image;
-  Progress* Bar;
+  const SaveSource* Source;
+  ProgressSink Progress;
+  uint32_t Rows;
   const char* Refusal;
   SaveState* Live;  // what PrepareBitmap handed out and ReleaseBitmap has not yet taken back
 };
 
-// The working bitmap the filter reads the page from is a description
-// only: each row it asks for is made from the picture there and then, so
+// The working bitmap the filter reads the page from is a description only:
+// each row it asks for is made from the caller's pixels there and then, so
 // grey rows are copied as they are and nothing is held twice.
 struct SaveState {
   SaveContext* Context;
   BitmapRecord Working;
   uint8_t* Row;
-  uint8_t* Rgb;  // room for one row of triplets, for pictures that are not grey levels
 };
 
 void FreeSaveState(SaveState* state) {
   if (state->Context->Live == state) state->Context->Live = nullptr;
   if (state->Row != nullptr) MemFree(state->Row, QV_TAG);
-  if (state->Rgb != nullptr) MemFree(state->Rgb, QV_TAG);
   MemFree(state, QV_TAG);
 }
 
-void DescribeWorking(const BitmapRecord& source, BitmapRecord* working) {
+void DescribeWorking(const SaveSource& source, BitmapRecord* working) {
   working->StructSize = sizeof(BitmapRecord);
   working->Width = source.Width;
   working->Height = source.Height;
@@ -401,7 +360,7 @@ void DescribeWorking(const BitmapRecord& source, BitmapRecord* working) {
   working->Pixels = nullptr;
   for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) working->Palette[i] = i | (i << 8) | (i << 16);
   working->ColorCount = PALETTE_ENTRIES;
-  working->ViewPerspective = source.ViewPerspective;
+  working->ViewPerspective = VIEW_TOP_LEFT;
 }
 
 int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bitsPerPixel, uint32_t*,
@@ -413,8 +372,8 @@ int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bits
   *rowPointer = nullptr;
   *state = 0;
   if (bitsPerPixel != 8) return STATUS_BITS_PER_PIXEL;
-  const HostImage& image = *context->Image;
-  if (!ImageUsable(image)) return STATUS_INVALID_PARAMETER;
+  const SaveSource& source = *context->Source;
+  if (source.Pixels == nullptr || source.Width <= 0 || source.Height <= 0) return STATUS_INVALID_PARAMETER;
   SaveState* s = static_cast<SaveState*>(MemAlloc(1, sizeof(SaveState), QV_TAG));
   if (s == nullptr) return STATUS_NO_MEMORY;
   std::memset(s, 0, sizeof *s);
@@ -422,14 +381,8 @@ int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bits
   context->Live = s;
   // From here ReleaseBitmap finds what is set up through the state word.
   *state = reinterpret_cast<uintptr_t>(s);
-  const BitmapRecord& source = image.Bitmap;
-  uint32_t width = uint32_t(source.Width > 0 ? source.Width : 1);
-  s->Row = static_cast<uint8_t*>(MemAlloc(width, 1, QV_TAG));
+  s->Row = static_cast<uint8_t*>(MemAlloc(uint32_t(source.Width), 1, QV_TAG));
   if (s->Row == nullptr) return STATUS_NO_MEMORY;
-  if (!RowsAreGreyLevels(image)) {
-    s->Rgb = static_cast<uint8_t*>(MemAlloc(width, 3, QV_TAG));
-    if (s->Rgb == nullptr) return STATUS_NO_MEMORY;
-  }
   DescribeWorking(source, &s->Working);
   *working = &s->Working;
   *rowPointer = s->Row;
@@ -440,12 +393,18 @@ int32_t QV_CDECL GetGreyRow(BitmapRecord*, BitmapRecord* working, uint8_t* rowPo
                             uint32_t, uintptr_t, uintptr_t, uintptr_t state) {
   SaveState* s = reinterpret_cast<SaveState*>(state);
   if (s == nullptr || working != &s->Working || rowPointer != s->Row) return STATUS_INVALID_PARAMETER;
-  if (rowIndex < 0 || rowIndex >= s->Working.Height) {
+  const SaveSource& source = *s->Context->Source;
+  if (rowIndex < 0 || rowIndex >= source.Height) {
     s->Context->Refusal = "the filter asked for a row outside the picture";
     return STATUS_INVALID_PARAMETER;
   }
-  ExpandRowGrey(*s->Context->Image, rowIndex, s->Rgb, rowPointer);
-  ProgressStep(s->Context->Bar);
+  const uint8_t* row = source.Pixels + size_t(rowIndex) * source.Stride;
+  if (source.Rgb) {
+    for (int32_t x = 0; x < source.Width; ++x) rowPointer[x] = Luma(row + 3 * size_t(x));
+  } else {
+    std::memcpy(rowPointer, row, size_t(source.Width));
+  }
+  Step(s->Context->Progress, &s->Context->Rows, source.Height);
   return STATUS_SUCCESS;
 }
 
@@ -461,15 +420,23 @@ int32_t QV_CDECL ReleaseGrey(BitmapRecord*, BitmapRecord** working, uint32_t*, u
 }
 }  // namespace
 
-int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& image, Progress* progress,
+int32_t SaveFile(Filter& filter, const std::u16string& name, const SaveSource& source, const ProgressSink& progress,
                  std::string* detail) {
-  SaveContext context = {&image, progress, nullptr, nullptr};
+  SaveContext context = {&source, progress, 0, nullptr, nullptr};
+  // The filter reads the page size and the row order from the source bitmap;
+  // the pixels it takes from the working one.
+  BitmapRecord page;
+  std::memset(&page, 0, sizeof page);
+  page.StructSize = sizeof page;
+  page.Width = source.Width;
+  page.Height = source.Height;
+  page.BitsPerPixel = source.Rgb ? 24 : 8;
+  page.ViewPerspective = VIEW_TOP_LEFT;
+  page.ColorOrder = COLOR_ORDER_RGB;
   FilterRequest request;
   std::memset(&request, 0, sizeof request);
   request.FileName = name.c_str();
-  // The filter reads the page size and the row order from the source; the
-  // pixels it takes from the working bitmap.
-  request.Bitmap = const_cast<BitmapRecord*>(&image.Bitmap);
+  request.Bitmap = &page;
   request.SaveBitsPerPixel = 8;
   request.SaveExtra1 = reinterpret_cast<uintptr_t>(&context);
   request.PrepareBitmap = PrepareGrey;
@@ -477,7 +444,6 @@ int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& im
   request.ReleaseBitmap = ReleaseGrey;
   uint32_t lost = KernelLostWrites();
   int32_t status = filter.Save(&request);
-  ProgressEnd(progress);
   // A filter that never gave the working bitmap back leaves it to the host.
   if (context.Live != nullptr) FreeSaveState(context.Live);
   if (context.Refusal != nullptr) *detail = context.Refusal;
@@ -489,3 +455,5 @@ int32_t SaveFile(Filter& filter, const std::u16string& name, const HostImage& im
   }
   return status;
 }
+
+}  // namespace qveps

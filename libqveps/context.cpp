@@ -1,0 +1,512 @@
+// The C API: a context holds one file, its description and its loaded
+// picture; the filter under every context is one for the process, loaded
+// once and called by one thread at a time.
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "facts.h"
+#include "files.h"
+#include "filter.h"
+#include "qveps.h"
+#include "reasons.h"
+#include "text.h"
+
+using namespace qveps;
+
+namespace {
+const uint32_t kMaxReadBufferSize = 1u << 30;
+const uint64_t kMaxDensity = 10000;
+const uint64_t kMaxTimeLimit = 3600;
+const uint64_t kMaxPixelsLimit = uint64_t(1) << 62;
+const uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
+
+// The filter, its siblings and the kernel keep process-wide state (the
+// section view swaps the kernel's file callbacks for everyone): every call
+// into them holds this lock. The filter stays loaded to the process's end.
+std::mutex g_lock;
+Filter* g_filter = nullptr;
+bool g_filterTried = false;
+bool g_filterLoaded = false;
+std::string g_pluginDirectory;  // as the caller set it, for messages
+std::atomic<QvpdfAbortFn> g_abort{nullptr};
+
+Filter& TheFilter() {
+  if (g_filter == nullptr) g_filter = new Filter();
+  return *g_filter;
+}
+
+const char* const kStatusWords[] = {
+    "success",
+    "invalid argument",
+    "out of memory",
+    "the filter cannot be loaded",
+    "no file is open",
+    "the file cannot be read",
+    "not an EPS file the filter can read",
+    "a sibling filter the file needs is missing",
+    "the picture is larger than the pixel limit",
+    "the picture could not be loaded",
+    "the output cannot be written",
+    "the picture could not be saved",
+    "no more rows",
+};
+}  // namespace
+
+struct qveps_ctx {
+  // Options.
+  uint32_t ReadBufferSize = 65536;
+  bool SkipPostScript = false;
+  uint32_t Density = 0;
+  uint64_t MaxPixels = kDefaultMaxPixels;
+  uint32_t TimeLimit = 0;
+  bool RequireIsolation = false;
+  qveps_progress_fn Progress = nullptr;
+  void* ProgressUser = nullptr;
+  // The file.
+  bool Open = false;
+  std::string Path;  // what is opened: the caller's file, a copy, or a link with a UTF-8 name
+  std::u16string Wide;
+  bool Described = false;
+  FileInfoRecord Info;
+  EpsFileLook Look;
+  std::string Compression;
+  bool Loaded = false;
+  HostImage Image;
+  int RowFormat = 0;  // set by a progressive decode
+  int32_t NextRow = 0;
+  std::vector<uint8_t> Scratch;  // a row of triplets
+  PrivateFiles Temporary;
+  // The last failure.
+  std::string Error;
+  int32_t FilterStatus = STATUS_SUCCESS;
+  std::string Mode;
+};
+
+namespace {
+int Succeed(qveps_ctx* ctx) {
+  ctx->Error.clear();
+  ctx->FilterStatus = STATUS_SUCCESS;
+  return QVEPS_OK;
+}
+
+int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus = STATUS_SUCCESS) {
+  ctx->Error = words;
+  ctx->FilterStatus = filterStatus;
+  return status;
+}
+
+void Close(qveps_ctx* ctx) {
+  FreeImage(&ctx->Image);
+  ctx->Open = ctx->Described = ctx->Loaded = false;
+  ctx->RowFormat = 0;
+  ctx->NextRow = 0;
+  ctx->Path.clear();
+  ctx->Wide.clear();
+  ctx->Compression.clear();
+  ctx->Look = EpsFileLook();
+  std::memset(&ctx->Info, 0, sizeof ctx->Info);
+  ctx->Temporary.Clear();
+}
+
+// Under the lock: the filter loaded, once; its PostScript sibling too.
+int EnsureFilter(qveps_ctx* ctx) {
+  Filter& filter = TheFilter();
+  if (!g_filterTried) {
+    g_filterTried = true;
+    g_filterLoaded = LoadFilter(&filter);
+    if (LoadPostScriptSibling(&filter)) g_abort.store(filter.Abort);
+  }
+  if (g_filterLoaded) return QVEPS_OK;
+  std::string where = g_pluginDirectory.empty() ? "the plug-in directory" : g_pluginDirectory;
+  return Fail(ctx, QVEPS_ENOFILTER, "cannot load the filter " + SiblingFile("qveps") + " from " + where);
+}
+
+// Under the lock: the PostScript sibling renders for this context as its
+// options say (its settings are the process's; every call sets them).
+void ApplySettings(const qveps_ctx* ctx) {
+  Filter& filter = TheFilter();
+  if (!LoadPostScriptSibling(&filter)) return;
+  if (filter.SetResolution != nullptr) filter.SetResolution(double(ctx->Density));
+  if (filter.SetTimeLimit != nullptr) filter.SetTimeLimit(int(ctx->TimeLimit));
+  if (filter.SetIsolation != nullptr)
+    filter.SetIsolation(ctx->RequireIsolation ? QVPDF_ISOLATE_ALWAYS : QVPDF_ISOLATE_WHERE_POSSIBLE);
+  if (filter.SetMaxPixels != nullptr) filter.SetMaxPixels(ctx->MaxPixels);
+}
+
+LoadSettings SettingsOf(const qveps_ctx* ctx) {
+  return LoadSettings{ctx->ReadBufferSize, ctx->SkipPostScript, ctx->MaxPixels};
+}
+
+int StatusFor(Cause cause, int otherwise) {
+  switch (cause) {
+    case Cause::SiblingMissing: return QVEPS_ESIBLING;
+    case Cause::TooLarge: return QVEPS_ETOOLARGE;
+    case Cause::Unreadable: return QVEPS_EREAD;
+    default: return otherwise;
+  }
+}
+
+int Describe(qveps_ctx* ctx) {
+  if (!ctx->Open) return Fail(ctx, QVEPS_ENOFILE, "no file is open");
+  if (ctx->Described) return QVEPS_OK;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (int status = EnsureFilter(ctx)) return status;
+  ApplySettings(ctx);
+  int32_t status = DescribeFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &ctx->Info);
+  if (status == STATUS_FILE_OPEN)
+    return Fail(ctx, QVEPS_EREAD, "cannot open for reading: " + SystemError(), STATUS_FILE_OPEN);
+  if (status == STATUS_FAILURE) {
+    Reason why = WhyNotDescribed(ctx->Path, ctx->SkipPostScript, &TheFilter());
+    return Fail(ctx, StatusFor(why.Why, QVEPS_EFORMAT), why.Words, status);
+  }
+  if (status != STATUS_SUCCESS) {
+    int kind = status == STATUS_NO_MEMORY ? QVEPS_ENOMEM
+               : status == STATUS_WMF_FILTER_MISSING || status == STATUS_TIFF_FILTER_MISSING ||
+                       status == STATUS_POSTSCRIPT_FILTER_MISSING
+                   ? QVEPS_ESIBLING
+                   : QVEPS_EFORMAT;
+    return Fail(ctx, kind, StatusWords(status, "info"), status);
+  }
+  if (!LookAtFile(ctx->Path, &ctx->Look)) ctx->Look = EpsFileLook();
+  ctx->Compression = Utf16ToUtf8(ctx->Info.Compression, COMPRESSION_CHARS);
+  ctx->Described = true;
+  return QVEPS_OK;
+}
+
+// Bytes of a row in the format; false when the picture cannot be had in it.
+bool RowBytes(const qveps_ctx* ctx, int format, uint64_t* bytes) {
+  uint64_t width = uint64_t(ctx->Info.Width > 0 ? ctx->Info.Width : 0);
+  switch (format) {
+    case QVEPS_FMT_G8: *bytes = width; return true;
+    case QVEPS_FMT_RGB8: *bytes = 3 * width; return true;
+    case QVEPS_FMT_RAW:
+      *bytes = (width * uint64_t(ctx->Info.BitsPerPixel > 0 ? ctx->Info.BitsPerPixel : 0) + 7) / 8;
+      return true;
+    default: return false;
+  }
+}
+
+void ReportProgress(void* user, uint32_t done, uint32_t total) {
+  const qveps_ctx* ctx = static_cast<const qveps_ctx*>(user);
+  if (ctx->Progress != nullptr) ctx->Progress(ctx->ProgressUser, done, total);
+}
+
+int Load(qveps_ctx* ctx) {
+  if (int status = Describe(ctx)) return status;
+  if (ctx->Loaded) return QVEPS_OK;
+  const FileInfoRecord& info = ctx->Info;
+  if (info.Width <= 0 || info.Height <= 0)
+    return Fail(ctx, QVEPS_EDECODE, "the filter describes a picture of " + std::to_string(info.Width) + " x " +
+                                        std::to_string(info.Height) + " pixels, nothing to load");
+  // The guard stands between the description and the load: the bitmap the
+  // load sets up is as large as the file says.
+  if (uint64_t(info.Width) * uint64_t(info.Height) > ctx->MaxPixels)
+    return Fail(ctx, QVEPS_ETOOLARGE, "the picture has " + std::to_string(info.Width) + " x " +
+                                          std::to_string(info.Height) + " pixels, more than the limit of " +
+                                          std::to_string(ctx->MaxPixels) + " allows");
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (int status = EnsureFilter(ctx)) return status;
+  ApplySettings(ctx);
+  std::string detail;
+  ProgressSink progress = {ReportProgress, ctx};
+  int32_t status = LoadFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &ctx->Info, &ctx->Image, progress, &detail);
+  if (status != STATUS_SUCCESS) {
+    Reason why = WhyNotLoaded(status, ctx->Info, &TheFilter(), detail);
+    int kind = status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : StatusFor(why.Why, QVEPS_EDECODE);
+    return Fail(ctx, kind, why.Words, status);
+  }
+  const BitmapRecord& b = ctx->Image.Bitmap;
+  if (b.Width != info.Width || b.Height != info.Height || b.BitsPerPixel != info.BitsPerPixel) {
+    FreeImage(&ctx->Image);
+    return Fail(ctx, QVEPS_EDECODE, "the filter loaded a picture other than the one it described", STATUS_FAILURE);
+  }
+  ctx->Scratch.resize(size_t(b.Width) * 3);
+  ctx->Loaded = true;
+  return QVEPS_OK;
+}
+
+// Output row y (top first) in the format.
+void WriteRow(qveps_ctx* ctx, int32_t y, int format, uint8_t* out) {
+  const BitmapRecord& b = ctx->Image.Bitmap;
+  int32_t stored = b.ViewPerspective == VIEW_BOTTOM_LEFT ? b.Height - 1 - y : y;
+  if (format == QVEPS_FMT_G8) {
+    ExpandRowGrey(ctx->Image, stored, ctx->Scratch.data(), out);
+  } else if (format == QVEPS_FMT_RGB8) {
+    ExpandRowRgb(ctx->Image, stored, out);
+  } else {
+    std::memcpy(out, b.Pixels + size_t(stored) * size_t(b.BytesPerLine),
+                (size_t(b.Width) * size_t(b.BitsPerPixel) + 7) / 8);
+  }
+}
+
+bool OptionInRange(enum qveps_option option, uint64_t value) {
+  switch (option) {
+    case QVEPS_READ_BUFFER_SIZE: return value >= 1 && value <= kMaxReadBufferSize;
+    case QVEPS_SKIP_POSTSCRIPT: case QVEPS_REQUIRE_ISOLATION: return value <= 1;
+    case QVEPS_DENSITY: return value <= kMaxDensity;
+    case QVEPS_MAX_PIXELS: return value >= 1 && value <= kMaxPixelsLimit;
+    case QVEPS_TIME_LIMIT: return value <= kMaxTimeLimit;
+    default: return false;
+  }
+}
+
+int OpenPath(qveps_ctx* ctx, const std::string& path) {
+  if (IsDirectory(path)) return Fail(ctx, QVEPS_EREAD, "is a directory", STATUS_FILE_OPEN);
+  std::FILE* probe = OpenStdio(path, "rb");
+  if (probe == nullptr) return Fail(ctx, QVEPS_EREAD, "cannot open for reading: " + SystemError(), STATUS_FILE_OPEN);
+  std::fclose(probe);
+  ctx->Path = path;
+  // The filter takes names as UTF-16 text; a name of other bytes is reached
+  // through a link that has a text name.
+  if (!Utf8ToUtf16(path, &ctx->Wide) &&
+      !(ctx->Temporary.LinkTo(path, &ctx->Path) && Utf8ToUtf16(ctx->Path, &ctx->Wide)))
+    return Fail(ctx, QVEPS_EREAD, "the file name is not UTF-8 text", STATUS_FILE_OPEN);
+  ctx->Open = true;
+  return Succeed(ctx);
+}
+}  // namespace
+
+extern "C" {
+
+QVEPS_API const char* qveps_strerror(int status) {
+  if (status < 0 || size_t(status) >= sizeof kStatusWords / sizeof kStatusWords[0]) return "unknown status";
+  return kStatusWords[status];
+}
+
+QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->Error.c_str() : ""; }
+
+QVEPS_API int32_t qveps_filter_status(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->FilterStatus : 1; }
+
+QVEPS_API const char* qveps_version(void) { return QV_VERSION; }
+
+QVEPS_API qveps_ctx* qveps_ctx_new(void) {
+  qveps_ctx* ctx = new (std::nothrow) qveps_ctx();
+  if (ctx != nullptr) {
+    std::memset(&ctx->Info, 0, sizeof ctx->Info);
+    InitImage(&ctx->Image);
+  }
+  return ctx;
+}
+
+QVEPS_API void qveps_ctx_free(qveps_ctx* ctx) {
+  if (ctx == nullptr) return;
+  Close(ctx);
+  delete ctx;
+}
+
+QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  if (!OptionInRange(option, value)) return Fail(ctx, QVEPS_EINVAL, "an option value out of its range");
+  switch (option) {
+    case QVEPS_READ_BUFFER_SIZE: ctx->ReadBufferSize = uint32_t(value); break;
+    case QVEPS_SKIP_POSTSCRIPT: ctx->SkipPostScript = value != 0; break;
+    case QVEPS_DENSITY: ctx->Density = uint32_t(value); break;
+    case QVEPS_MAX_PIXELS: ctx->MaxPixels = value; break;
+    case QVEPS_TIME_LIMIT: ctx->TimeLimit = uint32_t(value); break;
+    case QVEPS_REQUIRE_ISOLATION: ctx->RequireIsolation = value != 0; break;
+  }
+  // A file already described was described under the options before.
+  if (ctx->Open && !ctx->Loaded) ctx->Described = false;
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_get_option(const qveps_ctx* ctx, enum qveps_option option, uint64_t* value) {
+  if (ctx == nullptr || value == nullptr) return QVEPS_EINVAL;
+  switch (option) {
+    case QVEPS_READ_BUFFER_SIZE: *value = ctx->ReadBufferSize; return QVEPS_OK;
+    case QVEPS_SKIP_POSTSCRIPT: *value = ctx->SkipPostScript; return QVEPS_OK;
+    case QVEPS_DENSITY: *value = ctx->Density; return QVEPS_OK;
+    case QVEPS_MAX_PIXELS: *value = ctx->MaxPixels; return QVEPS_OK;
+    case QVEPS_TIME_LIMIT: *value = ctx->TimeLimit; return QVEPS_OK;
+    case QVEPS_REQUIRE_ISOLATION: *value = ctx->RequireIsolation; return QVEPS_OK;
+  }
+  return QVEPS_EINVAL;
+}
+
+QVEPS_API int qveps_set_plugin_dir(qveps_ctx* ctx, const char* directory) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  std::u16string wide;
+  if (directory != nullptr && !Utf8ToUtf16(directory, &wide))
+    return Fail(ctx, QVEPS_EINVAL, "the plug-in directory's name is not UTF-8 text");
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_pluginDirectory = directory != nullptr ? directory : "";
+  KernelSetPluginDirectory(directory != nullptr ? wide.c_str() : nullptr);
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_load_filter(qveps_ctx* ctx) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (int status = EnsureFilter(ctx)) return status;
+  return Succeed(ctx);
+}
+
+QVEPS_API void qveps_interrupt(void) {
+  QvpdfAbortFn abort = g_abort.load();
+  if (abort != nullptr) abort();
+}
+
+QVEPS_API const char* qveps_postscript_mode(qveps_ctx* ctx) {
+  if (ctx == nullptr) return "";
+  std::lock_guard<std::mutex> hold(g_lock);
+  Filter& filter = TheFilter();
+  if (LoadPostScriptSibling(&filter)) g_abort.store(filter.Abort);
+  const char* mode = filter.Sandbox != nullptr ? filter.Sandbox() : nullptr;
+  ctx->Mode = mode != nullptr ? mode : "";
+  return ctx->Mode.c_str();
+}
+
+QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  Close(ctx);
+  if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "no file name given");
+  return OpenPath(ctx, path);
+}
+
+QVEPS_API int qveps_open_buffer(qveps_ctx* ctx, const void* data, size_t size) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  Close(ctx);
+  if (data == nullptr && size != 0) return Fail(ctx, QVEPS_EINVAL, "no bytes given");
+  std::string path, error;
+  if (!ctx->Temporary.Hold(data != nullptr ? data : "", size, &path, &error)) return Fail(ctx, QVEPS_EREAD, error);
+  return OpenPath(ctx, path);
+}
+
+QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info) {
+  if (ctx == nullptr || info == nullptr) return QVEPS_EINVAL;
+  std::memset(info, 0, sizeof *info);
+  if (int status = Describe(ctx)) return status;
+  const FileInfoRecord& record = ctx->Info;
+  info->format = record.Format;
+  info->format_name = FormatName(record.Format);
+  info->width = record.Width;
+  info->height = record.Height;
+  info->bits_per_pixel = record.BitsPerPixel;
+  info->color_model = ColourModel(record);
+  info->image_size = ImageBytes(record);
+  info->compression = ctx->Compression.c_str();
+  info->has_bounding_box = ctx->Look.HasBox;
+  for (int i = 0; i < 4; ++i) info->bounding_box[i] = ctx->Look.HasBox ? ctx->Look.Box[i] : 0;
+  info->has_resolution = Resolution(record, ctx->Look, &info->resolution[0], &info->resolution[1]);
+  info->described_from = DescribedFrom(record, ctx->Look.Binary);
+  for (const std::string& preview : PreviewsOf(ctx->Look))
+    info->previews |= preview == "TIFF" ? QVEPS_PREVIEW_TIFF : QVEPS_PREVIEW_WMF;
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_decoded_image_size(qveps_ctx* ctx, int format, size_t* size) {
+  if (ctx == nullptr || size == nullptr) return QVEPS_EINVAL;
+  *size = 0;
+  if (int status = Describe(ctx)) return status;
+  uint64_t row = 0;
+  if (!RowBytes(ctx, format, &row)) return Fail(ctx, QVEPS_EINVAL, "no such format");
+  uint64_t height = uint64_t(ctx->Info.Height > 0 ? ctx->Info.Height : 0);
+  if (height != 0 && row > std::numeric_limits<size_t>::max() / height)
+    return Fail(ctx, QVEPS_ETOOLARGE, "the picture does not fit this process's memory");
+  *size = size_t(row * height);
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_decode_image(qveps_ctx* ctx, void* out, size_t size, int format, int flags) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  uint64_t row = 0;
+  if (!RowBytes(ctx, format, &row)) return Fail(ctx, QVEPS_EINVAL, "no such format");
+  size_t needed = 0;
+  if (int status = qveps_decoded_image_size(ctx, format, &needed)) return status;
+  bool progressive = (flags & QVEPS_DECODE_PROGRESSIVE) != 0;
+  if (!progressive && (out == nullptr || size < needed))
+    return Fail(ctx, QVEPS_EINVAL, "the buffer holds " + std::to_string(size) + " bytes, the picture needs " +
+                                       std::to_string(needed));
+  if (int status = Load(ctx)) return status;
+  if (progressive) {
+    ctx->RowFormat = format;
+    ctx->NextRow = 0;
+    return Succeed(ctx);
+  }
+  uint8_t* bytes = static_cast<uint8_t*>(out);
+  for (int32_t y = 0; y < ctx->Image.Bitmap.Height; ++y) WriteRow(ctx, y, format, bytes + size_t(y) * size_t(row));
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_decode_row(qveps_ctx* ctx, void* out, size_t size) {
+  if (ctx == nullptr || out == nullptr) return QVEPS_EINVAL;
+  if (!ctx->Loaded || ctx->RowFormat == 0)
+    return Fail(ctx, QVEPS_EINVAL, "rows come after qveps_decode_image with QVEPS_DECODE_PROGRESSIVE");
+  if (ctx->NextRow >= ctx->Image.Bitmap.Height) return Fail(ctx, QVEPS_EOI, "every row has been read");
+  uint64_t row = 0;
+  RowBytes(ctx, ctx->RowFormat, &row);
+  if (size < row)
+    return Fail(ctx, QVEPS_EINVAL, "the row buffer holds " + std::to_string(size) + " bytes, a row needs " +
+                                       std::to_string(row));
+  WriteRow(ctx, ctx->NextRow++, ctx->RowFormat, static_cast<uint8_t*>(out));
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_has_colour(qveps_ctx* ctx, int* colour) {
+  if (ctx == nullptr || colour == nullptr) return QVEPS_EINVAL;
+  if (!ctx->Loaded) return Fail(ctx, QVEPS_EINVAL, "no picture is loaded");
+  *colour = ImageHasColour(ctx->Image) ? 1 : 0;
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_get_palette(qveps_ctx* ctx, uint8_t rgb[768], uint32_t* count) {
+  if (ctx == nullptr || rgb == nullptr || count == nullptr) return QVEPS_EINVAL;
+  *count = 0;
+  if (!ctx->Loaded) return Fail(ctx, QVEPS_EINVAL, "no picture is loaded");
+  const BitmapRecord& b = ctx->Image.Bitmap;
+  if (b.BitsPerPixel > 8 || b.ColorCount <= 0) return Succeed(ctx);
+  uint32_t entries = uint32_t(b.ColorCount) < PALETTE_ENTRIES ? uint32_t(b.ColorCount) : PALETTE_ENTRIES;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* entry = reinterpret_cast<const uint8_t*>(&b.Palette[i]);
+    rgb[3 * i] = entry[2];
+    rgb[3 * i + 1] = entry[1];
+    rgb[3 * i + 2] = entry[0];
+  }
+  *count = entries;
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
+                                uint32_t height, int format) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  size_t channels = format == QVEPS_FMT_G8 ? 1 : format == QVEPS_FMT_RGB8 ? 3 : 0;
+  if (path == nullptr || path[0] == 0 || pixels == nullptr || channels == 0)
+    return Fail(ctx, QVEPS_EINVAL, "a save needs a file name, pixels, and QVEPS_FMT_G8 or QVEPS_FMT_RGB8");
+  if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
+    return Fail(ctx, QVEPS_EINVAL, "the picture has no pixels");
+  if (uint64_t(width) * height > ctx->MaxPixels)
+    return Fail(ctx, QVEPS_ETOOLARGE, "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) +
+                                          " allows");
+  if (stride == 0) stride = size_t(width) * channels;
+  if (stride / channels < width) return Fail(ctx, QVEPS_EINVAL, "the stride is shorter than a row");
+  std::u16string wide;
+  std::string name = path;
+  PrivateFiles links;
+  if (!Utf8ToUtf16(name, &wide) && !(links.LinkTo(path, &name) && Utf8ToUtf16(name, &wide)))
+    return Fail(ctx, QVEPS_EWRITE, "the file name is not UTF-8 text");
+  SaveSource source = {static_cast<const uint8_t*>(pixels), stride, int32_t(width), int32_t(height), channels == 3};
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (int status = EnsureFilter(ctx)) return status;
+  std::string detail;
+  ProgressSink progress = {ReportProgress, ctx};
+  int32_t status = SaveFile(TheFilter(), wide, source, progress, &detail);
+  if (status == STATUS_SUCCESS) return Succeed(ctx);
+  std::string words = StatusWords(status, "save");
+  if (!detail.empty()) words += ": " + detail;
+  bool output = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
+  return Fail(ctx, output ? QVEPS_EWRITE : status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : QVEPS_EENCODE, words, status);
+}
+
+QVEPS_API int qveps_set_progress(qveps_ctx* ctx, qveps_progress_fn progress, void* user) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  ctx->Progress = progress;
+  ctx->ProgressUser = user;
+  return Succeed(ctx);
+}
+
+}  // extern "C"

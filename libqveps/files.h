@@ -1,0 +1,41 @@
+// What the library needs of the system for files: stdio over UTF-8 names,
+// and a context's private temporary directory, which holds the copy of a
+// file opened from memory and the links that give other names a text form.
+#ifndef QVEPS_LIB_FILES_H
+#define QVEPS_LIB_FILES_H
+
+#include <cstdio>
+#include <string>
+
+namespace qveps {
+
+std::FILE* OpenStdio(const std::string& path, const char* mode);
+bool IsDirectory(const std::string& path);
+// The reason for the last failed system call, in words.
+std::string SystemError();
+
+// A directory of one context's own under TMPDIR, made when first needed,
+// removed with everything in it by Clear and at the end.
+class PrivateFiles {
+ public:
+  PrivateFiles() = default;
+  ~PrivateFiles() { Clear(); }
+  PrivateFiles(const PrivateFiles&) = delete;
+  PrivateFiles& operator=(const PrivateFiles&) = delete;
+
+  // The bytes as a file of the directory; false with the reason.
+  bool Hold(const void* data, size_t size, std::string* path, std::string* error);
+  // A symbolic link with a UTF-8 name to the file at `path`, for a name the
+  // filter cannot take; false where none can be made.
+  bool LinkTo(const std::string& path, std::string* link);
+  void Clear();
+
+ private:
+  bool Ready(std::string* error);
+  std::string directory_;
+  unsigned made_ = 0;
+};
+
+}  // namespace qveps
+
+#endif

@@ -1,0 +1,206 @@
+/* libqveps: Encapsulated PostScript files described, read and written through
+ * the qveps filter, as one small C library.
+ *
+ * A context holds one file at a time and the options it is read with:
+ *
+ *     qveps_ctx* ctx = qveps_ctx_new();
+ *     struct qveps_info info;
+ *     if (qveps_open_file(ctx, "figure.eps") == QVEPS_OK && qveps_describe(ctx, &info) == QVEPS_OK) {
+ *       size_t size = 0;
+ *       qveps_decoded_image_size(ctx, QVEPS_FMT_G8, &size);
+ *       unsigned char* grey = malloc(size);
+ *       if (qveps_decode_image(ctx, grey, size, QVEPS_FMT_G8, 0) == QVEPS_OK) use(grey, info.width, info.height);
+ *     } else {
+ *       fprintf(stderr, "figure.eps: %s\n", qveps_last_error(ctx));
+ *     }
+ *     qveps_ctx_free(ctx);
+ *
+ * The filter is loaded at run time by its name from the plug-in directory,
+ * as every host loads it, and PostScript is rendered by its sibling in a
+ * sandboxed Ghostscript.
+ *
+ * Threads: contexts may be used from any thread, each by one thread at a
+ * time. The filter, its siblings and the kernel under them keep state for
+ * the whole process (while a binary file's section is read, the kernel's
+ * file callbacks are swapped for everyone), so the library lets one call
+ * into the filter run at a time: loads of different contexts from several
+ * threads are safe and take turns. The plug-in directory is one for the
+ * process.
+ *
+ * Every function returns a status (QVEPS_OK, 0, or one of the errors below)
+ * unless it says otherwise; qveps_last_error then tells why in words.
+ * Strings the library hands out stay valid until the context's next open,
+ * or its end. The header is C99 and C++. */
+#ifndef QVEPS_H
+#define QVEPS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QVEPS_VERSION_MAJOR 0
+#define QVEPS_VERSION_MINOR 1
+#define QVEPS_VERSION_PATCH 0
+
+#if defined(_WIN32)
+#if defined(QVEPS_BUILD)
+#define QVEPS_API __declspec(dllexport)
+#else
+#define QVEPS_API __declspec(dllimport)
+#endif
+#else
+#define QVEPS_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qveps_ctx qveps_ctx;
+
+enum qveps_status {
+  QVEPS_OK = 0,
+  QVEPS_EINVAL = 1,       /* an argument the call cannot take */
+  QVEPS_ENOMEM = 2,       /* out of memory */
+  QVEPS_ENOFILTER = 3,    /* the filter library cannot be loaded from the plug-in directory */
+  QVEPS_ENOFILE = 4,      /* no file is open */
+  QVEPS_EREAD = 5,        /* the file cannot be opened or read */
+  QVEPS_EFORMAT = 6,      /* not an EPS file the filter and its siblings can describe */
+  QVEPS_ESIBLING = 7,     /* a sibling filter (or Ghostscript) the file needs is missing */
+  QVEPS_ETOOLARGE = 8,    /* more pixels than QVEPS_MAX_PIXELS allows */
+  QVEPS_EDECODE = 9,      /* the file was described but could not be loaded */
+  QVEPS_EWRITE = 10,      /* the output cannot be created or written whole */
+  QVEPS_EENCODE = 11,     /* the filter could not save the picture */
+  QVEPS_EOI = 12          /* qveps_decode_row: every row has been read */
+};
+
+/* The status in words ("out of memory"); never null. */
+QVEPS_API const char* qveps_strerror(int status);
+
+/* Why the context's last call failed, in words a user can act on ("not an
+ * EPS file: it is a PNG picture"); "" when it did not. Never null. */
+QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx);
+
+/* The filter's own status code behind the last failure (its STATUS_*
+ * numbers, 0 for a plain failure), or 1 when the failure was not the
+ * filter's answer. */
+QVEPS_API int32_t qveps_filter_status(const qveps_ctx* ctx);
+
+/* The library's version, "0.1.0". */
+QVEPS_API const char* qveps_version(void);
+
+QVEPS_API qveps_ctx* qveps_ctx_new(void);
+/* Closes the file and removes every temporary file the context made. */
+QVEPS_API void qveps_ctx_free(qveps_ctx* ctx);
+
+enum qveps_option {
+  QVEPS_READ_BUFFER_SIZE = 1,   /* bytes the filter reads at a time: 1 .. 2^30 (65536) */
+  QVEPS_SKIP_POSTSCRIPT = 2,    /* 1: never run Ghostscript; binary files come from their previews (0) */
+  QVEPS_DENSITY = 3,            /* pixels per inch for rendered PostScript, 1 .. 10000; 0: a raster
+                                   EPS at its own samples, anything else at 96 (0) */
+  QVEPS_MAX_PIXELS = 4,         /* the most pixels a picture may have: 1 .. 2^62 (2^28) */
+  QVEPS_TIME_LIMIT = 5,         /* seconds Ghostscript may run on one file, 1 .. 3600; 0: 15 (0) */
+  QVEPS_REQUIRE_ISOLATION = 6   /* 1: run Ghostscript only isolated by bubblewrap (0) */
+};
+
+QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value);
+QVEPS_API int qveps_get_option(const qveps_ctx* ctx, enum qveps_option option, uint64_t* value);
+
+/* Where the filter and its siblings are loaded from, for the whole process
+ * (null: the kernel's default, qveps/ beside the installed library). Takes
+ * effect for filters not yet loaded: set it before the first open. */
+QVEPS_API int qveps_set_plugin_dir(qveps_ctx* ctx, const char* directory);
+
+/* Loads the filter now, rather than at the first call that needs it, so
+ * that a program can name a broken installation once. */
+QVEPS_API int qveps_load_filter(qveps_ctx* ctx);
+
+/* Stops every Ghostscript the library is running, for any context, and
+ * waits for it: safe in a signal handler, before the program removes its
+ * temporary files. The calls that ran it fail. */
+QVEPS_API void qveps_interrupt(void);
+
+/* How Ghostscript runs here, in words ("isolated by bubblewrap", or
+ * "contained: ..."), or "" when no PostScript sibling can be loaded. */
+QVEPS_API const char* qveps_postscript_mode(qveps_ctx* ctx);
+
+/* Opens a file by name (any bytes the system takes). */
+QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path);
+/* Opens bytes held in memory: they are copied into a temporary file of the
+ * context's own (the filter reads files), removed at the next open or the
+ * context's end. */
+QVEPS_API int qveps_open_buffer(qveps_ctx* ctx, const void* data, size_t size);
+
+enum qveps_preview {
+  QVEPS_PREVIEW_TIFF = 1,
+  QVEPS_PREVIEW_WMF = 2
+};
+
+/* What a file is, as `qveps info --json` tells it. */
+struct qveps_info {
+  int32_t format;              /* 16 raster, 63 TIFF preview, 64 WMF preview, 300 PostScript */
+  const char* format_name;     /* "EPS raster", "EPS TIFF preview", "EPS WMF preview", "EPS PostScript" */
+  int32_t width, height, bits_per_pixel;  /* the picture a load delivers */
+  const char* color_model;     /* "bilevel", "grey", "palette", "rgb" or "cmyk" */
+  uint64_t image_size;         /* bytes of the decoded picture, rows padded to 4 bytes */
+  const char* compression;     /* as the filter names it; "" for none */
+  int has_bounding_box;        /* the DSC box, in points (the high-resolution one wins) */
+  double bounding_box[4];      /* left, bottom, right, top */
+  int has_resolution;          /* pixels per inch of the picture over that box */
+  double resolution[2];        /* x, y */
+  const char* described_from;  /* "raster header", "PostScript program", "PostScript section",
+                                  "TIFF preview", "WMF preview" */
+  unsigned previews;           /* the previews a binary file carries: QVEPS_PREVIEW_* bits */
+};
+
+QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info);
+
+enum qveps_format {
+  QVEPS_FMT_G8 = 1,     /* one byte a pixel, grey (the luma of colours) */
+  QVEPS_FMT_RGB8 = 2,   /* three bytes a pixel: red, green, blue */
+  QVEPS_FMT_RAW = 3     /* the picture's own pixels, bits_per_pixel each, rows packed to whole
+                           bytes: 1, 4 and 8 bits index the palette (qveps_get_palette) or are grey
+                           levels where there is none; 16 bits grey in the machine's byte order;
+                           24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
+                           colour model "cmyk", else red, green, blue and a spare byte */
+};
+
+enum qveps_decode_flags {
+  QVEPS_DECODE_PROGRESSIVE = 1  /* rows are then read one at a time with qveps_decode_row */
+};
+
+/* Bytes qveps_decode_image writes in that format: rows top first, packed,
+ * no padding. Describes the file if that was not yet done. */
+QVEPS_API int qveps_decoded_image_size(qveps_ctx* ctx, int format, size_t* size);
+
+/* Loads the picture (once for the file) and writes it to out, which holds
+ * size bytes, at least qveps_decoded_image_size's. With
+ * QVEPS_DECODE_PROGRESSIVE, out may be null and nothing is written: the
+ * rows come from qveps_decode_row, top first. */
+QVEPS_API int qveps_decode_image(qveps_ctx* ctx, void* out, size_t size, int format, int flags);
+/* The next row, of qveps_decoded_image_size / height bytes; QVEPS_EOI after
+ * the last. */
+QVEPS_API int qveps_decode_row(qveps_ctx* ctx, void* row, size_t size);
+
+/* After a load: whether any pixel has colour (the picture is not grey
+ * however it is stored). */
+QVEPS_API int qveps_has_colour(qveps_ctx* ctx, int* colour);
+
+/* After a load: the palette of a picture of 1, 4 or 8 bits, red, green and
+ * blue for each of *count entries (at most 256; 0 when there is none). */
+QVEPS_API int qveps_get_palette(qveps_ctx* ctx, uint8_t rgb[768], uint32_t* count);
+
+/* Writes width x height pixels (QVEPS_FMT_G8, or QVEPS_FMT_RGB8, which is
+ * written as its luma) as an 8-bit grey EPS to path, rows top first,
+ * `stride` bytes apart (0: packed). The file is created or replaced. */
+QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
+                                uint32_t height, int format);
+
+/* Called as rows arrive while a picture is loaded or saved: done of total. */
+typedef void (*qveps_progress_fn)(void* user, uint32_t done, uint32_t total);
+QVEPS_API int qveps_set_progress(qveps_ctx* ctx, qveps_progress_fn progress, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
