@@ -7,7 +7,8 @@ rm -rf "$prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "check_install: $*" >&2; exit 1; }
 
-for f in bin/qveps include/qveps/qvhost.h include/qveps/qvkernel.h lib/qveps/qveps.so \
+for f in bin/qveps include/qveps/qveps.h include/qveps/qvhost.h include/qveps/qvkernel.h lib/qveps/qveps.so \
+         lib/libqveps.so.1 lib/python3/dist-packages/qveps/__init__.py \
          lib/cmake/qveps/qvepsConfig.cmake lib/cmake/qveps/qvepsConfigVersion.cmake share/doc/qveps/LICENSE; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -55,5 +56,79 @@ END
   $QV_HOST_CXX -std=c++17 $(pkg-config --cflags qveps) "$work/host.cpp" -o "$work/host" \
     $(pkg-config --libs qveps) -Wl,-rpath,"$libdir" || fail "a host cannot be built against the installed kernel"
   "$work/host" || fail "a host that sets no plug-in directory does not find the installed filter"
+fi
+# Programs of libqveps, as the README shows them: the C example built as C
+# and as C++, with pkg-config and with find_package, and the Python example,
+# each run on the bundled sample.
+source=$(cd "$(dirname "$0")/.." && pwd)
+sample=$source/samples/picture.eps
+readme_block() { awk -v lang="$1" '/^## Embedding/ { in_section = 1; next } /^## / { in_section = 0 }
+  in_section && $0 == "```" lang { take = 1; next } take && $0 == "```" { take = 0 } take { print }' "$source/README.md"; }
+expected="64 x 48, first pixel 230"
+if [ -n "${QV_HOST_CC:-}" ] && [ -n "${QV_HOST_CXX:-}" ] && command -v pkg-config >/dev/null 2>&1; then
+  PKG_CONFIG_PATH=$(dirname "$pc")
+  export PKG_CONFIG_PATH
+  libdir=$(pkg-config --variable=libdir qveps)
+  readme_block c >"$work/example.c"
+  [ -s "$work/example.c" ] || fail "the README has no C example"
+  # shellcheck disable=SC2086
+  $QV_HOST_CC -std=c99 -Wall -Wextra -Werror "$work/example.c" -o "$work/example-c" $(pkg-config --cflags --libs qveps) \
+    -Wl,-rpath,"$libdir" || fail "the C example does not build with pkg-config"
+  # shellcheck disable=SC2086
+  $QV_HOST_CXX -x c++ -Wall -Wextra -Werror "$work/example.c" -o "$work/example-cxx" \
+    $(pkg-config --cflags --libs qveps) -Wl,-rpath,"$libdir" || fail "the C example does not build as C++"
+  for program in example-c example-cxx; do
+    got=$("$work/$program" "$sample") || fail "$program failed on the sample"
+    [ "$got" = "$expected" ] || fail "$program said '$got', expected '$expected'"
+  done
+  "$work/example-c" "$work/absent.eps" 2>"$work/err" && fail "the C example did not fail on a missing file"
+  grep -q "cannot open for reading" "$work/err" || fail "the C example's error does not say why"
+  pkg-config --static --libs qveps | grep -q -- "-ldl" || fail "pkg-config --static lacks -ldl"
+  pkg-config --static --libs qveps | grep -q -- "-lstdc++" || fail "pkg-config --static lacks the C++ runtime"
+  # The installed headers compile as C99, C11 and C++.
+  for header in qveps.h qvkernel.h; do
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$header" >"$work/header.c"
+    # shellcheck disable=SC2086
+    $QV_HOST_CC -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qveps) -fsyntax-only "$work/header.c" ||
+      fail "$header does not compile as C99"
+    # shellcheck disable=SC2086
+    $QV_HOST_CC -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags qveps) -fsyntax-only "$work/header.c" ||
+      fail "$header does not compile as C11"
+  done
+  printf '#include <qveps.h>\nint main(void) { return 0; }\n' >"$work/header.c"
+  # shellcheck disable=SC2086
+  $QV_HOST_CC -std=c99 -pedantic -Wall -Wextra -Werror $(pkg-config --cflags qveps) -fsyntax-only "$work/header.c" ||
+    fail "qveps.h is not strict C99"
+  if command -v "$cmake" >/dev/null 2>&1; then
+    mkdir -p "$work/consumer"
+    cp "$work/example.c" "$work/consumer/example.c"
+    printf '#include "example.c"\n' >"$work/consumer/example.cpp"
+    cat >"$work/consumer/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.16)
+project(consumer C CXX)
+find_package(qveps 0.1 REQUIRED)
+add_executable(example-c example.c)
+add_executable(example-cxx example.cpp)
+target_link_libraries(example-c PRIVATE qveps::qveps)
+target_link_libraries(example-cxx PRIVATE qveps::qveps)
+END
+    "$cmake" -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_COMPILER="${QV_HOST_CC%% *}" -DCMAKE_CXX_COMPILER="${QV_HOST_CXX%% *}" \
+      -DCMAKE_C_FLAGS="${QV_HOST_CC#* }" -DCMAKE_CXX_FLAGS="${QV_HOST_CXX#* }" \
+      -DCMAKE_BUILD_RPATH="$libdir" >/dev/null || fail "find_package(qveps) fails"
+    "$cmake" --build "$work/consumer/build" >/dev/null || fail "the find_package consumer does not build"
+    for program in example-c example-cxx; do
+      got=$("$work/consumer/build/$program" "$sample") || fail "the find_package $program failed"
+      [ "$got" = "$expected" ] || fail "the find_package $program said '$got'"
+    done
+  fi
+fi
+if [ -n "${QV_PYTHON:-}" ]; then
+  readme_block python >"$work/example.py"
+  [ -s "$work/example.py" ] || fail "the README has no Python example"
+  got=$(cd "$work" && PYTHONPATH="$prefix/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+        "$QV_PYTHON" example.py "$sample") || fail "the Python example failed"
+  [ "$got" = "$expected" ] || fail "the Python example said '$got'"
+  [ -s "$work/copy.eps" ] || fail "the Python example wrote no copy"
 fi
 echo "installed layout under $prefix is complete"

@@ -7,6 +7,17 @@ if(NOT WIN32 AND TARGET qveps_cli)
   # A host of the installed kernel, built with this build's compiler and flags;
   # sanitizer builds need their runtime first, so they leave this part out.
   if(NOT QV_SANITIZE AND NOT QV_FUZZ)
-    set_tests_properties(InstalledLayout PROPERTIES ENVIRONMENT "QV_HOST_CXX=${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS}")
+    set(QV_INSTALL_ENVIRONMENT "QV_HOST_CXX=${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS}"
+                               "QV_HOST_CC=${CMAKE_C_COMPILER} ${CMAKE_C_FLAGS}")
+    # The Python example where the system's Python can load this build.
+    find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(QV_PYTHON3)
+      execute_process(COMMAND ${QV_PYTHON3} -c "import struct; print(struct.calcsize('P'))"
+        OUTPUT_VARIABLE QV_PYTHON_POINTER OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(QV_PYTHON_POINTER EQUAL CMAKE_SIZEOF_VOID_P)
+        list(APPEND QV_INSTALL_ENVIRONMENT "QV_PYTHON=${QV_PYTHON3}")
+      endif()
+    endif()
+    set_tests_properties(InstalledLayout PROPERTIES ENVIRONMENT "${QV_INSTALL_ENVIRONMENT}")
   endif()
 endif()
