@@ -38,7 +38,7 @@ PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, int ch
   }
   if (uint64_t(width) * uint64_t(height) > maxPixels) {
     *error = "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, more than the limit of " + std::to_string(maxPixels) + " allows";
+             " pixels, more than --max-pixels allows";
     return PICTURE_TOO_LARGE;
   }
   uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(channels);

@@ -63,9 +63,32 @@ int ExitFor(int status) {
   }
 }
 
+// The library's words name its settings as the library does; this program
+// names them by the options that set them.
+std::string InOptionTerms(std::string words) {
+  static const struct {
+    const char* Library;
+    const char* Option;
+  } kTerms[] = {
+      {"skipping PostScript forbids one", "--skip-postscript forbids one"},
+      {"its PostScript section is skipped, as asked", "its PostScript section is skipped (--skip-postscript)"},
+      {"or point the plug-in directory at them", "or point --plugins at them"},
+  };
+  for (const auto& term : kTerms)
+    for (size_t at = words.find(term.Library); at != std::string::npos; at = words.find(term.Library, at))
+      words.replace(at, std::strlen(term.Library), term.Option);
+  // "more than the limit of 1000 allows"
+  size_t limit = words.find(" pixels, more than the limit of ");
+  if (limit != std::string::npos) {
+    size_t end = words.find(" allows", limit);
+    if (end != std::string::npos) words.replace(limit, end - limit, " pixels, more than --max-pixels");
+  }
+  return words;
+}
+
 // Why, in words; the filter's status code is for the curious.
 std::string Why(const Options& options, qveps_ctx* ctx) {
-  std::string words = qveps_last_error(ctx);
+  std::string words = InOptionTerms(qveps_last_error(ctx));
   int32_t status = qveps_filter_status(ctx);
   if (options.Verbose && status != STATUS_SUCCESS) words += " (status " + std::to_string(status) + ")";
   return words;

@@ -18,8 +18,10 @@ namespace {
 }
 
 bool SameFacts(const ProgramFacts& a, const ProgramFacts& b) {
+  // Bit for bit: the same bytes must give the same numbers, whatever they are.
   bool boxes = !a.HasBox || (std::memcmp(&a.BoundingBox, &b.BoundingBox, sizeof a.BoundingBox) == 0 &&
-                             a.BoxWidth == b.BoxWidth && a.BoxHeight == b.BoxHeight);
+                             std::memcmp(&a.BoxWidth, &b.BoxWidth, sizeof a.BoxWidth) == 0 &&
+                             std::memcmp(&a.BoxHeight, &b.BoxHeight, sizeof a.BoxHeight) == 0);
   bool data = !a.HasImageData || (a.ImageColumns == b.ImageColumns && a.ImageRows == b.ImageRows &&
                                   a.ImageComponents == b.ImageComponents);
   return a.StartsWithPostScript == b.StartsWithPostScript && a.HasBox == b.HasBox && boxes &&

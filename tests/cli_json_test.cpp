@@ -133,7 +133,7 @@ TEST(CliJson, EveryKindOfFailureIsOneObjectWithItsStatus) {
   CheckFailure(lines[4], "failure", 0);
   EXPECT_EQ(odd, lines[4]["file"]);
   CheckFailure(lines[5], "failure", 0);
-  EXPECT_NE(std::string::npos, lines[5]["error"].get<std::string>().find("skipping PostScript"));
+  EXPECT_NE(std::string::npos, lines[5]["error"].get<std::string>().find("--skip-postscript"));
 }
 
 // A name that is not UTF-8 keeps every byte, as the lone surrogates

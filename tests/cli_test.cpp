@@ -144,11 +144,11 @@ TEST(CliInfo, PlainPostScriptRefusalsNameTheInterpreter) {
   std::string vector = WriteFile(Dir() + "/vector.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
                                                         "0 0 moveto 10 10 lineto stroke\n");
   Result skipped = Qveps({"info", "--skip-postscript", vector});
-  EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and skipping PostScript forbids one\n",
+  EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and --skip-postscript forbids one\n",
             skipped.Err);
   Result missing = Qveps({"info", "--plugins", PluginDir(""), vector});
   EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and the PostScript sibling "
-            "qvpdf.so is missing (reinstall qveps with its sibling filters, or point the plug-in directory at them)\n",
+            "qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at them)\n",
             missing.Err);
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
   std::string broken = WriteFile(Dir() + "/broken.eps", "%!PS-Adobe-3.0 EPSF-3.0\n0 0 moveto nosuchoperator\n");
@@ -188,9 +188,9 @@ TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   Result none = Qveps({"info", "--plugins", PluginDir(""), file});
   EXPECT_EQ(1, none.Status);
   EXPECT_EQ("qveps: " + file + ": no section of this binary EPS file can be read: its PostScript section: the "
-            "PostScript sibling qvpdf.so is missing (reinstall qveps with its sibling filters, or point the plug-in "
-            "directory at them); its TIFF preview: the TIFF sibling qvtif.so is missing (reinstall qveps with its sibling "
-            "filters, or point the plug-in directory at them)\n",
+            "PostScript sibling qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at "
+            "them); its TIFF preview: the TIFF sibling qvtif.so is missing (reinstall qveps with its sibling "
+            "filters, or point --plugins at them)\n",
             none.Err);
   Result refusing = Qveps({"info", "--plugins", PluginDir("info-0"), file});
   EXPECT_NE(std::string::npos, refusing.Err.find("; its TIFF preview: the TIFF sibling cannot read the TIFF preview\n"))
@@ -229,10 +229,10 @@ TEST(CliConvert, MissingSiblingIsNamedAndLeavesNoOutput) {
   } cases[] = {
       {{"convert", "--plugins", plugins, "--skip-postscript", file, out},
        ": the TIFF sibling qvtif.so cannot load files: it has no fltLoad (reinstall qveps with its sibling filters, "
-       "or point the plug-in directory at them)\n"},
+       "or point --plugins at them)\n"},
       {{"convert", "--plugins", plugins, "--verbose", file, out},
        ": the PostScript sibling qvpdf.so cannot load files: it has no fltLoad (reinstall qveps with its sibling "
-       "filters, or point the plug-in directory at them) (status -358)\n"},
+       "filters, or point --plugins at them) (status -358)\n"},
   };
   for (const Case& c : cases) {
     Result r = Qveps(c.Args);
@@ -454,7 +454,7 @@ TEST(CliConvert, MaxPixelsGuardsBothWays) {
   std::string eps = Dir() + "/pic.eps";
   Result over = Qveps({"convert", "--max-pixels", "3071", pgm, eps});
   EXPECT_EQ(5, over.Status);
-  EXPECT_NE(std::string::npos, over.Err.find("64 x 48 pixels, more than the limit of 3071 allows"));
+  EXPECT_NE(std::string::npos, over.Err.find("64 x 48 pixels, more than --max-pixels allows"));
   EXPECT_FALSE(FileExists(eps));
   EXPECT_EQ(0, Qveps({"convert", "--max-pixels=3072", pgm, eps}).Status);
 
@@ -463,7 +463,7 @@ TEST(CliConvert, MaxPixelsGuardsBothWays) {
   std::string out = Dir() + "/out.pgm", doubles = PluginDir("present");
   Result guarded = Qveps({"convert", "--plugins", doubles, "--max-pixels", "159", binary, out});
   EXPECT_EQ(5, guarded.Status);
-  EXPECT_NE(std::string::npos, guarded.Err.find("16 x 10 pixels, more than the limit of 159 allows"));
+  EXPECT_NE(std::string::npos, guarded.Err.find("16 x 10 pixels, more than --max-pixels allows"));
   EXPECT_FALSE(FileExists(out));
   EXPECT_EQ(0, Qveps({"convert", "--plugins", doubles, "--max-pixels", "160", binary, out}).Status);
 }
@@ -658,7 +658,7 @@ TEST(CliConvert, MaxPixelsStandsBeforeThePlainLoad) {
   ASSERT_EQ(0, Qveps({"convert", WriteFile(Dir() + "/pic.pgm", Pgm(20, 10, Pattern(20, 10))), eps}).Status);
   Result r = Qveps({"convert", "--max-pixels", "199", eps, out});
   EXPECT_EQ(5, r.Status);
-  EXPECT_EQ("qveps: " + eps + ": the picture has 20 x 10 pixels, more than the limit of 199 allows\n", r.Err);
+  EXPECT_EQ("qveps: " + eps + ": the picture has 20 x 10 pixels, more than --max-pixels allows\n", r.Err);
   EXPECT_FALSE(FileExists(out));
 }
 

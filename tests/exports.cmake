@@ -8,3 +8,8 @@ if(NOT WIN32)
   add_test(NAME KernelExportsOnlyItsApi
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_kernel_exports.sh $<TARGET_FILE:qvkernel>)
 endif()
+if(NOT WIN32 AND TARGET libqveps)
+  add_test(NAME LibqvepsExportsOnlyItsApi
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_libqveps_exports.sh $<TARGET_FILE:libqveps>
+                   ${CMAKE_SOURCE_DIR}/libqveps/qveps.h)
+endif()

@@ -307,6 +307,8 @@ TEST(PostScriptSibling, PagesWithoutABoxAreMeasured) {
       {"an EPS without a box: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: none\n" + square, 53, 33},
       {"a box after the comments: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%EndComments\n%%BoundingBox: 0 0 9 9\n" + square, 53, 33},
       {"numbers missing: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10\n" + square, 53, 33},
+      {"numbers past single precision: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 0 0 1e47 1e78\n" + square,
+       53, 33},
       {"(atend): the trailer's box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + square +
                                          "%%Trailer\n%%BoundingBox: 0 0 90 60\n%%EOF\n", 120, 80},
       {"a document, page shown", "%!PS-Adobe-3.0\n" + square + "showpage\n", 53, 33},

@@ -3,8 +3,11 @@
 // only as long as they could still be one of the image operators.
 #include "program.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
+
+#include <cmath>
 
 namespace {
 
@@ -42,8 +45,12 @@ void ReadBoxComment(ProgramScan* scan, BoxComment* comment, bool hiRes, const ch
   }
   double n[4];
   if (ReadNumbers(value, length, n, 4) != 4) return;
+  // Coordinates past single precision make no page: such a box is not usable.
+  for (double v : n)
+    if (!(std::fabs(v) <= FLT_MAX)) return;
   Box box = {n[0], n[1], n[2], n[3]};
   float width = float(n[2]) - float(n[0]), height = float(n[3]) - float(n[1]);
+  if (!std::isfinite(width) || !std::isfinite(height)) return;
   if (hiRes && !comment->HiRes) {
     comment->HiRes = true;
     comment->HiResBox = box;
