@@ -172,15 +172,19 @@ bool StartProcess(const ChildSetup& setup, Child* child) {
   sigprocmask(SIG_SETMASK, &all, &previous);
   child->Pid = fork();
   if (child->Pid == 0) StartChild(setup, highestFd, parent);
+  if (child->Pid > 0) {
+    // In its own group, and known to SandboxAbort, before a host's stop
+    // signal may run: the handler then stops it too.
+    setpgid(child->Pid, child->Pid);
+    for (std::atomic<pid_t>& slot : g_running) {
+      pid_t empty = 0;
+      if (slot.compare_exchange_strong(empty, child->Pid)) break;
+    }
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (child->Pid < 0) {
     if (child->Restore) sigaction(SIGCHLD, &child->Previous, nullptr);
     return false;
-  }
-  setpgid(child->Pid, child->Pid);
-  for (std::atomic<pid_t>& slot : g_running) {
-    pid_t empty = 0;
-    if (slot.compare_exchange_strong(empty, child->Pid)) break;
   }
   return true;
 }
