@@ -11,6 +11,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -224,16 +226,26 @@ TEST(Libqveps, FailuresSayWhy) {
   EXPECT_STREQ("", qveps_last_error(nullptr));
 }
 
-TEST(Libqveps, AFilterThatIsNotThereIsNamed) {
+// The filter is loaded once a process, so this runs in a process of its own
+// (a fresh one: the threadsafe style runs only this test in it).
+void MissingFilterIsNamed() {
   Ctx ctx;
   std::string empty = Dir() + "/empty";
   ::mkdir(empty.c_str(), 0755);
   qveps_set_plugin_dir(ctx.C, empty.c_str());
-  EXPECT_EQ(QVEPS_ENOFILTER, qveps_load_filter(ctx.C));
-  EXPECT_EQ("cannot load the filter qveps.so from " + empty, qveps_last_error(ctx.C));
-  ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, Sample().c_str()));
+  int loaded = qveps_load_filter(ctx.C);
+  std::string words = qveps_last_error(ctx.C);
+  int opened = qveps_open_file(ctx.C, Sample().c_str());
   qveps_info info;
-  EXPECT_EQ(QVEPS_ENOFILTER, qveps_describe(ctx.C, &info));
+  int described = qveps_describe(ctx.C, &info);
+  std::fprintf(stderr, "load %d, words \"%s\", open %d, describe %d\n", loaded, words.c_str(), opened, described);
+  bool named = words == "cannot load the filter qveps.so from " + empty;
+  std::exit(loaded == QVEPS_ENOFILTER && named && opened == QVEPS_OK && described == QVEPS_ENOFILTER ? 0 : 1);
+}
+
+TEST(Libqveps, AFilterThatIsNotThereIsNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MissingFilterIsNamed(), ::testing::ExitedWithCode(0), "load 3, words \"cannot load the filter");
 }
 
 // A context leaves nothing: no kernel allocation or handle, and no file in
