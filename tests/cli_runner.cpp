@@ -37,10 +37,7 @@ std::string Dir() {
 std::string Program() { return testhost::LibraryDir() + "/qveps"; }
 
 // The source tree, for the bundled sample.
-std::string SourceDir() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind("/tests/"));
-}
+std::string SourceDir() { return testhost::SourceDir(); }
 
 Result Qveps(const std::vector<std::string>& args) { return QvepsFed(args, nullptr); }
 

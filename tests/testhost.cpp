@@ -136,6 +136,8 @@ void NoSiblings::SetUp() {
 
 void NoSiblings::TearDown() { KernelSetPluginDirectory(nullptr); }
 
+std::string SourceDir() { return QV_SOURCE_DIR; }
+
 std::string SamplesDir() {
   std::string dir = QV_SAMPLES_DIR;
   return FileExists(dir) ? dir : "";

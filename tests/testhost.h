@@ -33,6 +33,8 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The directory of the built libraries (the kernel's default plug-in directory).
 std::string LibraryDir();
+// The source tree.
+std::string SourceDir();
 // tests/data/samples/: EPS files other tools wrote; "" when it is not there.
 std::string SamplesDir();
 std::string SampleFile(const std::string& name);

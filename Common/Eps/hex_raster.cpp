@@ -3,47 +3,15 @@
 // text row by row into the host's RowCallback.
 #include <string.h>
 
+#include "hex_digits.h"
 #include "prolog.h"
 
 namespace {
 
 bool IsSkipped(uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; }
 
-bool IsHexDigit(uint8_t c) { return uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 6; }
-
-// The value of a hex digit, by arithmetic: the low four bits, plus 9 for the
-// letters (bit 6 set).
-uint8_t HexDigitValue(uint8_t c) { return uint8_t((c & 0x0F) + 9 * (c >> 6)); }
-
 // Any other byte takes its digit position with the value 0.
 uint8_t DigitValue(uint8_t c) { return IsHexDigit(c) ? HexDigitValue(c) : 0; }
-
-// Eight hex digits at p as four bytes, eight lanes at a time; false when
-// any of the eight is not a hex digit. Lanes of bytes below 0x80 never carry
-// into each other.
-bool DecodeEightDigits(const uint8_t* p, uint8_t* out) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  uint64_t x;
-  memcpy(&x, p, 8);
-  if (x & highs) return false;
-  uint64_t folded = x | 0x2020202020202020ull;
-  uint64_t digit = (x + (0x80 - '0') * ones) & ~(x + (0x7F - '9') * ones);
-  uint64_t letter = (folded + (0x80 - 'a') * ones) & ~(folded + (0x7F - 'f') * ones);
-  if (((digit | letter) & highs) != highs) return false;
-  uint64_t v = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 6) & ones) * 9;
-  uint64_t pairs = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
-  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFull;
-  pairs = (pairs | (pairs >> 16)) & 0xFFFFFFFFull;
-  uint32_t four = uint32_t(pairs);
-  memcpy(out, &four, 4);
-  return true;
-#else
-  (void)p;
-  (void)out;
-  return false;
-#endif
-}
 
 bool Refill(HexReader* reader) {
   reader->Position = 0;
@@ -141,23 +109,23 @@ int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination
     const uint8_t* const stop = reader->Buffer + reader->Length;
     // The bulk of the text: two adjacent digits make one byte.
     if (!low) {
-      while (end - out >= 4 && stop - p >= 8 && DecodeEightDigits(p, out)) {
-        out += 4;
-        p += 8;
-      }
-      while (out < end && stop - p >= 2 && IsHexDigit(p[0]) && IsHexDigit(p[1])) {
-        *out++ = uint8_t(HexDigitValue(p[0]) << 4 | HexDigitValue(p[1]));
-        p += 2;
-      }
+      uint32_t bytes = DecodeHexPairs(p, uint32_t(stop - p), out, uint32_t(end - out));
+      out += bytes;
+      p += 2 * bytes;
       reader->Position = uint32_t(p - reader->Buffer);
       if (out == end) return STATUS_SUCCESS;
       if (p == stop) continue;
     }
-    // One byte: a line break or space, a digit whose partner is not beside
-    // it, or a byte that counts as the digit 0.
+    // Line breaks and spaces, all of them before the bulk is tried again.
+    if (IsSkipped(*p)) {
+      while (p < stop && IsSkipped(*p)) ++p;
+      reader->Position = uint32_t(p - reader->Buffer);
+      continue;
+    }
+    // One byte: a digit whose partner is not beside it, or a byte that
+    // counts as the digit 0.
     uint8_t c = *p;
     ++reader->Position;
-    if (IsSkipped(c)) continue;
     if (low) {
       *out++ |= DigitValue(c);
       if (out == end) return STATUS_SUCCESS;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_digits.h"
 #include "writer.h"
 
 namespace {
@@ -75,14 +76,9 @@ void PutProlog(Save* save) {
   for (const char* line : fixedLines) PutText(save, line);
 }
 
-char HexDigit(uint32_t nibble) { return char(nibble < 10 ? nibble + 0x30 : nibble + 0x37); }
-
 // Hex text of count bytes, its line end and the terminating zero.
 void FormatSampleLine(char* text, const uint8_t* bytes, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    text[2 * i] = HexDigit(bytes[i] >> 4);
-    text[2 * i + 1] = HexDigit(bytes[i] & 0xF);
-  }
+  EncodeHex(bytes, count, text);
   std::memcpy(text + 2 * count, "\r\n", 3);
 }
 

@@ -1,0 +1,37 @@
+// Hex digits in bulk for the loader and the writer: vector routines where
+// the processor has them, chosen once when the filter is loaded, and the
+// portable routines they must match byte for byte.
+#ifndef HEX_DIGITS_H
+#define HEX_DIGITS_H
+
+#include <stdint.h>
+
+enum HexPath : int32_t {
+  HEX_PATH_PORTABLE = 0,  // 64-bit lanes on little-endian machines, bytes elsewhere
+  HEX_PATH_SSE2 = 1,
+  HEX_PATH_AVX2 = 2,
+};
+
+inline bool IsHexDigit(uint8_t c) { return uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 6; }
+
+// The value of a hex digit, by arithmetic: the low four bits, plus 9 for the
+// letters (bit 6 set).
+inline uint8_t HexDigitValue(uint8_t c) { return uint8_t((c & 0x0F) + 9 * (c >> 6)); }
+
+// Decodes the leading run of hex digit pairs of text (textLength bytes)
+// into at most limit bytes at out and returns how many bytes it wrote; the
+// caller goes on at text + 2 x that count. Every path stops at the same
+// place: the first pair that is not two hex digits, the end of the text or
+// limit, whichever comes first.
+uint32_t DecodeHexPairs(const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit);
+
+// count bytes as 2 x count upper-case hex digits at text.
+void EncodeHex(const uint8_t* bytes, uint32_t count, char* text);
+
+// The same through one chosen path, for the tests that compare the paths;
+// a path the processor lacks must not be asked for.
+bool HexPathAvailable(HexPath path);
+uint32_t DecodeHexPairsWith(HexPath path, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit);
+void EncodeHexWith(HexPath path, const uint8_t* bytes, uint32_t count, char* text);
+
+#endif
