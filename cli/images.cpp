@@ -11,6 +11,7 @@
 
 #ifdef QV_HAVE_PNG
 #include <png.h>
+#include <zlib.h>
 #endif
 
 namespace {
@@ -360,22 +361,102 @@ PictureResult WritePnm(const std::string& path, int32_t width, int32_t height, i
   return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
 }
 
-PictureResult WritePng(const std::string& path, const Picture& picture, std::string* error) {
+#ifdef QV_HAVE_PNG
+namespace {
+
+// Drawn pictures (text, lines, flat fills) have a pixel equal to the one
+// beside it most of the time; photographs and gradients seldom do. Every
+// eighth row is enough to tell.
+bool LooksDrawn(const Picture& picture) {
+  size_t channels = size_t(picture.Channels), stride = size_t(picture.Width) * channels;
+  uint64_t same = 0, seen = 0;
+  for (size_t y = 0; y < size_t(picture.Height); y += 8) {
+    const uint8_t* row = picture.Pixels.data() + y * stride;
+    for (size_t x = channels; x < stride; ++x) same += row[x] == row[x - channels];
+    seen += stride > channels ? stride - channels : 0;
+  }
+  return 4 * same >= 3 * seen;
+}
+
+struct PngWrite {
+  std::FILE* File;
+  const Picture* Source;
+  int Level;  // -1: chosen by the picture
+  char Message[256];
+};
+
+void PNGCBAPI PngError(png_structp png, png_const_charp message) {
+  PngWrite* write = static_cast<PngWrite*>(png_get_error_ptr(png));
+  std::snprintf(write->Message, sizeof write->Message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PNGCBAPI PngWarning(png_structp, png_const_charp) {}
+
+// Unless a level is asked for: drawn pictures unfiltered, where deflate's
+// matches find the repeated shapes; everything else with the adaptive
+// filters and run-length matching, which compresses their residuals as well
+// as the default matching at a third of the time. An asked level takes
+// libpng's own choice of filters and strategy.
+void ChooseCompression(png_structp png, const PngWrite& write) {
+  if (write.Level >= 0) {
+    png_set_compression_level(png, write.Level);
+    if (write.Level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  } else if (LooksDrawn(*write.Source)) {
+    png_set_compression_level(png, 6);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_strategy(png, Z_RLE);
+  }
+}
+
+// libpng reports errors by longjmp out of this function: nothing here has a
+// destructor, and what must survive the jump lives in write.
+bool EncodePng(PngWrite* write) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, write, PngError, PngWarning);
+  if (png == nullptr) {
+    std::snprintf(write->Message, sizeof write->Message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    std::snprintf(write->Message, sizeof write->Message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  const Picture& picture = *write->Source;
+  png_init_io(png, write->File);
+  png_set_IHDR(png, info, png_uint_32(picture.Width), png_uint_32(picture.Height), 8,
+               picture.Channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  ChooseCompression(png, *write);
+  png_write_info(png, info);
+  size_t stride = size_t(picture.Width) * size_t(picture.Channels);
+  for (size_t y = 0; y < size_t(picture.Height); ++y)
+    png_write_row(png, const_cast<png_bytep>(picture.Pixels.data() + y * stride));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+#endif
+
+PictureResult WritePng(const std::string& path, const Picture& picture, int level, std::string* error) {
 #ifdef QV_HAVE_PNG
   OutputStream out;
   if (!out.Open(path)) {
     *error = "cannot create: " + SystemError();
     return PICTURE_NOT_WRITTEN;
   }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = uint32_t(picture.Width);
-  png.height = uint32_t(picture.Height);
-  png.format = picture.Channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  bool ok = png_image_write_to_stdio(&png, out.File, 0, picture.Pixels.data(), 0, nullptr) != 0;
-  if (!ok) *error = std::string("libpng: ") + png.message;
-  png_image_free(&png);
+  PngWrite write = {out.File, &picture, level, {0}};
+  bool ok = EncodePng(&write);
+  if (!ok) *error = std::string("libpng: ") + write.Message;
   if (!out.Close() && ok) {
     ok = false;
     *error = "cannot write: " + SystemError();
@@ -384,6 +465,7 @@ PictureResult WritePng(const std::string& path, const Picture& picture, std::str
 #else
   (void)path;
   (void)picture;
+  (void)level;
   *error = "this qveps was built without PNG support";
   return PICTURE_NOT_WRITTEN;
 #endif

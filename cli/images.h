@@ -59,6 +59,7 @@ RowSource RowsOf(const Picture& picture);
 // A PGM (channels 1) or PPM (channels 3) of the rows.
 PictureResult WritePnm(const std::string& path, int32_t width, int32_t height, int channels, const RowSource& rows,
                        std::string* error);
-PictureResult WritePng(const std::string& path, const Picture& picture, std::string* error);
+// level: zlib's 0 to 9, or -1 for settings chosen by the picture's content.
+PictureResult WritePng(const std::string& path, const Picture& picture, int level, std::string* error);
 
 #endif

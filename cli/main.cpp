@@ -222,7 +222,7 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
     picture.Pixels.swap(rgb);
     picture.Channels = 3;
   }
-  written = kind == PICTURE_PNG ? WritePng(path, picture, &error)
+  written = kind == PICTURE_PNG ? WritePng(path, picture, c.Settings.PngLevel, &error)
                                 : WritePnm(path, picture.Width, picture.Height, picture.Channels, RowsOf(picture), &error);
   if (written == PICTURE_OK) return EXIT_DONE;
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
@@ -280,7 +280,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   if (kind == PICTURE_PNG) {
-    PictureResult written = WritePng(path, picture, &error);
+    PictureResult written = WritePng(path, picture, c.Settings.PngLevel, &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);

@@ -39,6 +39,8 @@ const char kHelp[] =
     "                          otherwise\n"
     "  --skip-postscript       never run Ghostscript: binary EPS files are read from\n"
     "                          their previews\n"
+    "  --png-level N           compress PNG output at zlib level N, 0 (none) to 9\n"
+    "                          (smallest); default: fast settings chosen by content\n"
     "  --read-buffer-size N    bytes the filter reads at a time (default 65536)\n"
     "  --plugins DIR           load the filter and its siblings from DIR\n"
     "  -q, --quiet             no warnings and no progress, only errors\n"
@@ -139,6 +141,13 @@ const OptionSpec kOptions[] = {
        std::string error = Count(v, 1, kMaxReadBufferSize,
                                  "--read-buffer-size takes a byte count from 1 to " + std::to_string(kMaxReadBufferSize), &n);
        o->ReadBufferSize = uint32_t(n);
+       return error;
+     }},
+    {"png-level", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error = Count(v, 0, 9, "--png-level takes a level from 0 to 9", &n);
+       o->PngLevel = int(n);
        return error;
      }},
     {"max-pixels", 0, true,

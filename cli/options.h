@@ -36,6 +36,7 @@ struct Options {
   uint32_t Density = 0;    // 0: a raster EPS at its own pixels, anything else at 96
   uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
   uint32_t Jobs = 0;       // 0: one per processor
+  int PngLevel = -1;       // -1: PNG settings chosen by each picture
   PictureKind To = PICTURE_UNKNOWN;
   std::string Plugins;
   std::string OutputDirectory;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
       {{"info", "--json=yes", "a.eps"}, "--json takes no value"},
       {{"info", "--density", "0", "a.eps"}, "--density takes pixels per inch"},
       {{"info", "--time-limit", "3601", "a.eps"}, "--time-limit takes seconds"},
+      {{"convert", "--png-level", "10", "a.eps", "b.png"}, "--png-level takes a level from 0 to 9"},
+      {{"convert", "--png-level=-1", "a.eps", "b.png"}, "--png-level takes a level from 0 to 9"},
       {{"convert", "--json", "a.eps", "b.png"}, "--json is an option of info"},
   };
   for (const Case& c : cases) {
@@ -326,6 +329,45 @@ TEST(CliConvert, PngIsReadBackAsWritten) {
       luma += in == pgm ? grey[i]
                         : char(Luma(uint8_t(rgb[3 * i]), uint8_t(rgb[3 * i + 1]), uint8_t(rgb[3 * i + 2])));
     EXPECT_EQ(luma, EpsSamples(eps).Pixels);
+  }
+}
+
+// Every way of compressing keeps every pixel: the settings chosen for a
+// drawn picture and for a photographic one, and each level asked for; 9
+// makes the smallest file and 0 stores the rows as they are.
+TEST(CliConvert, PngCompressionKeepsEveryPixel) {
+  if (!PngBuiltIn()) GTEST_SKIP() << "this build of qveps has no PNG support";
+  const int w = 300, h = 200;
+  std::string drawn, photo;
+  uint32_t seed = 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      drawn += char(((x / 40 + y / 25) % 3) * 100 + (x % 40 == 0 ? 55 : 0));
+      seed = seed * 1103515245u + 12345u;
+      photo += char((x + y) / 2 + int(seed >> 29));
+    }
+  std::string rgb;
+  for (char c : photo) rgb += std::string{c, char(255 - c), char(c ^ 0x33)};
+  struct Source {
+    std::string Name, File, Pixels;
+  } sources[] = {{"drawn", WriteFile(Dir() + "/drawn.pgm", Pgm(w, h, drawn)), drawn},
+                 {"photo", WriteFile(Dir() + "/photo.pgm", Pgm(w, h, photo)), photo},
+                 {"colour photo", WriteFile(Dir() + "/rgb.ppm", "P6\n300 200\n255\n" + rgb), rgb}};
+  for (const Source& source : sources) {
+    std::map<std::string, size_t> sizes;
+    for (std::string level : {"", "0", "1", "9"}) {
+      std::string what = source.Name + (level.empty() ? " by content" : " at level " + level);
+      std::string png = source.File + level + ".png", back = png + ".pnm";
+      std::vector<std::string> args = {"convert", source.File, png};
+      if (!level.empty()) args.insert(args.begin() + 1, {"--png-level", level});
+      Result r = Qveps(args);
+      ASSERT_EQ(0, r.Status) << what << ": " << r.Err;
+      sizes[level] = ReadFile(png).size();
+      ASSERT_EQ(0, Qveps({"convert", png, back}).Status) << what;
+      EXPECT_EQ(source.Pixels, ReadPnm(back).Pixels) << what;
+    }
+    EXPECT_GT(sizes["0"], source.Pixels.size()) << source.Name;
+    EXPECT_LE(sizes["9"], sizes["1"]) << source.Name;
   }
 }
 
