@@ -427,6 +427,32 @@ TEST(PostScriptSibling, BrokenProgramsFailCleanly) {
   EXPECT_EQ(STATUS_SUCCESS, late.LoadStatus) << late.Error;
 }
 
+// Rows reach the host while the page comes through the pipe; a host that
+// answers a row with a failure gets that failure back, no row after it,
+// and the interpreter (still busy after its page) is stopped then.
+TEST(PostScriptSibling, AHostThatRefusesARowStopsTheRendering) {
+  REQUIRE_RENDERER();
+  std::string tmp = ScratchDir() + "/refused";
+  ::mkdir(tmp.c_str(), 0755);
+  {
+    TmpDir scoped(tmp.c_str());
+    Plugins plugins("real-short", "absent", "absent");
+    Host host;
+    std::string path = WriteFile("refused.eps", InBinary("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 300 600\n"
+                                                        "0 0 300 600 rectfill showpage 0 1 20000000 { pop } for\n"));
+    ASSERT_EQ(STATUS_SUCCESS, host.Describe(path));
+    host.CloseFile();
+    host.RowFailAt = 5;
+    host.RowFailResult = STATUS_NO_MEMORY;
+    EXPECT_EQ(STATUS_NO_MEMORY, host.Load(path));
+    EXPECT_EQ(6u, host.Rows.size());
+    std::string left = ScratchDir() + "/refused.txt";
+    std::system(("pgrep -f 'refused[/]qvpdf-' >'" + left + "'").c_str());
+    EXPECT_EQ("", ReadFile(left)) << "the interpreter still runs";
+  }
+  EXPECT_TRUE(DirEntriesEmpty(tmp));
+}
+
 // Isolated by bubblewrap or only contained: no file outside the sandbox is
 // read or written, no command runs; a program that never ends is stopped
 // at the limit, whether it is rendered or measured, plain or binary; one

@@ -60,6 +60,7 @@ void SetRunError(RunEnd end, const RunOutput& output) {
       SetError("Ghostscript must run isolated and cannot (%s)", words);
       return;
     }
+    case RUN_STOPPED: return;  // the page's receiver said why
     case RUN_ERROR: break;
   }
   const char* text = output.Text;
@@ -139,16 +140,6 @@ int32_t OpenInput(const char16_t* name, int32_t* handle, uint32_t* size) {
 bool WriteAll(int fd, const uint8_t* bytes, uint32_t count) {
   while (count > 0) {
     ssize_t n = write(fd, bytes, count);
-    if (n <= 0) return false;
-    bytes += n;
-    count -= uint32_t(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, uint8_t* bytes, uint32_t count) {
-  while (count > 0) {
-    ssize_t n = read(fd, bytes, count);
     if (n <= 0) return false;
     bytes += n;
     count -= uint32_t(n);
@@ -280,41 +271,6 @@ int32_t ReadPpmNumber(const uint8_t* p, uint32_t length, uint32_t* at, int32_t* 
   return STATUS_SUCCESS;
 }
 
-struct Ppm {
-  int fd;
-  int32_t Width, Height;
-  uint32_t DataOffset;
-};
-
-// "P6", width, height, maxval 255, one blank, then Width * Height * 3
-// bytes; the file must hold all of them.
-int32_t OpenPpm(const char* path, Ppm* ppm) {
-  ppm->fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (ppm->fd < 0) return STATUS_FILE_FORMAT;
-  uint8_t head[kPpmHeaderBytes];
-  ssize_t n = read(ppm->fd, head, sizeof head);
-  uint32_t length = n > 0 ? uint32_t(n) : 0, at = 2;
-  int32_t maxval = 0;
-  int32_t status = length > 2 && head[0] == 'P' && head[1] == '6' ? STATUS_SUCCESS : STATUS_FILE_FORMAT;
-  if (status == STATUS_SUCCESS) status = ReadPpmNumber(head, length, &at, &ppm->Width);
-  if (status == STATUS_SUCCESS) status = ReadPpmNumber(head, length, &at, &ppm->Height);
-  if (status == STATUS_SUCCESS) status = ReadPpmNumber(head, length, &at, &maxval);
-  if (status == STATUS_SUCCESS && (maxval != 255 || ppm->Width < 1 || ppm->Height < 1 || at >= length ||
-                                   (head[at] != ' ' && head[at] != '\t' && head[at] != '\r' && head[at] != '\n')))
-    status = STATUS_FILE_FORMAT;
-  ppm->DataOffset = at + 1;
-  off_t fileSize = status == STATUS_SUCCESS ? lseek(ppm->fd, 0, SEEK_END) : -1;
-  uint64_t need = uint64_t(ppm->DataOffset) + uint64_t(ppm->Width) * uint64_t(ppm->Height) * 3;
-  if (status == STATUS_SUCCESS && (fileSize < 0 || uint64_t(fileSize) < need ||
-                                   lseek(ppm->fd, off_t(ppm->DataOffset), SEEK_SET) != off_t(ppm->DataOffset)))
-    status = STATUS_FILE_READ;
-  if (status != STATUS_SUCCESS) {
-    close(ppm->fd);
-    ppm->fd = -1;
-  }
-  return status;
-}
-
 void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t savedOrder, int32_t* status) {
   if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) == 0)
     *status = BitmapInit(bitmap, bitmap->StructSize, info->Width, info->Height, info->BitsPerPixel);
@@ -331,70 +287,149 @@ void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t saved
   bitmap->ColorOrder = savedOrder == 0 || savedOrder == 1 ? savedOrder : 0;
 }
 
-// The rendered rows at the described size: a rendering that came out larger
-// is cut at the right and the bottom, a smaller one is filled with white
-// (the colour of the page) there. Grey rows take each pixel's luma, which
-// for a grey pixel is its level.
-int32_t DeliverRows(FilterRequest* request, Ppm* ppm, uint8_t* rendered, uint8_t* row) {
+// The page as it comes through the pipe: "P6", width, height, maxval 255,
+// one blank, then Width * Height * 3 bytes. Each rendered row goes to the
+// host as soon as it is whole, at the described size: a rendering that came
+// out larger is cut at the right and the bottom, a smaller one is filled
+// with white (the colour of the page) there. Grey rows take each pixel's
+// luma, which for a grey pixel is its level.
+struct PageReader {
+  FilterRequest* Request;
+  int32_t SavedOrder;
+  uint8_t Head[kPpmHeaderBytes];
+  uint32_t HeadLength;
+  bool Started;            // the header is read and the bitmap set up
+  int32_t Width, Height;   // of the rendering
+  uint8_t* Rendered;       // one rendered row as it fills
+  uint32_t Filled;
+  uint8_t* Row;            // one row of the host's depth
+  int32_t RenderedRows;    // rendered rows received whole
+  int32_t Status;          // the first failure, which stops the run
+};
+
+enum HeadState { HEAD_INCOMPLETE, HEAD_COMPLETE, HEAD_BAD };
+
+// The header, once all of it (its last blank included) is in Head. Each
+// piece adds to Head and the header is read again from its start, so a
+// number is never taken before its end has arrived.
+HeadState ReadHead(PageReader* reader, uint32_t* dataOffset) {
+  const uint8_t* head = reader->Head;
+  uint32_t length = reader->HeadLength, at = 2;
+  int32_t maxval = 0;
+  if (length < 2) return HEAD_INCOMPLETE;
+  if (head[0] != 'P' || head[1] != '6') return HEAD_BAD;
+  bool read = ReadPpmNumber(head, length, &at, &reader->Width) == STATUS_SUCCESS &&
+              ReadPpmNumber(head, length, &at, &reader->Height) == STATUS_SUCCESS &&
+              ReadPpmNumber(head, length, &at, &maxval) == STATUS_SUCCESS && at < length;
+  if (!read) return length < sizeof reader->Head ? HEAD_INCOMPLETE : HEAD_BAD;
+  if (maxval != 255 || reader->Width < 1 || reader->Height < 1 ||
+      (head[at] != ' ' && head[at] != '\t' && head[at] != '\r' && head[at] != '\n'))
+    return HEAD_BAD;
+  *dataOffset = at + 1;
+  return HEAD_COMPLETE;
+}
+
+int32_t DeliverRow(PageReader* reader, int32_t y, const uint8_t* rendered) {
+  FilterRequest* request = reader->Request;
   const FileInfoRecord* info = request->LoadFileInfo;
-  int32_t width = info->Width, height = info->Height;
+  int32_t width = info->Width;
   bool grey = info->BitsPerPixel == 8;
-  uint32_t shared = uint32_t(width < ppm->Width ? width : ppm->Width);
+  uint8_t* row = reader->Row;
+  memset(row, 0xFF, size_t(width) * (grey ? 1 : 3));
+  uint32_t shared = rendered == nullptr ? 0 : uint32_t(width < reader->Width ? width : reader->Width);
   bool bgr = request->Bitmap->ColorOrder == 0;
-  for (int32_t y = 0; y < height; ++y) {
-    memset(row, 0xFF, size_t(width) * (grey ? 1 : 3));
-    if (y < ppm->Height) {
-      if (!ReadAll(ppm->fd, rendered, uint32_t(ppm->Width) * 3)) return STATUS_FILE_READ;
-      for (uint32_t x = 0; x < shared; ++x) {
-        const uint8_t* p = rendered + 3 * x;
-        if (grey) {
-          row[x] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
-        } else {
-          row[3 * x] = p[bgr ? 2 : 0];
-          row[3 * x + 1] = p[1];
-          row[3 * x + 2] = p[bgr ? 0 : 2];
-        }
-      }
+  for (uint32_t x = 0; x < shared; ++x) {
+    const uint8_t* p = rendered + 3 * x;
+    if (grey) {
+      row[x] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
+    } else {
+      row[3 * x] = p[bgr ? 2 : 0];
+      row[3 * x + 1] = p[1];
+      row[3 * x + 2] = p[bgr ? 0 : 2];
     }
-    uint32_t flags = ROW_DELIVERED;
-    if (y == 0) flags |= ROW_FIRST;
-    if (y == height - 1) flags |= ROW_LAST;
-    int32_t answer = request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, y, 1,
-                                          request->CallbackUserData);
+  }
+  uint32_t flags = ROW_DELIVERED;
+  if (y == 0) flags |= ROW_FIRST;
+  if (y == info->Height - 1) flags |= ROW_LAST;
+  return request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, y, 1, request->CallbackUserData);
+}
+
+// The header has arrived: the bitmap and the two rows.
+int32_t StartPage(PageReader* reader) {
+  const FileInfoRecord* info = reader->Request->LoadFileInfo;
+  reader->Rendered = static_cast<uint8_t*>(MemAlloc(uint32_t(reader->Width) * 3, 1, QV_TAG));
+  // Rows of the host's depth, padded to four bytes like the bitmap's own.
+  uint32_t rowBytes = (uint32_t(info->Width) * 3 + 3) & ~3u;
+  reader->Row = static_cast<uint8_t*>(MemAlloc(rowBytes, 1, QV_TAG));
+  if (reader->Rendered == nullptr || reader->Row == nullptr) return STATUS_NO_MEMORY;
+  memset(reader->Row, 0xFF, rowBytes);
+  int32_t status = STATUS_SUCCESS;
+  SetUpBitmap(reader->Request->Bitmap, info, reader->SavedOrder, &status);
+  reader->Started = status == STATUS_SUCCESS;
+  return status;
+}
+
+// Pixel bytes after the header, into whole rendered rows.
+int32_t TakePixels(PageReader* reader, const uint8_t* bytes, uint32_t count) {
+  uint32_t rowBytes = uint32_t(reader->Width) * 3;
+  int32_t height = reader->Request->LoadFileInfo->Height;
+  while (count > 0 && reader->RenderedRows < reader->Height) {
+    uint32_t part = rowBytes - reader->Filled < count ? rowBytes - reader->Filled : count;
+    memcpy(reader->Rendered + reader->Filled, bytes, part);
+    reader->Filled += part;
+    bytes += part;
+    count -= part;
+    if (reader->Filled < rowBytes) break;
+    reader->Filled = 0;
+    int32_t y = reader->RenderedRows++;
+    if (y < height) {
+      int32_t answer = DeliverRow(reader, y, reader->Rendered);
+      if (answer != STATUS_SUCCESS) return answer;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+bool TakePage(void* context, const uint8_t* bytes, uint32_t count) {
+  PageReader* reader = static_cast<PageReader*>(context);
+  if (reader->Status != STATUS_SUCCESS) return false;
+  if (!reader->Started) {
+    uint32_t room = uint32_t(sizeof reader->Head) - reader->HeadLength;
+    uint32_t part = count < room ? count : room;
+    memcpy(reader->Head + reader->HeadLength, bytes, part);
+    reader->HeadLength += part;
+    uint32_t dataOffset = 0;
+    HeadState state = ReadHead(reader, &dataOffset);
+    if (state == HEAD_INCOMPLETE) return true;
+    if (state == HEAD_BAD) {
+      reader->Status = STATUS_FILE_FORMAT;
+      return false;
+    }
+    reader->Status = StartPage(reader);
+    if (reader->Status != STATUS_SUCCESS) return false;
+    // What came with the header beyond it is the first pixels.
+    reader->Status = TakePixels(reader, reader->Head + dataOffset, reader->HeadLength - dataOffset);
+    bytes += part;
+    count -= part;
+  }
+  if (reader->Status == STATUS_SUCCESS) reader->Status = TakePixels(reader, bytes, count);
+  return reader->Status == STATUS_SUCCESS;
+}
+
+// The run is over and the page came whole: the rows it did not cover.
+int32_t FinishPage(PageReader* reader) {
+  for (int32_t y = reader->Height; y < reader->Request->LoadFileInfo->Height; ++y) {
+    int32_t answer = DeliverRow(reader, y, nullptr);
     if (answer != STATUS_SUCCESS) return answer;
   }
   return STATUS_SUCCESS;
 }
 
-int32_t LoadRendered(FilterRequest* request, const Sandbox* sandbox, int32_t savedOrder) {
-  Ppm ppm;
-  int32_t status = OpenPpm(sandbox->Output, &ppm);
-  if (status != STATUS_SUCCESS) {
-    SetError("Ghostscript rendered no page");
-    return status;
-  }
-  uint8_t* rendered = static_cast<uint8_t*>(MemAlloc(uint32_t(ppm.Width) * 3, 1, QV_TAG));
-  // Rows of the host's depth, padded to four bytes like the bitmap's own.
-  uint32_t rowBytes = (uint32_t(request->LoadFileInfo->Width) * 3 + 3) & ~3u;
-  uint8_t* row = static_cast<uint8_t*>(MemAlloc(rowBytes, 1, QV_TAG));
-  if (rendered == nullptr || row == nullptr) status = STATUS_NO_MEMORY;
-  if (status == STATUS_SUCCESS) {
-    memset(row, 0xFF, rowBytes);
-    SetUpBitmap(request->Bitmap, request->LoadFileInfo, savedOrder, &status);
-  }
-  if (status == STATUS_SUCCESS) status = DeliverRows(request, &ppm, rendered, row);
-  if (status == STATUS_NO_MEMORY) SetError("out of memory");
-  if (row != nullptr) MemFree(row, QV_TAG);
-  if (rendered != nullptr) MemFree(rendered, QV_TAG);
-  close(ppm.fd);
-  return status;
-}
+bool PageWhole(const PageReader& reader) { return reader.Started && reader.RenderedRows == reader.Height; }
 
-bool PageWritten(const Sandbox* sandbox) {
-  Ppm ppm;
-  if (OpenPpm(sandbox->Output, &ppm) != STATUS_SUCCESS) return false;
-  close(ppm.fd);
-  return true;
+void ReleasePage(PageReader* reader) {
+  if (reader->Row != nullptr) MemFree(reader->Row, QV_TAG);
+  if (reader->Rendered != nullptr) MemFree(reader->Rendered, QV_TAG);
 }
 
 bool UsableGeometry(const FileInfoRecord* info) {
@@ -485,16 +520,30 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
       status = STATUS_NO_MEMORY;
     } else {
       RunOutput output = {message, kMessageBytes, 0};
-      RunEnd end = SandboxRender(ghostscript, &sandbox, &page, size, &output);
+      PageReader reader;
+      memset(&reader, 0, sizeof reader);
+      reader.Request = request;
+      reader.SavedOrder = savedOrder;
+      reader.Status = STATUS_SUCCESS;
+      PageSink sink = {TakePage, &reader};
+      RunEnd end = SandboxRender(ghostscript, &sandbox, &page, size, &output, &sink);
       // A page written whole before an error or the time limit stopped the
       // program is the page: Ghostscript itself leaves the same one.
-      bool written = end == RUN_DONE || ((end == RUN_ERROR || end == RUN_TIMED_OUT) && PageWritten(&sandbox));
-      if (written) {
-        status = LoadRendered(request, &sandbox, savedOrder);
+      bool whole = PageWhole(reader);
+      if (end == RUN_STOPPED || reader.Status != STATUS_SUCCESS) {
+        status = reader.Status;
+      } else if (whole && (end == RUN_DONE || end == RUN_ERROR || end == RUN_TIMED_OUT)) {
+        status = FinishPage(&reader);
+      } else if (end == RUN_DONE) {
+        status = reader.Started ? STATUS_FILE_READ : STATUS_FILE_FORMAT;
       } else {
         SetRunError(end, output);
         status = end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
       }
+      if (status == STATUS_NO_MEMORY) SetError("out of memory");
+      else if ((status == STATUS_FILE_FORMAT && (end == RUN_DONE || end == RUN_STOPPED)) || status == STATUS_FILE_READ)
+        SetError("Ghostscript rendered no page");
+      ReleasePage(&reader);
       MemFree(message, QV_TAG);
     }
   }

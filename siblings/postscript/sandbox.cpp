@@ -149,11 +149,16 @@ struct Child {
   struct sigaction Previous;
 };
 
-bool StartProcess(const ChildSetup& setup, Child* child) {
+// The highest descriptor the child closes where close_range is missing.
+int HighestDescriptor() {
   struct rlimit files;
-  int highestFd = 1023;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
-    highestFd = int(files.rlim_cur) - 1;
+    return int(files.rlim_cur) - 1;
+  return 1023;
+}
+
+bool StartProcess(const ChildSetup& setup, Child* child) {
+  const int highestFd = HighestDescriptor();
   child->Restore = sigaction(SIGCHLD, nullptr, &child->Previous) == 0 &&
                    (((child->Previous.sa_flags & SA_SIGINFO) == 0 && child->Previous.sa_handler == SIG_IGN) ||
                     (child->Previous.sa_flags & SA_NOCLDWAIT) != 0);
@@ -233,12 +238,12 @@ uint64_t DiskUsage(const char* directory) {
   return bytes;
 }
 
-enum PumpEnd { PUMP_CLOSED, PUMP_DEADLINE, PUMP_OVER_BUDGET };
+enum PumpEnd { PUMP_CLOSED, PUMP_DEADLINE, PUMP_OVER_BUDGET, PUMP_STOPPED };
 
-// Reads the child's messages (and its page, when it sends one, into
-// `pageFile`, at most pageLimit bytes) until it closes both, the deadline
-// passes, or the watched directory grows past its budget.
-PumpEnd Pump(int messages, RunOutput* output, int page, int pageFile, uint64_t pageLimit, const char* watched,
+// Reads the child's messages (and its page, when it sends one, into `sink`,
+// at most pageLimit bytes) until it closes both, the deadline passes, the
+// watched directory grows past its budget, or the sink wants no more.
+PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, uint64_t pageLimit, const char* watched,
              uint64_t budget, double deadline) {
   char buffer[65536];
   uint64_t paged = 0;
@@ -270,7 +275,8 @@ PumpEnd Pump(int messages, RunOutput* output, int page, int pageFile, uint64_t p
       if (isPage) {
         uint64_t keep = paged < pageLimit ? pageLimit - paged : 0;
         if (uint64_t(n) < keep) keep = uint64_t(n);
-        if (keep > 0 && write(pageFile, buffer, size_t(keep)) != ssize_t(keep)) pageLimit = paged;
+        if (keep > 0 && !sink->Take(sink->Context, reinterpret_cast<const uint8_t*>(buffer), uint32_t(keep)))
+          return PUMP_STOPPED;
         paged += keep;
       } else if (output != nullptr && output->Length < output->Capacity) {
         uint32_t keep = output->Capacity - output->Length;
@@ -383,7 +389,7 @@ void SetUpIsolation(const char* ghostscript) {
   bool started = StartProcess(setup, &child);
   close(pipeFds[1]);
   double deadline = Now() + 10;
-  if (started) Pump(pipeFds[0], &output, -1, -1, 0, nullptr, 0, deadline);
+  if (started) Pump(pipeFds[0], &output, -1, nullptr, 0, nullptr, 0, deadline);
   close(pipeFds[0]);
   bool timedOut = false;
   int status = started ? FinishProcess(&child, deadline, &timedOut) : -1;
@@ -409,10 +415,10 @@ const Isolation& IsolationFor(const char* ghostscript) {
 const char* const kInput = "\x01input";  // stands for the program's path among the arguments
 
 // pageBytes: 0 for a run that sends no page, else at most how many bytes of
-// page to keep.
+// page go to `sink`.
 RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
-                      uint64_t budget, RunOutput* output) {
-  bool page = pageBytes != 0;
+                      const PageSink* sink, uint64_t budget, RunOutput* output) {
+  bool page = pageBytes != 0 && sink != nullptr;
   int32_t isolation = g_isolation.load();
   const Isolation* iso = isolation == SANDBOX_ISOLATE_NEVER ? nullptr : &IsolationFor(ghostscript);
   bool isolated = iso != nullptr && iso->Usable;
@@ -434,9 +440,8 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   argv[n] = nullptr;
   const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
 
-  int messages[2] = {-1, -1}, pages[2] = {-1, -1}, pageFile = -1;
+  int messages[2] = {-1, -1}, pages[2] = {-1, -1};
   bool ready = pipe2(messages, O_CLOEXEC) == 0 && (!page || pipe2(pages, O_CLOEXEC) == 0);
-  if (ready && page) ready = (pageFile = open(sandbox->Output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) >= 0;
   ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
                       isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
                       SandboxTimeLimit()};
@@ -447,13 +452,14 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   double deadline = Now() + setup.Seconds;
   PumpEnd pumped = PUMP_CLOSED;
   if (started)
-    pumped = Pump(messages[0], output, page ? pages[0] : -1, pageFile, pageBytes, isolated ? nullptr : sandbox->Dir,
+    pumped = Pump(messages[0], output, page ? pages[0] : -1, sink, pageBytes, isolated ? nullptr : sandbox->Dir,
                   budget, deadline);
-  for (int fd : {messages[0], pages[0], pageFile})
+  for (int fd : {messages[0], pages[0]})
     if (fd >= 0) close(fd);
   if (!started) return RUN_NOT_STARTED;
   bool timedOut = false;
   int status = FinishProcess(&child, pumped == PUMP_CLOSED ? deadline : 0, &timedOut);
+  if (pumped == PUMP_STOPPED) return RUN_STOPPED;
   if (pumped == PUMP_OVER_BUDGET) return RUN_OVER_BUDGET;
   if (timedOut) return RUN_TIMED_OUT;
   if (status == -1) return RUN_KILLED;
@@ -485,8 +491,7 @@ int32_t SandboxOpen(Sandbox* sandbox) {
   char dir[SANDBOX_PATH_CHARS];
   if (!Format(dir, sizeof dir, "%s/%s", base, "qvpdf-XXXXXX") || mkdtemp(dir) == nullptr) return STATUS_FILE_CREATE;
   memcpy(sandbox->Dir, dir, sizeof dir);
-  if (!Format(sandbox->Input, sizeof sandbox->Input, "%s/%s", dir, "input.ps") ||
-      !Format(sandbox->Output, sizeof sandbox->Output, "%s/%s", dir, "page.ppm")) {
+  if (!Format(sandbox->Input, sizeof sandbox->Input, "%s/%s", dir, "input.ps")) {
     SandboxClose(sandbox);
     return STATUS_FILE_CREATE;
   }
@@ -553,11 +558,11 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
   const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
                         measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
                         "-c", prolog, "-f", kInput, "-c", epilogue, nullptr};
-  return RunGhostscript(ghostscript, sandbox, args, 0, inputBytes + kDiskMargin, output);
+  return RunGhostscript(ghostscript, sandbox, args, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
-                     RunOutput* output) {
+                     RunOutput* output, const PageSink* sink) {
   char size[64], resolution[96], origin[160];
   snprintf(size, sizeof size, "-g%dx%d", page->Width, page->Height);
   snprintf(resolution, sizeof resolution, "-r%.6fx%.6f", page->XResolution, page->YResolution);
@@ -576,6 +581,6 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
                         "-c", origin, "-f", kInput, "-c", "showpage", nullptr};
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
-  return RunGhostscript(ghostscript, sandbox, args, pageBytes + kPpmHeaderBytes, inputBytes + 3 * pageBytes + kDiskMargin,
-                        output);
+  return RunGhostscript(ghostscript, sandbox, args, pageBytes + kPpmHeaderBytes, sink,
+                        inputBytes + 3 * pageBytes + kDiskMargin, output);
 }

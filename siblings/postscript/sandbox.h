@@ -19,7 +19,6 @@ enum : uint32_t { SANDBOX_PATH_CHARS = 512 };
 struct Sandbox {
   char Dir[SANDBOX_PATH_CHARS];     // the private directory, "" when none was made
   char Input[SANDBOX_PATH_CHARS];   // Dir/input.ps: the program
-  char Output[SANDBOX_PATH_CHARS];  // Dir/page.ppm: the page as it came through the pipe
 };
 
 // How a run of Ghostscript ended.
@@ -31,6 +30,14 @@ enum RunEnd {
   RUN_KILLED,        // another limit (memory, file size) or a signal ended it
   RUN_NOT_STARTED,   // it could not be started
   RUN_NOT_ISOLATED,  // isolation was required and bubblewrap cannot run here
+  RUN_STOPPED,       // the page's receiver stopped it
+};
+
+// Where a rendered page goes as it comes through the pipe: each piece in
+// order, while Ghostscript still runs; false stops the run at once.
+struct PageSink {
+  bool (*Take)(void* context, const uint8_t* bytes, uint32_t count);
+  void* Context;
 };
 
 // What Ghostscript printed (its messages and the program's output): the
@@ -82,9 +89,9 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
                        bool measureMarks, uint64_t inputBytes, RunOutput* output);
 
 // Renders the first page of Input, the page's rectangle filling exactly its
-// pixels, anti-aliased, and keeps what comes through the pipe (at most the
-// page's binary PPM) in Output.
+// pixels, anti-aliased, and hands what comes through the pipe (at most the
+// page's binary PPM) to `sink`.
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
-                     RunOutput* output);
+                     RunOutput* output, const PageSink* sink);
 
 #endif
