@@ -89,7 +89,8 @@ struct ChildSetup {
   int32_t Seconds;
 };
 
-// In the child between fork and exec: only async-signal-safe calls. Every
+// In the child between vfork and exec, on the host's memory: only system
+// calls, and nothing written but this function's own stack. Every
 // descriptor but its standard ones is closed, and no signal of the host's
 // is blocked or ignored.
 [[noreturn]] void StartChild(const ChildSetup& c, int highestFd, pid_t parent) {
@@ -171,11 +172,13 @@ bool StartProcess(const ChildSetup& setup, Child* child) {
   pid_t parent = getpid();
   // Until the child has put every signal back to its default, a signal for
   // the host must not run the host's handler in the child (and, say, remove
-  // the host's files there): signals wait across the fork.
+  // the host's files there): signals wait across the vfork. vfork, not fork:
+  // a large host does not copy its address space's tables for a child that
+  // only sets itself up and execs, and it is suspended until then.
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &previous);
-  child->Pid = fork();
+  child->Pid = vfork();
   if (child->Pid == 0) StartChild(setup, highestFd, parent);
   if (child->Pid > 0) {
     // In its own group, and known to SandboxAbort, before a host's stop
