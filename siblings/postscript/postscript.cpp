@@ -305,6 +305,7 @@ struct PageReader {
   uint8_t* Row;            // one row of the host's depth
   int32_t RenderedRows;    // rendered rows received whole
   int32_t Status;          // the first failure, which stops the run
+  bool BadHeader;          // what came was no page
 };
 
 enum HeadState { HEAD_INCOMPLETE, HEAD_COMPLETE, HEAD_BAD };
@@ -403,6 +404,7 @@ bool TakePage(void* context, const uint8_t* bytes, uint32_t count) {
     if (state == HEAD_INCOMPLETE) return true;
     if (state == HEAD_BAD) {
       reader->Status = STATUS_FILE_FORMAT;
+      reader->BadHeader = true;
       return false;
     }
     reader->Status = StartPage(reader);
@@ -430,6 +432,47 @@ bool PageWhole(const PageReader& reader) { return reader.Started && reader.Rende
 void ReleasePage(PageReader* reader) {
   if (reader->Row != nullptr) MemFree(reader->Row, QV_TAG);
   if (reader->Rendered != nullptr) MemFree(reader->Rendered, QV_TAG);
+}
+
+// How the run and the page it sent end the load.
+int32_t RenderedStatus(PageReader* reader, RunEnd end, const RunOutput& output) {
+  if (end == RUN_STOPPED || reader->Status != STATUS_SUCCESS) {
+    if (reader->Status == STATUS_NO_MEMORY) SetError("out of memory");
+    else if (reader->BadHeader) SetError("Ghostscript rendered no page");
+    return reader->Status;
+  }
+  // A page written whole before an error or the time limit stopped the
+  // program is the page: Ghostscript itself leaves the same one.
+  if (PageWhole(*reader) && (end == RUN_DONE || end == RUN_ERROR || end == RUN_TIMED_OUT)) return FinishPage(reader);
+  if (end == RUN_DONE) {
+    SetError("Ghostscript rendered no page");
+    return reader->Started ? STATUS_FILE_READ : STATUS_FILE_FORMAT;
+  }
+  SetRunError(end, output);
+  return end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
+}
+
+// Renders the program in the sandbox at the page's size, its rows to the
+// host as they arrive.
+int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
+                     uint32_t size, int32_t savedOrder) {
+  char* message = static_cast<char*>(MemAlloc(kMessageBytes, 1, QV_TAG));
+  if (message == nullptr) {
+    SetError("out of memory");
+    return STATUS_NO_MEMORY;
+  }
+  RunOutput output = {message, kMessageBytes, 0};
+  PageReader reader;
+  memset(&reader, 0, sizeof reader);
+  reader.Request = request;
+  reader.SavedOrder = savedOrder;
+  reader.Status = STATUS_SUCCESS;
+  PageSink sink = {TakePage, &reader};
+  RunEnd end = SandboxRender(ghostscript, sandbox, &page, size, &output, &sink);
+  int32_t status = RenderedStatus(&reader, end, output);
+  ReleasePage(&reader);
+  MemFree(message, QV_TAG);
+  return status;
 }
 
 bool UsableGeometry(const FileInfoRecord* info) {
@@ -514,38 +557,7 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   if (status == STATUS_FAILURE) status = STATUS_FILE_FORMAT;
   if (status == STATUS_SUCCESS) {
     FitPage(&page, info->Width, info->Height);
-    char* message = static_cast<char*>(MemAlloc(kMessageBytes, 1, QV_TAG));
-    if (message == nullptr) {
-      SetError("out of memory");
-      status = STATUS_NO_MEMORY;
-    } else {
-      RunOutput output = {message, kMessageBytes, 0};
-      PageReader reader;
-      memset(&reader, 0, sizeof reader);
-      reader.Request = request;
-      reader.SavedOrder = savedOrder;
-      reader.Status = STATUS_SUCCESS;
-      PageSink sink = {TakePage, &reader};
-      RunEnd end = SandboxRender(ghostscript, &sandbox, &page, size, &output, &sink);
-      // A page written whole before an error or the time limit stopped the
-      // program is the page: Ghostscript itself leaves the same one.
-      bool whole = PageWhole(reader);
-      if (end == RUN_STOPPED || reader.Status != STATUS_SUCCESS) {
-        status = reader.Status;
-      } else if (whole && (end == RUN_DONE || end == RUN_ERROR || end == RUN_TIMED_OUT)) {
-        status = FinishPage(&reader);
-      } else if (end == RUN_DONE) {
-        status = reader.Started ? STATUS_FILE_READ : STATUS_FILE_FORMAT;
-      } else {
-        SetRunError(end, output);
-        status = end == RUN_ERROR ? STATUS_FILE_FORMAT : STATUS_FAILURE;
-      }
-      if (status == STATUS_NO_MEMORY) SetError("out of memory");
-      else if ((status == STATUS_FILE_FORMAT && (end == RUN_DONE || end == RUN_STOPPED)) || status == STATUS_FILE_READ)
-        SetError("Ghostscript rendered no page");
-      ReleasePage(&reader);
-      MemFree(message, QV_TAG);
-    }
+    status = RenderToHost(request, ghostscript, &sandbox, page, size, savedOrder);
   }
   SandboxClose(&sandbox);
   return status;
