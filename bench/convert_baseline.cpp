@@ -26,7 +26,8 @@ std::vector<char> ReadWhole(const char* path) {
   bytes.resize(size_t(size > 0 ? size : 0));
   size_t filled = 0;
   while (filled < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled < (1u << 20) ? bytes.size() - filled : (1u << 20));
+    ssize_t got =
+        ::read(fd, bytes.data() + filled, bytes.size() - filled < (1u << 20) ? bytes.size() - filled : (1u << 20));
     if (got <= 0) break;
     filled += size_t(got);
   }
@@ -69,8 +70,10 @@ int Decode(const char* in, const char* out) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || c == '\r' || c == '\n') continue;
     unsigned char v = static_cast<unsigned char>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    if (high) pending = static_cast<unsigned char>(v << 4);
-    else *o++ = char(pending | v);
+    if (high)
+      pending = static_cast<unsigned char>(v << 4);
+    else
+      *o++ = char(pending | v);
     high = !high;
   }
   return o == end && WriteWhole(out, pgm.data(), pgm.size()) ? 0 : 1;

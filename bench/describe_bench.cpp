@@ -118,7 +118,8 @@ int main() {
   };
   std::vector<double> starts;
   TimeGhostscriptStarts(&starts);
-  std::string scratch = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qveps-describe-bench.eps";
+  std::string scratch =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qveps-describe-bench.eps";
   std::vector<double> seconds;
   std::vector<std::string> described(sizeof kinds / sizeof kinds[0]);
   for (size_t i = 0; i < described.size(); ++i)

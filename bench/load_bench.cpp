@@ -164,7 +164,8 @@ int main() {
   double medianLoad = Median(loads), medianBaseline = Median(baselines);
   bool same = bitmap.Pixels != nullptr && bitmap.BytesPerLine == int32_t(kSide) &&
               std::memcmp(bitmap.Pixels, pixels.data(), pixels.size()) == 0;
-  std::printf("baseline (large reads, tight loop): %8.1f MB/s  %7.1f ms\n", megabytes / medianBaseline, medianBaseline * 1e3);
+  std::printf("baseline (large reads, tight loop): %8.1f MB/s  %7.1f ms\n", megabytes / medianBaseline,
+              medianBaseline * 1e3);
   std::printf("fltLoad (64 KiB reads, row copy):   %8.1f MB/s  %7.1f ms\n", megabytes / medianLoad, medianLoad * 1e3);
   std::printf("ratio fltLoad / baseline: %.2f%s\n", medianLoad / medianBaseline, same ? "" : "  (PIXELS DIFFER)");
   BitmapFree(&bitmap);

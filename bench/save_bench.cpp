@@ -29,8 +29,8 @@ struct Source {
   std::vector<uint8_t> Row;
 };
 
-int32_t QV_CDECL Prepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t, uint32_t*, uint8_t** row,
-                         int32_t, uintptr_t extra1, uintptr_t, uintptr_t*) {
+int32_t QV_CDECL Prepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t, uint32_t*, uint8_t** row, int32_t,
+                         uintptr_t extra1, uintptr_t, uintptr_t*) {
   Source* source = reinterpret_cast<Source*>(extra1);
   *working = bitmap;
   *row = source->Row.data();

@@ -32,15 +32,15 @@ struct Source {
   std::vector<uint8_t> Row;
 };
 
-int32_t QV_CDECL Prepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t, uint32_t*, uint8_t** row,
-                         int32_t, uintptr_t extra1, uintptr_t, uintptr_t*) {
+int32_t QV_CDECL Prepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t, uint32_t*, uint8_t** row, int32_t,
+                         uintptr_t extra1, uintptr_t, uintptr_t*) {
   *working = bitmap;
   *row = reinterpret_cast<Source*>(extra1)->Row.data();
   return 1;
 }
 
-int32_t QV_CDECL GetRow(BitmapRecord*, BitmapRecord*, uint8_t* row, int32_t index, int32_t, uint32_t,
-                        uintptr_t extra1, uintptr_t, uintptr_t) {
+int32_t QV_CDECL GetRow(BitmapRecord*, BitmapRecord*, uint8_t* row, int32_t index, int32_t, uint32_t, uintptr_t extra1,
+                        uintptr_t, uintptr_t) {
   Source* source = reinterpret_cast<Source*>(extra1);
   std::memcpy(row, source->Pixels + size_t(index) * size_t(source->Width), size_t(source->Width));
   return 1;

@@ -282,11 +282,14 @@ bool SniffPicture(const std::string& path, PictureKind* kind) {
   if (failed) return false;
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   static const uint8_t kBinaryEps[4] = {0xC5, 0xD0, 0xD3, 0xC6};
-  if (n >= 8 && std::memcmp(head, kPng, 8) == 0) *kind = PICTURE_PNG;
-  else if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') *kind = PICTURE_PNM;
+  if (n >= 8 && std::memcmp(head, kPng, 8) == 0)
+    *kind = PICTURE_PNG;
+  else if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6')
+    *kind = PICTURE_PNM;
   else if (n >= 4 && (std::memcmp(head, "%!PS", 4) == 0 || std::memcmp(head, kBinaryEps, 4) == 0))
     *kind = PICTURE_EPS;
-  else *kind = PICTURE_UNKNOWN;
+  else
+    *kind = PICTURE_UNKNOWN;
   return true;
 }
 

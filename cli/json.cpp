@@ -9,7 +9,11 @@ namespace {
 // (overlong forms, surrogates and values past U+10FFFF are not UTF-8).
 size_t Utf8Length(const std::string& text, size_t i) {
   unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t extra = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
+  size_t extra = c < 0x80                 ? 0
+                 : c >= 0xC2 && c <= 0xDF ? 1
+                 : c >= 0xE0 && c <= 0xEF ? 2
+                 : c >= 0xF0 && c <= 0xF4 ? 3
+                                          : 4;
   if (extra == 4 || extra >= text.size() - i) return extra == 0 ? 1 : 0;
   uint32_t code = c & (0x7F >> extra);
   for (size_t k = 1; k <= extra; ++k) {

@@ -222,8 +222,9 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
     picture.Pixels.swap(rgb);
     picture.Channels = 3;
   }
-  written = kind == PICTURE_PNG ? WritePng(path, picture, c.Settings.PngLevel, &error)
-                                : WritePnm(path, picture.Width, picture.Height, picture.Channels, RowsOf(picture), &error);
+  written = kind == PICTURE_PNG
+                ? WritePng(path, picture, c.Settings.PngLevel, &error)
+                : WritePnm(path, picture.Width, picture.Height, picture.Channels, RowsOf(picture), &error);
   if (written == PICTURE_OK) return EXIT_DONE;
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
@@ -295,7 +296,8 @@ int ConvertOne(Conversion& c, const std::string& inName, const std::string& outN
   Input in;
   std::string error;
   std::string shownOut = ShownOutput(outName);
-  if (int code = PrepareInput(inName, &in, &error)) return code == EXIT_USAGE ? UsageError(error) : Fail(code, in.Shown, error);
+  if (int code = PrepareInput(inName, &in, &error))
+    return code == EXIT_USAGE ? UsageError(error) : Fail(code, in.Shown, error);
   if (IsDirectory(in.Path)) return Fail(EXIT_INPUT, in.Shown, "is a directory");
   PictureKind from = PICTURE_UNKNOWN;
   if (!SniffPicture(in.Path, &from)) return Fail(EXIT_INPUT, in.Shown, "cannot open for reading: " + SystemError());
@@ -355,7 +357,8 @@ int RunBatch(const Options& options) {
   int result = EXIT_DONE;
   for (size_t i = 0; i < statuses.size(); ++i) {
     int status = statuses[i];
-    if (status < 0) status = Fail(EXIT_FAILED, options.Files[i], "the conversion was ended by signal " + std::to_string(-status));
+    if (status < 0)
+      status = Fail(EXIT_FAILED, options.Files[i], "the conversion was ended by signal " + std::to_string(-status));
     if (result == EXIT_DONE) result = status;
   }
   return result;
@@ -369,7 +372,8 @@ int RunConvert(const Options& options) {
   PictureKind kind = OutputKind(options, out);
   if (kind == PICTURE_UNKNOWN && out == "-") return UsageError("writing to standard output needs -t FORMAT");
   if (kind == PICTURE_UNKNOWN)
-    return UsageError("cannot tell the kind of " + out + " from its name (.png, .pgm, .ppm, .pnm or .eps); give -t FORMAT");
+    return UsageError("cannot tell the kind of " + out +
+                      " from its name (.png, .pgm, .ppm, .pnm or .eps); give -t FORMAT");
   if (kind == PICTURE_PNG && !PngSupported()) return UsageError("this qveps was built without PNG support");
   Conversion c(options, !options.Quiet);
   return ConvertOne(c, options.Files[0], out, kind);

@@ -82,21 +82,46 @@ struct OptionSpec {
   Handler Apply;
 };
 
-std::string Count(const std::string& value, uint64_t low, uint64_t high, const std::string& error,
-                  uint64_t* number) {
+std::string Count(const std::string& value, uint64_t low, uint64_t high, const std::string& error, uint64_t* number) {
   return ParseCount(value, low, high, number) ? std::string() : error;
 }
 
 const OptionSpec kOptions[] = {
-    {"help", 'h', false, [](const std::string&, Options* o) { o->Help = true; return std::string(); }},
-    {"version", 0, false, [](const std::string&, Options* o) { o->Version = true; return std::string(); }},
-    {"json", 0, false, [](const std::string&, Options* o) { o->Json = true; return std::string(); }},
+    {"help", 'h', false,
+     [](const std::string&, Options* o) {
+       o->Help = true;
+       return std::string();
+     }},
+    {"version", 0, false,
+     [](const std::string&, Options* o) {
+       o->Version = true;
+       return std::string();
+     }},
+    {"json", 0, false,
+     [](const std::string&, Options* o) {
+       o->Json = true;
+       return std::string();
+     }},
     {"skip-postscript", 0, false,
-     [](const std::string&, Options* o) { o->SkipPostScript = true; return std::string(); }},
+     [](const std::string&, Options* o) {
+       o->SkipPostScript = true;
+       return std::string();
+     }},
     {"require-isolation", 0, false,
-     [](const std::string&, Options* o) { o->RequireIsolation = true; return std::string(); }},
-    {"verbose", 'v', false, [](const std::string&, Options* o) { o->Verbose = true; return std::string(); }},
-    {"quiet", 'q', false, [](const std::string&, Options* o) { o->Quiet = true; return std::string(); }},
+     [](const std::string&, Options* o) {
+       o->RequireIsolation = true;
+       return std::string();
+     }},
+    {"verbose", 'v', false,
+     [](const std::string&, Options* o) {
+       o->Verbose = true;
+       return std::string();
+     }},
+    {"quiet", 'q', false,
+     [](const std::string&, Options* o) {
+       o->Quiet = true;
+       return std::string();
+     }},
     {"to", 't', true,
      [](const std::string& v, Options* o) {
        o->To = KindFromFormatName(v);
@@ -138,8 +163,9 @@ const OptionSpec kOptions[] = {
     {"read-buffer-size", 0, true,
      [](const std::string& v, Options* o) {
        uint64_t n = 0;
-       std::string error = Count(v, 1, kMaxReadBufferSize,
-                                 "--read-buffer-size takes a byte count from 1 to " + std::to_string(kMaxReadBufferSize), &n);
+       std::string error =
+           Count(v, 1, kMaxReadBufferSize,
+                 "--read-buffer-size takes a byte count from 1 to " + std::to_string(kMaxReadBufferSize), &n);
        o->ReadBufferSize = uint32_t(n);
        return error;
      }},
@@ -192,8 +218,10 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-      if (options->Command.empty()) options->Command = arg;
-      else options->Files.push_back(arg);
+      if (options->Command.empty())
+        options->Command = arg;
+      else
+        options->Files.push_back(arg);
       continue;
     }
     if (arg == "--") {

@@ -12,7 +12,7 @@
 // Exit statuses.
 enum ExitStatus {
   EXIT_DONE = 0,
-  EXIT_FAILED = 1,     // the filter (or this host) could not do the work
+  EXIT_FAILED = 1,  // the filter (or this host) could not do the work
   EXIT_USAGE = 2,
   EXIT_INPUT = 3,      // the input cannot be read
   EXIT_OUTPUT = 4,     // the output cannot be written

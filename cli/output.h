@@ -16,12 +16,12 @@
 #include <string>
 
 struct OutputFile {
-  std::string Destination;  // as the user named it
-  std::string Target;       // the file it resolves to, through symbolic links
-  std::string WritePath;    // the name the writer opens, create and truncate
-  bool CopyInto = false;    // commit by copying into Target (or standard output)
-  bool Existing = false;    // Target exists and its mode (and owner) are kept
-  bool Anonymous = false;   // WritePath names an unnamed file through its descriptor
+  std::string Destination;          // as the user named it
+  std::string Target;               // the file it resolves to, through symbolic links
+  std::string WritePath;            // the name the writer opens, create and truncate
+  bool CopyInto = false;            // commit by copying into Target (or standard output)
+  bool Existing = false;            // Target exists and its mode (and owner) are kept
+  bool Anonymous = false;           // WritePath names an unnamed file through its descriptor
   bool InPrivateDirectory = false;  // WritePath lies in a directory of its own beside Target
   int Descriptor = -1;
   unsigned Mode = 0;

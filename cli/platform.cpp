@@ -115,7 +115,6 @@ bool SpoolStandardInput(std::string* path, std::string* error) {
   return true;
 }
 
-
 unsigned ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -155,14 +154,14 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 // sibling's directories, standard input's copy), and the children of a
 // batch. The signal handler reads these; it is installed before any exists.
 namespace {
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-                            SIGVTALRM, SIGPROF};
+const int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
+                            SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 const int kMaxChildren = 256;
 
 char g_pendingTemp[4096];
 char g_pendingDir[4096];  // the private directory the temporary name is in, if any
 char g_privateTemp[4096];
-std::string g_tempBase;   // where private directories are made: TMPDIR as it was
+std::string g_tempBase;  // where private directories are made: TMPDIR as it was
 void (*volatile g_interruptHook)() = nullptr;
 volatile pid_t g_children[kMaxChildren];
 

@@ -52,8 +52,10 @@ std::string InfoJson(const Described& d) {
   line.Raw("format", NameAndCode(info.format_name, info.format));
   line.Integer("width", info.width).Integer("height", info.height).Integer("bits_per_pixel", info.bits_per_pixel);
   line.String("color_model", info.color_model).Unsigned("image_size", info.image_size);
-  if (compression.empty()) line.Null("compression");
-  else line.String("compression", compression);
+  if (compression.empty())
+    line.Null("compression");
+  else
+    line.String("compression", compression);
   if (info.has_bounding_box) {
     std::string box = "[";
     for (size_t i = 0; i < 4; ++i) box += (i ? "," : "") + JsonNumber(info.bounding_box[i]);

@@ -12,10 +12,9 @@ enum : size_t { kPrefix = 13 };
 // A 16-bit word from the input names an offset or length near the file; the
 // top sixteen values name the extremes a hostile header would hold.
 static uint32_t SectionWord(uint16_t value) {
-  static const uint32_t kExtremes[16] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFE2u, 0x80000000u, 0x7FFFFFFFu,
-                                         0x7FFFFFE2u, 0x40000000u, 0x10000000u, 0x01000000u, 0x00100000u,
-                                         0x00010000u, 0x0000FFF0u, 0xFFFF0000u, 0x80000001u, 0xFFFFFF00u,
-                                         0x00000001u};
+  static const uint32_t kExtremes[16] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFE2u, 0x80000000u, 0x7FFFFFFFu, 0x7FFFFFE2u,
+                                         0x40000000u, 0x10000000u, 0x01000000u, 0x00100000u, 0x00010000u, 0x0000FFF0u,
+                                         0xFFFF0000u, 0x80000001u, 0xFFFFFF00u, 0x00000001u};
   return value < 0xFFF0 ? value : kExtremes[value - 0xFFF0];
 }
 
@@ -46,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectSame(before, "fltInfo of a binary header");
   ExpectStatus(status, kInfoStatuses, "fltInfo of a binary header");
   if (status != STATUS_SUCCESS) return 0;
-  if (info.Format == FORMAT_EPS_TIFF_PREVIEW ? info.FromTiffPreview != 1
-                                              : info.Format != FORMAT_EPS_WMF_PREVIEW &&
-                                                    info.Format != FORMAT_EPS_POSTSCRIPT)
+  if (info.Format == FORMAT_EPS_TIFF_PREVIEW
+          ? info.FromTiffPreview != 1
+          : info.Format != FORMAT_EPS_WMF_PREVIEW && info.Format != FORMAT_EPS_POSTSCRIPT)
     Fail("a binary file described as format %d (FromTiffPreview %d)", info.Format, info.FromTiffPreview);
   Rows rows;
   status = Load(path, &info, 65536, &rows);

@@ -19,7 +19,8 @@ std::string g_dir;  // private directory: the input, the output, TMPDIR
 void RemoveDirectory() {
   if (g_dir.empty() || std::getenv("QV_KEEP_SCRATCH")) return;
   std::string command = "rm -rf '" + g_dir + "'";
-  if (std::system(command.c_str()) != 0) {}
+  if (std::system(command.c_str()) != 0) {
+  }
 }
 
 bool Allowed(int32_t status, std::initializer_list<int32_t> allowed) {
@@ -33,8 +34,8 @@ struct LoadContext {
   FileInfoRecord* Info;
 };
 
-int32_t QV_CDECL OnRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uint32_t flags, int32_t index,
-                       int32_t count, uintptr_t userData) {
+int32_t QV_CDECL OnRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uint32_t flags, int32_t index, int32_t count,
+                       uintptr_t userData) {
   LoadContext* context = reinterpret_cast<LoadContext*>(userData);
   Rows* rows = context->Log;
   if (info != context->Info) Fail("RowCallback got another FileInfoRecord");
@@ -42,8 +43,8 @@ int32_t QV_CDECL OnRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uint32
   if (count != 1) Fail("row %d delivered with a row count of %d", index, count);
   if (rows->CheckFlags) {
     if (index >= rows->Height) Fail("row %d delivered of a %d-row image", index, rows->Height);
-    uint32_t expected = ROW_DELIVERED | (index == 0 ? uint32_t(ROW_FIRST) : 0u) |
-                        (index == rows->Height - 1 ? uint32_t(ROW_LAST) : 0u);
+    uint32_t expected =
+        ROW_DELIVERED | (index == 0 ? uint32_t(ROW_FIRST) : 0u) | (index == rows->Height - 1 ? uint32_t(ROW_LAST) : 0u);
     if (flags != expected) Fail("row %d has flags 0x%x, not 0x%x", index, flags, expected);
   }
   if (rows->KeepBytes) rows->Data.append(reinterpret_cast<char*>(row), rows->KeepBytes);
@@ -79,8 +80,8 @@ int32_t QV_CDECL OnPrepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t
   return STATUS_SUCCESS;
 }
 
-int32_t QV_CDECL OnGetRow(BitmapRecord* bitmap, BitmapRecord* working, uint8_t* rowPointer, int32_t index,
-                          int32_t, uint32_t, uintptr_t extra1, uintptr_t, uintptr_t state) {
+int32_t QV_CDECL OnGetRow(BitmapRecord* bitmap, BitmapRecord* working, uint8_t* rowPointer, int32_t index, int32_t,
+                          uint32_t, uintptr_t extra1, uintptr_t, uintptr_t state) {
   SaveContext* context = reinterpret_cast<SaveContext*>(extra1);
   if (working != &context->Working || rowPointer != context->Row.data() || state != 0x5EED)
     Fail("GetRow got another working bitmap, row pointer or state");
@@ -125,19 +126,26 @@ const char kMemoryDirectory[] = "/qvfuzz-memory";
 
 const std::initializer_list<int32_t> kInfoStatuses = {STATUS_SUCCESS, STATUS_FAILURE, STATUS_NO_MEMORY};
 const std::initializer_list<int32_t> kRasterLoadStatuses = {
-    STATUS_SUCCESS,     STATUS_NO_MEMORY, STATUS_FILE_READ, STATUS_FILE_FORMAT,
-    STATUS_FILE_OPEN,   STATUS_INVALID_PARAMETER};
+    STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_READ, STATUS_FILE_FORMAT, STATUS_FILE_OPEN, STATUS_INVALID_PARAMETER};
 // The filter's own codes, and what the test siblings answer: their failures
 // (FILE_READ, NO_MEMORY, FILE_OPEN, INVALID_PARAMETER) and the chosen statuses
 // of their variants (0, -77), passed on unchanged.
-const std::initializer_list<int32_t> kSectionLoadStatuses = {
-    STATUS_SUCCESS,    STATUS_FAILURE,          STATUS_NO_MEMORY,   STATUS_FILE_WRITE,
-    STATUS_FILE_READ,  STATUS_FILE_FORMAT,      STATUS_FILE_OPEN,   STATUS_INVALID_PARAMETER,
-    STATUS_FILE_CREATE, STATUS_WMF_FILTER_MISSING, STATUS_POSTSCRIPT_FILTER_MISSING,
-    STATUS_TIFF_FILTER_MISSING, -77};
-const std::initializer_list<int32_t> kSaveStatuses = {
-    STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_WRITE, STATUS_INVALID_PARAMETER, STATUS_FILE_CREATE,
-    STATUS_BITS_PER_PIXEL};
+const std::initializer_list<int32_t> kSectionLoadStatuses = {STATUS_SUCCESS,
+                                                             STATUS_FAILURE,
+                                                             STATUS_NO_MEMORY,
+                                                             STATUS_FILE_WRITE,
+                                                             STATUS_FILE_READ,
+                                                             STATUS_FILE_FORMAT,
+                                                             STATUS_FILE_OPEN,
+                                                             STATUS_INVALID_PARAMETER,
+                                                             STATUS_FILE_CREATE,
+                                                             STATUS_WMF_FILTER_MISSING,
+                                                             STATUS_POSTSCRIPT_FILTER_MISSING,
+                                                             STATUS_TIFF_FILTER_MISSING,
+                                                             -77};
+const std::initializer_list<int32_t> kSaveStatuses = {STATUS_SUCCESS,     STATUS_NO_MEMORY,
+                                                      STATUS_FILE_WRITE,  STATUS_INVALID_PARAMETER,
+                                                      STATUS_FILE_CREATE, STATUS_BITS_PER_PIXEL};
 
 void Fail(const char* format, ...) {
   std::va_list args;
@@ -215,8 +223,7 @@ void ExpectSame(const Kernel& before, const char* where) {
     std::string tag;
     if (QvDiagAllocationTag(now.Allocations - 1, &line, &file, &bytes))
       for (; file && *file; ++file) tag.push_back(char(*file));
-    Fail("%s: %u allocations left (newest %s:%d)", where, now.Allocations - before.Allocations, tag.c_str(),
-         line);
+    Fail("%s: %u allocations left (newest %s:%d)", where, now.Allocations - before.Allocations, tag.c_str(), line);
   }
   if (now.Handles != before.Handles) Fail("%s: %u handles open, %u before", where, now.Handles, before.Handles);
   for (int i = 0; i < 10; ++i)

@@ -62,9 +62,9 @@ int32_t Describe(const std::string& path, FileInfoRecord* info, LoadOptionsRecor
 // A load's rows as RowCallback saw them.
 struct Rows {
   int32_t Calls = 0;
-  bool CheckFlags = false;      // the filter's own rows carry 0x3 plus first/last
-  int32_t Height = 0;           // rows the record announced
-  uint32_t KeepBytes = 0;       // bytes of each row kept in Data (0: none)
+  bool CheckFlags = false;  // the filter's own rows carry 0x3 plus first/last
+  int32_t Height = 0;       // rows the record announced
+  uint32_t KeepBytes = 0;   // bytes of each row kept in Data (0: none)
   std::string Data;
 };
 // fltLoad with the record Describe filled, into a fresh bitmap that is freed

@@ -30,10 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (first.FromTiffPreview != 1) Fail("format 63 without FromTiffPreview");
       break;
     case FORMAT_EPS_WMF_PREVIEW:
-    case FORMAT_EPS_POSTSCRIPT:
-      break;
-    default:
-      Fail("fltInfo succeeded with format %d", first.Format);
+    case FORMAT_EPS_POSTSCRIPT: break;
+    default: Fail("fltInfo succeeded with format %d", first.Format);
   }
   return 0;
 }

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExpectSame(before, "fltInfo of a saved file");
   ExpectStatus(status, kInfoStatuses, "fltInfo of a saved file");
   if (width == 0 || height == 0) return 0;  // no picture to describe
-  if (status != STATUS_SUCCESS || info.Format != FORMAT_EPS_RASTER || info.Width != width ||
-      info.Height != height || info.BitsPerPixel != 8)
+  if (status != STATUS_SUCCESS || info.Format != FORMAT_EPS_RASTER || info.Width != width || info.Height != height ||
+      info.BitsPerPixel != 8)
     Fail("a saved %d x %d bitmap reads back as status %d, format %d, %d x %d, %d bits", width, height, status,
          info.Format, info.Width, info.Height, info.BitsPerPixel);
   Rows rows;

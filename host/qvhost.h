@@ -43,53 +43,53 @@ typedef uint_least16_t char16_t;
 #endif
 
 // Status codes. 1 is success, 0 a plain failure, negative values specific causes.
-QV_ENUM(int32_t) {
-  STATUS_SUCCESS = 1,
-  STATUS_FAILURE = 0,
-  STATUS_NO_MEMORY = -1,
-  STATUS_FILE_WRITE = -5,
-  STATUS_FILE_READ = -7,
-  STATUS_FILE_FORMAT = -9,
-  STATUS_FILE_OPEN = -10,
-  STATUS_INVALID_PARAMETER = -13,
-  STATUS_FILE_CREATE = -14,
-  STATUS_BITS_PER_PIXEL = -27,
-  STATUS_WMF_FILTER_MISSING = -349,
-  STATUS_POSTSCRIPT_FILTER_MISSING = -358,
-  STATUS_TIFF_FILTER_MISSING = -359,
+QV_ENUM(int32_t){
+    STATUS_SUCCESS = 1,
+    STATUS_FAILURE = 0,
+    STATUS_NO_MEMORY = -1,
+    STATUS_FILE_WRITE = -5,
+    STATUS_FILE_READ = -7,
+    STATUS_FILE_FORMAT = -9,
+    STATUS_FILE_OPEN = -10,
+    STATUS_INVALID_PARAMETER = -13,
+    STATUS_FILE_CREATE = -14,
+    STATUS_BITS_PER_PIXEL = -27,
+    STATUS_WMF_FILTER_MISSING = -349,
+    STATUS_POSTSCRIPT_FILTER_MISSING = -358,
+    STATUS_TIFF_FILTER_MISSING = -359,
 };
 
 // Format codes carried in FileInfoRecord::Format from fltInfo to fltLoad.
-QV_ENUM(int32_t) {
-  FORMAT_EPS_RASTER = 16,
-  FORMAT_EPS_TIFF_PREVIEW = 63,
-  FORMAT_EPS_WMF_PREVIEW = 64,
-  FORMAT_EPS_POSTSCRIPT = 300,
+QV_ENUM(int32_t){
+    FORMAT_EPS_RASTER = 16,
+    FORMAT_EPS_TIFF_PREVIEW = 63,
+    FORMAT_EPS_WMF_PREVIEW = 64,
+    FORMAT_EPS_POSTSCRIPT = 300,
 };
 
-QV_ENUM(uint32_t) {
-  BITMAP_ALLOCATED = 0x1,        // BitmapRecord::BitmapFlags
-  LOAD_SKIP_POSTSCRIPT = 0x20000, // LoadOptionsRecord::OptionFlags
-  SAVE_FLAG_WORKING = 0x800,     // set in the flags word handed to PrepareBitmap
+QV_ENUM(uint32_t){
+    BITMAP_ALLOCATED = 0x1,          // BitmapRecord::BitmapFlags
+    LOAD_SKIP_POSTSCRIPT = 0x20000,  // LoadOptionsRecord::OptionFlags
+    SAVE_FLAG_WORKING = 0x800,       // set in the flags word handed to PrepareBitmap
 };
 
-QV_ENUM(int32_t) {
-  VIEW_TOP_LEFT = 1,
-  VIEW_BOTTOM_LEFT = 4,
+QV_ENUM(int32_t){
+    VIEW_TOP_LEFT = 1,
+    VIEW_BOTTOM_LEFT = 4,
 };
 
 // Row flags, the fourth argument of RowCallback.
-QV_ENUM(uint32_t) {
-  ROW_DELIVERED = 0x3, // bits 0x1 and 0x2, set on every row
-  ROW_FIRST = 0x4,
-  ROW_LAST = 0x8,
+QV_ENUM(uint32_t){
+    ROW_DELIVERED = 0x3,  // bits 0x1 and 0x2, set on every row
+    ROW_FIRST = 0x4,
+    ROW_LAST = 0x8,
 };
 
-QV_ENUM(uint32_t) {
-  FILTER_REQUEST_SIZE = 0x8B4,
-  FILE_INFO_RECORD_SIZE = 0x454,
-  COMPRESSION_CHARS = 20,
-  PALETTE_ENTRIES = 256,
+QV_ENUM(uint32_t){
+    FILTER_REQUEST_SIZE = 0x8B4,
+    FILE_INFO_RECORD_SIZE = 0x454,
+    COMPRESSION_CHARS = 20,
+    PALETTE_ENTRIES = 256,
 };
 
 typedef struct FileInfoRecord FileInfoRecord;
@@ -99,54 +99,51 @@ typedef struct FilterRequest FilterRequest;
 
 struct FileInfoRecord {
   uint32_t Reserved0;
-  int32_t Format;                        // 0x004
+  int32_t Format;  // 0x004
   uint8_t Reserved1[0x408 - 0x008];
-  int32_t Width;                         // 0x408
-  int32_t Height;                        // 0x40C
-  int32_t BitsPerPixel;                  // 0x410
+  int32_t Width;         // 0x408
+  int32_t Height;        // 0x40C
+  int32_t BitsPerPixel;  // 0x410
   uint32_t Reserved2;
-  uint32_t ImageSize;                    // 0x418
-  char16_t Compression[COMPRESSION_CHARS]; // 0x41C
+  uint32_t ImageSize;                       // 0x418
+  char16_t Compression[COMPRESSION_CHARS];  // 0x41C
   uint8_t Reserved3[0x450 - 0x444];
-  int32_t FromTiffPreview;               // 0x450
+  int32_t FromTiffPreview;  // 0x450
 };
 
 // The host's bitmap. The filter uses StructSize, Width, Height, BitmapFlags,
 // ColorCount, ViewPerspective and ColorOrder; the other fields are this
 // host's own layout, set up by the kernel's BitmapInit and BitmapSetPalette.
 struct BitmapRecord {
-  uint32_t StructSize;                   // 0x000
-  int32_t BitsPerPixel;                  // 0x004 (kernel)
-  int32_t BytesPerLine;                  // 0x008 (kernel): row stride, a multiple of 4
-  int32_t Width;                         // 0x00C
-  int32_t Height;                        // 0x010
-  uint32_t Reserved0;                    // 0x014
-  uint8_t* Pixels;                       // 0x018 (kernel): Height rows of BytesPerLine
-  uint32_t Reserved1;                    // 0x01C
-  uint32_t Reserved2;                    // 0x020
-  uint32_t BitmapFlags;                  // 0x024
-  int32_t ColorCount;                    // 0x028
-  uint32_t Reserved3;                    // 0x02C
-  int32_t ViewPerspective;               // 0x030
-  int32_t ColorOrder;                    // 0x034
-  uint32_t Palette[PALETTE_ENTRIES];     // 0x038 (kernel): entries blue, green, red, 0
+  uint32_t StructSize;                // 0x000
+  int32_t BitsPerPixel;               // 0x004 (kernel)
+  int32_t BytesPerLine;               // 0x008 (kernel): row stride, a multiple of 4
+  int32_t Width;                      // 0x00C
+  int32_t Height;                     // 0x010
+  uint32_t Reserved0;                 // 0x014
+  uint8_t* Pixels;                    // 0x018 (kernel): Height rows of BytesPerLine
+  uint32_t Reserved1;                 // 0x01C
+  uint32_t Reserved2;                 // 0x020
+  uint32_t BitmapFlags;               // 0x024
+  int32_t ColorCount;                 // 0x028
+  uint32_t Reserved3;                 // 0x02C
+  int32_t ViewPerspective;            // 0x030
+  int32_t ColorOrder;                 // 0x034
+  uint32_t Palette[PALETTE_ENTRIES];  // 0x038 (kernel): entries blue, green, red, 0
 };
 
 struct LoadOptionsRecord {
   uint8_t Reserved0[0x00C];
-  uint32_t OptionFlags;                  // 0x00C
+  uint32_t OptionFlags;  // 0x00C
 };
 
-typedef int32_t(QV_CDECL* RowCallbackFn)(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* row,
-                                         uint32_t rowFlags, int32_t rowIndex, int32_t rowCount,
-                                         uintptr_t userData);
-typedef int32_t(QV_CDECL* PrepareBitmapFn)(BitmapRecord* bitmap, BitmapRecord** working,
-                                           int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowPointer,
-                                           int32_t one, uintptr_t extra1, uintptr_t extra2,
-                                           uintptr_t* state);
-typedef int32_t(QV_CDECL* GetRowFn)(BitmapRecord* bitmap, BitmapRecord* working, uint8_t* rowPointer,
-                                    int32_t rowIndex, int32_t one, uint32_t flags, uintptr_t extra1,
-                                    uintptr_t extra2, uintptr_t state);
+typedef int32_t(QV_CDECL* RowCallbackFn)(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* row, uint32_t rowFlags,
+                                         int32_t rowIndex, int32_t rowCount, uintptr_t userData);
+typedef int32_t(QV_CDECL* PrepareBitmapFn)(BitmapRecord* bitmap, BitmapRecord** working, int32_t bitsPerPixel,
+                                           uint32_t* flags, uint8_t** rowPointer, int32_t one, uintptr_t extra1,
+                                           uintptr_t extra2, uintptr_t* state);
+typedef int32_t(QV_CDECL* GetRowFn)(BitmapRecord* bitmap, BitmapRecord* working, uint8_t* rowPointer, int32_t rowIndex,
+                                    int32_t one, uint32_t flags, uintptr_t extra1, uintptr_t extra2, uintptr_t state);
 typedef int32_t(QV_CDECL* ReleaseBitmapFn)(BitmapRecord* bitmap, BitmapRecord** working, uint32_t* flags,
                                            uint8_t** rowPointer, uintptr_t* state);
 
@@ -154,33 +151,33 @@ typedef int32_t(QV_CDECL* ReleaseBitmapFn)(BitmapRecord* bitmap, BitmapRecord** 
 // read differently by fltInfo (info view), fltLoad (load view) and fltSave
 // (save view).
 struct FilterRequest {
-  const char16_t* FileName;              // 0x000 load, save
-  BitmapRecord* Bitmap;                  // 0x004 load, save
+  const char16_t* FileName;  // 0x000 load, save
+  BitmapRecord* Bitmap;      // 0x004 load, save
   union {
-    int32_t FileHandle;                  // 0x008 info
-    int32_t SaveBitsPerPixel;            // 0x008 save
+    int32_t FileHandle;        // 0x008 info
+    int32_t SaveBitsPerPixel;  // 0x008 save
   };
   union {
-    FileInfoRecord* InfoFileInfo;        // 0x00C info
-    RowCallbackFn RowCallback;           // 0x00C load
+    FileInfoRecord* InfoFileInfo;  // 0x00C info
+    RowCallbackFn RowCallback;     // 0x00C load
   };
   union {
-    uintptr_t CallbackUserData;          // 0x010 load
-    uint32_t SaveFlags;                  // 0x010 save
+    uintptr_t CallbackUserData;  // 0x010 load
+    uint32_t SaveFlags;          // 0x010 save
   };
   union {
-    uint32_t ReadBufferSize;             // 0x014 load
-    uintptr_t SaveExtra1;                // 0x014 save
+    uint32_t ReadBufferSize;  // 0x014 load
+    uintptr_t SaveExtra1;     // 0x014 save
   };
-  uintptr_t SaveExtra2;                  // 0x018 save
+  uintptr_t SaveExtra2;  // 0x018 save
   uint8_t Reserved0[0x024 - 0x01C];
-  LoadOptionsRecord* LoadOptions;        // 0x024 info
+  LoadOptionsRecord* LoadOptions;  // 0x024 info
   uint8_t Reserved1[0x038 - 0x028];
-  FileInfoRecord* LoadFileInfo;          // 0x038 load
+  FileInfoRecord* LoadFileInfo;  // 0x038 load
   uint8_t Reserved2[0x36C - 0x03C];
-  PrepareBitmapFn PrepareBitmap;         // 0x36C save
-  ReleaseBitmapFn ReleaseBitmap;         // 0x370 save
-  GetRowFn GetRow;                       // 0x374 save
+  PrepareBitmapFn PrepareBitmap;  // 0x36C save
+  ReleaseBitmapFn ReleaseBitmap;  // 0x370 save
+  GetRowFn GetRow;                // 0x374 save
   uint8_t Reserved3[0x8B4 - 0x378];
 };
 

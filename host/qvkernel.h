@@ -26,27 +26,26 @@
 #endif
 
 // FileOpen modes.
-QV_ENUM(uint32_t) {
-  FILE_OPEN_READ = 0x0,        // flags: read-only
-  FILE_OPEN_READWRITE = 0x2,   // flags
-  FILE_OPEN_CREATE = 0x100,    // flags: create when absent
-  FILE_OPEN_TRUNCATE = 0x200,  // flags: never passed by the filter
-  FILE_PERM_WRITE = 0x80,      // permission
-  FILE_PERM_READ = 0x100,      // permission
-  FILE_CREATE_FLAGS = FILE_OPEN_READWRITE | FILE_OPEN_CREATE,
+QV_ENUM(uint32_t){
+    FILE_OPEN_READ = 0x0,        // flags: read-only
+    FILE_OPEN_READWRITE = 0x2,   // flags
+    FILE_OPEN_CREATE = 0x100,    // flags: create when absent
+    FILE_OPEN_TRUNCATE = 0x200,  // flags: never passed by the filter
+    FILE_PERM_WRITE = 0x80,      // permission
+    FILE_PERM_READ = 0x100,      // permission
+    FILE_CREATE_FLAGS = FILE_OPEN_READWRITE | FILE_OPEN_CREATE,
 };
 
-QV_ENUM(int32_t) {
-  FILE_SEEK_SET = 0,
-  FILE_SEEK_CUR = 1,
-  FILE_SEEK_END = 2,
-  FILE_INVALID_HANDLE = -1,
+QV_ENUM(int32_t){
+    FILE_SEEK_SET = 0,
+    FILE_SEEK_CUR = 1,
+    FILE_SEEK_END = 2,
+    FILE_INVALID_HANDLE = -1,
 };
 
 // The exchangeable file callbacks. The kernel's FileOpen, FileSeek and
 // FileClose go through them; FileRead and FileWrite never do.
-typedef int32_t(QV_CDECL* KernelOpenFn)(const char16_t* name, uint32_t flags, uint32_t permission,
-                                        void* userData);
+typedef int32_t(QV_CDECL* KernelOpenFn)(const char16_t* name, uint32_t flags, uint32_t permission, void* userData);
 typedef int32_t(QV_CDECL* KernelSeekFn)(int32_t handle, int32_t distance, int32_t origin, void* userData);
 typedef int32_t(QV_CDECL* KernelCloseFn)(int32_t handle, void* userData);
 
@@ -79,10 +78,9 @@ QVK_API int32_t QV_CDECL BitmapSetPalette(BitmapRecord* bitmap, const void* entr
 // Ten addresses: open, reserved, reserved, seek, close callbacks, then their
 // user data in the same order. Each non-null word is swapped with the
 // kernel's current setting; the same call again restores.
-QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, void** reserved2,
-                                          KernelSeekFn* seek, KernelCloseFn* close, void** openUserData,
-                                          void** reserved1UserData, void** reserved2UserData,
-                                          void** seekUserData, void** closeUserData);
+QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, void** reserved2, KernelSeekFn* seek,
+                                          KernelCloseFn* close, void** openUserData, void** reserved1UserData,
+                                          void** reserved2UserData, void** seekUserData, void** closeUserData);
 
 // Extensions of this host.
 // Releases what BitmapInit set up; the record may be used again.

@@ -13,7 +13,12 @@
 namespace {
 bool KnownDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
   }
 }
@@ -42,8 +47,7 @@ const uint64_t kMaxPixelBytes = uint64_t(1) << 31;
 extern "C" {
 QVK_API int32_t QV_CDECL BitmapInit(BitmapRecord* bitmap, uint32_t structSize, int32_t width, int32_t height,
                                     int32_t bitsPerPixel) {
-  if (bitmap == nullptr || structSize < sizeof(BitmapRecord) || width < 0 || height < 0 ||
-      !KnownDepth(bitsPerPixel))
+  if (bitmap == nullptr || structSize < sizeof(BitmapRecord) || width < 0 || height < 0 || !KnownDepth(bitsPerPixel))
     return STATUS_INVALID_PARAMETER;
   BitmapFree(bitmap);
   uint64_t bytesPerLine = (uint64_t(width) * uint64_t(bitsPerPixel) + 31) / 32 * 4;

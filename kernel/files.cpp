@@ -73,8 +73,7 @@ int SystemOpen(const std::string& path, uint32_t flags, uint32_t permission) {
   int mode = ((flags & FILE_OPEN_READWRITE) ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT;
   if (flags & FILE_OPEN_CREATE) mode |= _O_CREAT;
   // A file opened to be created holds only what is written after the open.
-  if ((flags & FILE_OPEN_TRUNCATE) || ((flags & FILE_OPEN_CREATE) && (flags & FILE_OPEN_READWRITE)))
-    mode |= _O_TRUNC;
+  if ((flags & FILE_OPEN_TRUNCATE) || ((flags & FILE_OPEN_CREATE) && (flags & FILE_OPEN_READWRITE))) mode |= _O_TRUNC;
   int access = (permission & FILE_PERM_WRITE) ? _S_IREAD | _S_IWRITE : _S_IREAD;
   return Win32OpenFile(path, mode, access);
 }
@@ -102,8 +101,7 @@ int SystemOpen(const std::string& path, uint32_t flags, uint32_t permission) {
   int mode = (flags & FILE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
   if (flags & FILE_OPEN_CREATE) mode |= O_CREAT;
   // A file opened to be created holds only what is written after the open.
-  if ((flags & FILE_OPEN_TRUNCATE) || ((flags & FILE_OPEN_CREATE) && (flags & FILE_OPEN_READWRITE)))
-    mode |= O_TRUNC;
+  if ((flags & FILE_OPEN_TRUNCATE) || ((flags & FILE_OPEN_CREATE) && (flags & FILE_OPEN_READWRITE))) mode |= O_TRUNC;
   // Files are always readable by their owner; the write permission makes them writable.
   mode_t access = (permission & FILE_PERM_WRITE) ? 0666 : 0444;
   int fd;
@@ -334,7 +332,10 @@ int32_t QV_CDECL KernelOpen(const char16_t* name, uint32_t flags, uint32_t permi
     std::free(f);
     return FILE_INVALID_HANDLE;
   }
-  if (slot == g_files.size()) g_files.push_back(f); else g_files[slot] = f;
+  if (slot == g_files.size())
+    g_files.push_back(f);
+  else
+    g_files[slot] = f;
   return int32_t(slot);
 }
 
@@ -394,8 +395,10 @@ QVK_API void QV_CDECL QvDiagSetMemoryFile(const char16_t* name, const void* byte
   MemoryFile& file = g_memoryFiles[path];
   file.Output = output != 0;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
-  if (from != nullptr) file.Bytes.assign(from, from + size);
-  else file.Bytes.clear();
+  if (from != nullptr)
+    file.Bytes.assign(from, from + size);
+  else
+    file.Bytes.clear();
 }
 
 QVK_API uint32_t QV_CDECL QvDiagMemoryFile(const char16_t* name, const void** bytes) {
@@ -437,10 +440,9 @@ QVK_API uint32_t QV_CDECL FileWrite(int32_t handle, const void* buffer, uint32_t
   return WriteBuffered(f, static_cast<const uint8_t*>(buffer), count);
 }
 
-QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, void** reserved2,
-                                          KernelSeekFn* seek, KernelCloseFn* close, void** openUserData,
-                                          void** reserved1UserData, void** reserved2UserData,
-                                          void** seekUserData, void** closeUserData) {
+QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, void** reserved2, KernelSeekFn* seek,
+                                          KernelCloseFn* close, void** openUserData, void** reserved1UserData,
+                                          void** reserved2UserData, void** seekUserData, void** closeUserData) {
   Swap(open, &g_openCallback);
   Swap(reserved1, &g_reserved1Callback);
   Swap(reserved2, &g_reserved2Callback);

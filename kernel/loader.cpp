@@ -32,8 +32,7 @@ const char kLibrarySuffix[] = ".so";
 
 std::string DefaultPluginDirectory() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&KernelSetPluginDirectory), &info) == 0 || info.dli_fname == nullptr)
-    return ".";
+  if (dladdr(reinterpret_cast<void*>(&KernelSetPluginDirectory), &info) == 0 || info.dli_fname == nullptr) return ".";
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);

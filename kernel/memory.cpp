@@ -49,7 +49,10 @@ QVK_API void* QV_CDECL MemAlloc(uint32_t count, uint32_t size, int32_t line, con
   block->Line = line;
 #ifdef QVKERNEL_DIAGNOSTICS
   block->Prev = g_tail;
-  if (g_tail) g_tail->Next = block; else g_head = block;
+  if (g_tail)
+    g_tail->Next = block;
+  else
+    g_head = block;
   g_tail = block;
   ++g_live;
   g_liveBytes += bytes;
@@ -64,8 +67,14 @@ QVK_API void QV_CDECL MemFree(void* pointer, int32_t, const char16_t*) {
   if (block->Magic != kMagic) std::abort();
   block->Magic = 0;
 #ifdef QVKERNEL_DIAGNOSTICS
-  if (block->Prev) block->Prev->Next = block->Next; else g_head = block->Next;
-  if (block->Next) block->Next->Prev = block->Prev; else g_tail = block->Prev;
+  if (block->Prev)
+    block->Prev->Next = block->Next;
+  else
+    g_head = block->Next;
+  if (block->Next)
+    block->Next->Prev = block->Prev;
+  else
+    g_tail = block->Prev;
   --g_live;
   g_liveBytes -= block->Bytes;
 #endif
@@ -86,8 +95,7 @@ QVK_API uint64_t QV_CDECL QvDiagLiveBytes() { return g_liveBytes; }
 QVK_API uint64_t QV_CDECL QvDiagPeakBytes() { return g_peakBytes; }
 QVK_API void QV_CDECL QvDiagResetPeak() { g_peakBytes = g_liveBytes; }
 
-QVK_API int32_t QV_CDECL QvDiagAllocationTag(uint32_t index, int32_t* line, const char16_t** file,
-                                             uint64_t* bytes) {
+QVK_API int32_t QV_CDECL QvDiagAllocationTag(uint32_t index, int32_t* line, const char16_t** file, uint64_t* bytes) {
   Block* block = g_head;
   for (uint32_t i = 0; block != nullptr && i < index; ++i) block = block->Next;
   if (block == nullptr) return 0;

@@ -27,8 +27,7 @@ QVK_API uint64_t QV_CDECL QvDiagLiveBytes();
 QVK_API uint64_t QV_CDECL QvDiagPeakBytes();  // highest live byte count since the last reset
 QVK_API void QV_CDECL QvDiagResetPeak();
 // The tag of the index-th live allocation (0-based, oldest first); 0 when there is none.
-QVK_API int32_t QV_CDECL QvDiagAllocationTag(uint32_t index, int32_t* line, const char16_t** file,
-                                             uint64_t* bytes);
+QVK_API int32_t QV_CDECL QvDiagAllocationTag(uint32_t index, int32_t* line, const char16_t** file, uint64_t* bytes);
 QVK_API uint32_t QV_CDECL QvDiagOpenHandles();
 // The kernel's ten callback words, in the order of ExchangeIoCallbacks.
 QVK_API void QV_CDECL QvDiagCallbackSlots(void* slots[10]);

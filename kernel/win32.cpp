@@ -14,8 +14,7 @@ bool Widen(const std::string& text, std::wstring* out) {
   int chars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
   if (chars <= 0) return false;
   out->resize(size_t(chars));
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, &(*out)[0], chars) != chars)
-    return false;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, &(*out)[0], chars) != chars) return false;
   out->resize(size_t(chars) - 1);  // the terminating zero stays implicit
   return true;
 }

@@ -200,14 +200,15 @@ int Load(qveps_ctx* ctx) {
   if (ctx->Loaded) return QVEPS_OK;
   const FileInfoRecord& info = ctx->Info;
   if (info.Width <= 0 || info.Height <= 0)
-    return Fail(ctx, QVEPS_EDECODE, "the filter describes a picture of " + std::to_string(info.Width) + " x " +
-                                        std::to_string(info.Height) + " pixels, nothing to load");
+    return Fail(ctx, QVEPS_EDECODE,
+                "the filter describes a picture of " + std::to_string(info.Width) + " x " +
+                    std::to_string(info.Height) + " pixels, nothing to load");
   // The guard stands between the description and the load: the bitmap the
   // load sets up is as large as the file says.
   if (uint64_t(info.Width) * uint64_t(info.Height) > ctx->MaxPixels)
-    return Fail(ctx, QVEPS_ETOOLARGE, "the picture has " + std::to_string(info.Width) + " x " +
-                                          std::to_string(info.Height) + " pixels, more than the limit of " +
-                                          std::to_string(ctx->MaxPixels) + " allows");
+    return Fail(ctx, QVEPS_ETOOLARGE,
+                "the picture has " + std::to_string(info.Width) + " x " + std::to_string(info.Height) +
+                    " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
   std::lock_guard<std::mutex> hold(g_lock);
   if (int status = EnsureFilter(ctx)) return status;
   ApplySettings(ctx);
@@ -246,7 +247,8 @@ void WriteRow(qveps_ctx* ctx, int32_t y, int format, uint8_t* out) {
 bool OptionInRange(enum qveps_option option, uint64_t value) {
   switch (option) {
     case QVEPS_READ_BUFFER_SIZE: return value >= 1 && value <= kMaxReadBufferSize;
-    case QVEPS_SKIP_POSTSCRIPT: case QVEPS_REQUIRE_ISOLATION: return value <= 1;
+    case QVEPS_SKIP_POSTSCRIPT:
+    case QVEPS_REQUIRE_ISOLATION: return value <= 1;
     case QVEPS_DENSITY: return value <= kMaxDensity;
     case QVEPS_MAX_PIXELS: return value >= 1 && value <= kMaxPixelsLimit;
     case QVEPS_TIME_LIMIT: return value <= kMaxTimeLimit;
@@ -419,8 +421,8 @@ QVEPS_API int qveps_decode_image(qveps_ctx* ctx, void* out, size_t size, int for
   if (int status = qveps_decoded_image_size(ctx, format, &needed)) return status;
   bool progressive = (flags & QVEPS_DECODE_PROGRESSIVE) != 0;
   if (!progressive && (out == nullptr || size < needed))
-    return Fail(ctx, QVEPS_EINVAL, "the buffer holds " + std::to_string(size) + " bytes, the picture needs " +
-                                       std::to_string(needed));
+    return Fail(ctx, QVEPS_EINVAL,
+                "the buffer holds " + std::to_string(size) + " bytes, the picture needs " + std::to_string(needed));
   if (int status = Load(ctx)) return status;
   if (progressive) {
     ctx->RowFormat = format;
@@ -440,8 +442,8 @@ QVEPS_API int qveps_decode_row(qveps_ctx* ctx, void* out, size_t size) {
   uint64_t row = 0;
   RowBytes(ctx, ctx->RowFormat, &row);
   if (size < row)
-    return Fail(ctx, QVEPS_EINVAL, "the row buffer holds " + std::to_string(size) + " bytes, a row needs " +
-                                       std::to_string(row));
+    return Fail(ctx, QVEPS_EINVAL,
+                "the row buffer holds " + std::to_string(size) + " bytes, a row needs " + std::to_string(row));
   WriteRow(ctx, ctx->NextRow++, ctx->RowFormat, static_cast<uint8_t*>(out));
   return Succeed(ctx);
 }
@@ -479,9 +481,9 @@ QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pi
   if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
     return Fail(ctx, QVEPS_EINVAL, "the picture has no pixels");
   if (uint64_t(width) * height > ctx->MaxPixels)
-    return Fail(ctx, QVEPS_ETOOLARGE, "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
-                                          " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) +
-                                          " allows");
+    return Fail(ctx, QVEPS_ETOOLARGE,
+                "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
   if (stride == 0) stride = size_t(width) * channels;
   if (stride / channels < width) return Fail(ctx, QVEPS_EINVAL, "the stride is shorter than a row");
   std::u16string wide;

@@ -14,7 +14,9 @@
 namespace qveps {
 namespace {
 
-uint32_t Little32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Little32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool Begins(const uint8_t* head, size_t n, const char* magic, size_t length) {
   return n >= length && std::memcmp(head, magic, length) == 0;
@@ -97,7 +99,8 @@ bool LookAtFile(const std::string& path, EpsFileLook* look) {
     look->Tiff = {Little32(head + 20), Little32(head + 24)};
     char start[4] = {0};
     look->PostScriptBegins = look->PostScript.Present() && look->PostScript.Offset < look->Size &&
-                             look->PostScript.Offset <= 0x7FFFFFFFu && std::fseek(file, long(look->PostScript.Offset), SEEK_SET) == 0 &&
+                             look->PostScript.Offset <= 0x7FFFFFFFu &&
+                             std::fseek(file, long(look->PostScript.Offset), SEEK_SET) == 0 &&
                              std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "%!PS", 4) == 0;
   }
   if (!look->PlainPostScript && !look->Binary) look->Other = KindOf(head, n);
@@ -142,7 +145,9 @@ const char* ColourModel(const FileInfoRecord& info) {
   bool raster = info.Format == FORMAT_EPS_RASTER || info.Format == FORMAT_EPS_POSTSCRIPT;
   switch (info.BitsPerPixel) {
     case 1: return "bilevel";
-    case 2: case 4: case 8: return raster ? "grey" : "palette";
+    case 2:
+    case 4:
+    case 8: return raster ? "grey" : "palette";
     case 16: return "grey";
     case 32: return info.Format == FORMAT_EPS_RASTER ? "cmyk" : "rgb";
     default: return "rgb";
@@ -184,8 +189,9 @@ std::string StatusWords(int32_t status, const char* operation) {
   switch (status) {
     case STATUS_SUCCESS: return "success";
     case STATUS_FAILURE:
-      return info ? "not an EPS file this filter can describe"
-                  : save ? "the filter could not save the picture" : "the filter could not load the file";
+      return info   ? "not an EPS file this filter can describe"
+             : save ? "the filter could not save the picture"
+                    : "the filter could not load the file";
     case STATUS_NO_MEMORY: return "out of memory";
     case STATUS_FILE_WRITE: return "a write came up short";
     case STATUS_FILE_READ: return "the file ends before its data does";

@@ -21,16 +21,16 @@ struct EpsSection {
 
 struct EpsFileLook {
   uint64_t Size;
-  bool PlainPostScript;   // begins with "%!PS"
-  bool Binary;            // begins with the binary EPS magic
-  bool HeaderWhole;       // a binary file holds its 30-byte header
+  bool PlainPostScript;  // begins with "%!PS"
+  bool Binary;           // begins with the binary EPS magic
+  bool HeaderWhole;      // a binary file holds its 30-byte header
   EpsSection PostScript, Wmf, Tiff;
   bool PostScriptBegins;  // the PostScript section begins with "%!PS"
   std::string Other;      // for a file that is neither: what it seems to be
   // The PostScript's DSC bounding box in points (the high-resolution one
   // where given; the trailer's for "(atend)").
   bool HasBox;
-  double Box[4];          // left, bottom, right, top
+  double Box[4];  // left, bottom, right, top
 };
 
 // False when the file cannot be read.

@@ -9,7 +9,12 @@ namespace qveps {
 namespace {
 bool KnownDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
   }
 }
@@ -21,8 +26,8 @@ uint64_t RowBytes(const BitmapRecord& bitmap) {
 
 bool ImageUsable(const HostImage& image) {
   const BitmapRecord& b = image.Bitmap;
-  return b.Pixels != nullptr && b.Width >= 0 && b.Height >= 0 && KnownDepth(b.BitsPerPixel) &&
-         b.BytesPerLine >= 0 && RowBytes(b) <= uint64_t(b.BytesPerLine);
+  return b.Pixels != nullptr && b.Width >= 0 && b.Height >= 0 && KnownDepth(b.BitsPerPixel) && b.BytesPerLine >= 0 &&
+         RowBytes(b) <= uint64_t(b.BytesPerLine);
 }
 
 uint8_t Scale16(uint16_t value) { return uint8_t((uint32_t(value) + 128) / 257); }
@@ -36,8 +41,9 @@ void IndexRgb(const BitmapRecord& b, uint32_t index, uint8_t* rgb) {
     return;
   }
   // Without a palette the indices are grey levels of the bitmap's depth.
-  uint8_t grey = b.BitsPerPixel == 1 ? uint8_t(index * 255) : b.BitsPerPixel == 4 ? uint8_t(index * 17)
-                                                                                  : uint8_t(index);
+  uint8_t grey = b.BitsPerPixel == 1   ? uint8_t(index * 255)
+                 : b.BitsPerPixel == 4 ? uint8_t(index * 17)
+                                       : uint8_t(index);
   rgb[0] = rgb[1] = rgb[2] = grey;
 }
 
@@ -214,8 +220,7 @@ std::string SiblingFile(const char* stem) {
 #endif
 }
 
-int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings,
-                     FileInfoRecord* info) {
+int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info) {
   std::memset(info, 0, sizeof *info);
   int32_t handle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
   if (handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
@@ -238,11 +243,10 @@ namespace {
 struct LoadContext {
   HostImage* Image;
   ProgressSink Progress;
-  uint32_t Rows;        // delivered so far
+  uint32_t Rows;  // delivered so far
   uint64_t MaxPixels;
   const char* Refusal;  // why the row callback stopped the load
 };
-
 
 // A sibling may hand over rows without having set the bitmap up; the host
 // then sets it up from the description the rows come with.
@@ -408,8 +412,7 @@ int32_t QV_CDECL GetGreyRow(BitmapRecord*, BitmapRecord* working, uint8_t* rowPo
   return STATUS_SUCCESS;
 }
 
-int32_t QV_CDECL ReleaseGrey(BitmapRecord*, BitmapRecord** working, uint32_t*, uint8_t** rowPointer,
-                             uintptr_t* state) {
+int32_t QV_CDECL ReleaseGrey(BitmapRecord*, BitmapRecord** working, uint32_t*, uint8_t** rowPointer, uintptr_t* state) {
   if (state != nullptr && *state != 0) {
     FreeSaveState(reinterpret_cast<SaveState*>(*state));
     *state = 0;

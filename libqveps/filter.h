@@ -92,8 +92,7 @@ struct LoadSettings {
 
 // fltInfo on a file opened through the kernel. Returns the filter's status,
 // or STATUS_FILE_OPEN when the file cannot be opened.
-int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings,
-                     FileInfoRecord* info);
+int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info);
 
 // fltLoad into image (which is freed first). `detail` receives the reason
 // when the row callback refused a row.

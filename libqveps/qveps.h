@@ -59,18 +59,18 @@ typedef struct qveps_ctx qveps_ctx;
 
 enum qveps_status {
   QVEPS_OK = 0,
-  QVEPS_EINVAL = 1,       /* an argument the call cannot take */
-  QVEPS_ENOMEM = 2,       /* out of memory */
-  QVEPS_ENOFILTER = 3,    /* the filter library cannot be loaded from the plug-in directory */
-  QVEPS_ENOFILE = 4,      /* no file is open */
-  QVEPS_EREAD = 5,        /* the file cannot be opened or read */
-  QVEPS_EFORMAT = 6,      /* not an EPS file the filter and its siblings can describe */
-  QVEPS_ESIBLING = 7,     /* a sibling filter (or Ghostscript) the file needs is missing */
-  QVEPS_ETOOLARGE = 8,    /* more pixels than QVEPS_MAX_PIXELS allows */
-  QVEPS_EDECODE = 9,      /* the file was described but could not be loaded */
-  QVEPS_EWRITE = 10,      /* the output cannot be created or written whole */
-  QVEPS_EENCODE = 11,     /* the filter could not save the picture */
-  QVEPS_EOI = 12          /* qveps_decode_row: every row has been read */
+  QVEPS_EINVAL = 1,    /* an argument the call cannot take */
+  QVEPS_ENOMEM = 2,    /* out of memory */
+  QVEPS_ENOFILTER = 3, /* the filter library cannot be loaded from the plug-in directory */
+  QVEPS_ENOFILE = 4,   /* no file is open */
+  QVEPS_EREAD = 5,     /* the file cannot be opened or read */
+  QVEPS_EFORMAT = 6,   /* not an EPS file the filter and its siblings can describe */
+  QVEPS_ESIBLING = 7,  /* a sibling filter (or Ghostscript) the file needs is missing */
+  QVEPS_ETOOLARGE = 8, /* more pixels than QVEPS_MAX_PIXELS allows */
+  QVEPS_EDECODE = 9,   /* the file was described but could not be loaded */
+  QVEPS_EWRITE = 10,   /* the output cannot be created or written whole */
+  QVEPS_EENCODE = 11,  /* the filter could not save the picture */
+  QVEPS_EOI = 12       /* qveps_decode_row: every row has been read */
 };
 
 /* The status in words ("out of memory"); never null. */
@@ -93,13 +93,13 @@ QVEPS_API qveps_ctx* qveps_ctx_new(void);
 QVEPS_API void qveps_ctx_free(qveps_ctx* ctx);
 
 enum qveps_option {
-  QVEPS_READ_BUFFER_SIZE = 1,   /* bytes the filter reads at a time: 1 .. 2^30 (65536) */
-  QVEPS_SKIP_POSTSCRIPT = 2,    /* 1: never run Ghostscript; binary files come from their previews (0) */
-  QVEPS_DENSITY = 3,            /* pixels per inch for rendered PostScript, 1 .. 10000; 0: a raster
-                                   EPS at its own samples, anything else at 96 (0) */
-  QVEPS_MAX_PIXELS = 4,         /* the most pixels a picture may have: 1 .. 2^62 (2^28) */
-  QVEPS_TIME_LIMIT = 5,         /* seconds Ghostscript may run on one file, 1 .. 3600; 0: 15 (0) */
-  QVEPS_REQUIRE_ISOLATION = 6   /* 1: run Ghostscript only isolated by bubblewrap (0) */
+  QVEPS_READ_BUFFER_SIZE = 1, /* bytes the filter reads at a time: 1 .. 2^30 (65536) */
+  QVEPS_SKIP_POSTSCRIPT = 2,  /* 1: never run Ghostscript; binary files come from their previews (0) */
+  QVEPS_DENSITY = 3,          /* pixels per inch for rendered PostScript, 1 .. 10000; 0: a raster
+                                 EPS at its own samples, anything else at 96 (0) */
+  QVEPS_MAX_PIXELS = 4,       /* the most pixels a picture may have: 1 .. 2^62 (2^28) */
+  QVEPS_TIME_LIMIT = 5,       /* seconds Ghostscript may run on one file, 1 .. 3600; 0: 15 (0) */
+  QVEPS_REQUIRE_ISOLATION = 6 /* 1: run Ghostscript only isolated by bubblewrap (0) */
 };
 
 QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value);
@@ -130,42 +130,39 @@ QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path);
  * context's end. */
 QVEPS_API int qveps_open_buffer(qveps_ctx* ctx, const void* data, size_t size);
 
-enum qveps_preview {
-  QVEPS_PREVIEW_TIFF = 1,
-  QVEPS_PREVIEW_WMF = 2
-};
+enum qveps_preview { QVEPS_PREVIEW_TIFF = 1, QVEPS_PREVIEW_WMF = 2 };
 
 /* What a file is, as `qveps info --json` tells it. */
 struct qveps_info {
-  int32_t format;              /* 16 raster, 63 TIFF preview, 64 WMF preview, 300 PostScript */
-  const char* format_name;     /* "EPS raster", "EPS TIFF preview", "EPS WMF preview", "EPS PostScript" */
-  int32_t width, height, bits_per_pixel;  /* the picture a load delivers */
-  const char* color_model;     /* "bilevel", "grey", "palette", "rgb" or "cmyk" */
-  uint64_t image_size;         /* bytes of the decoded picture, rows padded to 4 bytes */
-  const char* compression;     /* as the filter names it; "" for none */
-  int has_bounding_box;        /* the DSC box, in points (the high-resolution one wins) */
-  double bounding_box[4];      /* left, bottom, right, top */
-  int has_resolution;          /* pixels per inch of the picture over that box */
-  double resolution[2];        /* x, y */
-  const char* described_from;  /* "raster header", "PostScript program", "PostScript section",
-                                  "TIFF preview", "WMF preview" */
-  unsigned previews;           /* the previews a binary file carries: QVEPS_PREVIEW_* bits */
+  int32_t format;                        /* 16 raster, 63 TIFF preview, 64 WMF preview, 300 PostScript */
+  const char* format_name;               /* "EPS raster", "EPS TIFF preview", "EPS WMF preview", "EPS PostScript" */
+  int32_t width, height, bits_per_pixel; /* the picture a load delivers */
+  const char* color_model;               /* "bilevel", "grey", "palette", "rgb" or "cmyk" */
+  uint64_t image_size;                   /* bytes of the decoded picture, rows padded to 4 bytes */
+  const char* compression;               /* as the filter names it; "" for none */
+  int has_bounding_box;                  /* the DSC box, in points (the high-resolution one wins) */
+  double bounding_box[4];                /* left, bottom, right, top */
+  int has_resolution;                    /* pixels per inch of the picture over that box */
+  double resolution[2];                  /* x, y */
+  const char* described_from;            /* "raster header", "PostScript program", "PostScript section",
+                                            "TIFF preview", "WMF preview" */
+  unsigned previews;                     /* the previews a binary file carries: QVEPS_PREVIEW_* bits */
 };
 
 QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info);
 
 enum qveps_format {
-  QVEPS_FMT_G8 = 1,     /* one byte a pixel, grey (the luma of colours) */
-  QVEPS_FMT_RGB8 = 2,   /* three bytes a pixel: red, green, blue */
-  QVEPS_FMT_RAW = 3     /* the picture's own pixels, bits_per_pixel each, rows packed to whole
-                           bytes: 1, 4 and 8 bits index the palette (qveps_get_palette) or are grey
-                           levels where there is none; 16 bits grey in the machine's byte order;
-                           24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
-                           colour model "cmyk", else red, green, blue and a spare byte */
+  QVEPS_FMT_G8 = 1,   /* one byte a pixel, grey (the luma of colours) */
+  QVEPS_FMT_RGB8 = 2, /* three bytes a pixel: red, green, blue */
+  QVEPS_FMT_RAW = 3   /* the picture's own pixels, bits_per_pixel each, rows packed to whole
+                         bytes: 1, 4 and 8 bits index the palette (qveps_get_palette) or are grey
+                         levels where there is none; 16 bits grey in the machine's byte order;
+                         24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
+                         colour model "cmyk", else red, green, blue and a spare byte */
 };
 
 enum qveps_decode_flags {
-  QVEPS_DECODE_PROGRESSIVE = 1  /* rows are then read one at a time with qveps_decode_row */
+  QVEPS_DECODE_PROGRESSIVE = 1 /* rows are then read one at a time with qveps_decode_row */
 };
 
 /* Bytes qveps_decode_image writes in that format: rows top first, packed,

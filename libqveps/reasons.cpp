@@ -50,9 +50,12 @@ std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* 
   std::string parts;
   auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
   if (look.PostScript.Present()) {
-    if (skipPostScript) add("its PostScript section is skipped, as asked");
-    else if (!look.PostScriptBegins) add("its PostScript section does not begin with %!PS");
-    else if (look.PostScript.Length == 0) add("its PostScript section is empty");
+    if (skipPostScript)
+      add("its PostScript section is skipped, as asked");
+    else if (!look.PostScriptBegins)
+      add("its PostScript section does not begin with %!PS");
+    else if (look.PostScript.Length == 0)
+      add("its PostScript section is empty");
     else {
       bool drawn = false;
       std::string trouble = PostScriptTrouble(filter, &drawn, cause);
@@ -60,9 +63,12 @@ std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* 
     }
   }
   // The TIFF preview decides when there is one; the WMF preview only without it.
-  if (look.Tiff.Present()) add("its TIFF preview: " + PreviewTrouble("TIFF", u"QVTIF.DLL", "qvtif", cause));
-  else if (look.Wmf.Present()) add("its WMF preview: " + PreviewTrouble("WMF", u"QVWMF.DLL", "qvwmf", cause));
-  else if (!look.PostScript.Present() || skipPostScript) add("it has no preview to fall back on");
+  if (look.Tiff.Present())
+    add("its TIFF preview: " + PreviewTrouble("TIFF", u"QVTIF.DLL", "qvtif", cause));
+  else if (look.Wmf.Present())
+    add("its WMF preview: " + PreviewTrouble("WMF", u"QVWMF.DLL", "qvwmf", cause));
+  else if (!look.PostScript.Present() || skipPostScript)
+    add("it has no preview to fall back on");
   return "no section of this binary EPS file can be read: " + parts;
 }
 

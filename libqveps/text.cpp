@@ -9,11 +9,19 @@ bool Utf8ToUtf16(const std::string& text, std::u16string* out) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t code = 0;
     size_t extra = 0;
-    if (c < 0x80) code = c;
-    else if (c >= 0xC2 && c <= 0xDF) { code = c & 0x1F; extra = 1; }
-    else if (c >= 0xE0 && c <= 0xEF) { code = c & 0x0F; extra = 2; }
-    else if (c >= 0xF0 && c <= 0xF4) { code = c & 0x07; extra = 3; }
-    else return false;
+    if (c < 0x80)
+      code = c;
+    else if (c >= 0xC2 && c <= 0xDF) {
+      code = c & 0x1F;
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      code = c & 0x0F;
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      code = c & 0x07;
+      extra = 3;
+    } else
+      return false;
     if (extra > n - i - 1) return false;
     for (size_t k = 1; k <= extra; ++k) {
       unsigned char d = static_cast<unsigned char>(text[i + k]);

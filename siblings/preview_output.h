@@ -52,8 +52,8 @@ int32_t PreviewOpenLoad(FilterRequest* request, int32_t* handle, uint32_t* size)
 // the picture and for the bitmap the host holds.
 struct PreviewLoad {
   FilterRequest* Request;
-  uint8_t* Row;       // MemAlloc'd, released by PreviewEndLoad
-  int32_t ColorOrder; // what the rows must follow for 24 and 32 bits
+  uint8_t* Row;        // MemAlloc'd, released by PreviewEndLoad
+  int32_t ColorOrder;  // what the rows must follow for 24 and 32 bits
 };
 int32_t PreviewBeginLoad(FilterRequest* request, const PreviewPicture* picture, PreviewLoad* load);
 // Hands load->Row to RowCallback as row y of height; its answer.

@@ -8,7 +8,7 @@
 
 enum : uint32_t {
   TEST_SIBLING_ROW_BYTES = 16,
-  TEST_SIBLING_FORMAT = 9999,       // the Format their fltInfo stores
+  TEST_SIBLING_FORMAT = 9999,  // the Format their fltInfo stores
   TEST_SIBLING_NAME_CHARS = 1024,
   TEST_SIBLING_MAX_INPUT = 1u << 26,
 };
@@ -17,13 +17,13 @@ struct TestSiblingState {
   int32_t InfoCalls;
   int32_t LoadCalls;
   // The last call's view of its input.
-  int32_t OpenedHandle;     // what FileOpen gave
-  int32_t PositionAtOpen;   // FileSeek(handle, 0, current) right after the open
-  int32_t EndPosition;      // FileSeek(handle, 0, end): the size it learnt
-  int32_t StartPosition;    // FileSeek(handle, 0, start)
+  int32_t OpenedHandle;    // what FileOpen gave
+  int32_t PositionAtOpen;  // FileSeek(handle, 0, current) right after the open
+  int32_t EndPosition;     // FileSeek(handle, 0, end): the size it learnt
+  int32_t StartPosition;   // FileSeek(handle, 0, start)
   int32_t CloseResult;
   uint32_t BytesRead;
-  uint32_t Checksum;        // FNV-1a of the bytes read
+  uint32_t Checksum;  // FNV-1a of the bytes read
   // The last fltLoad: its request as received, and the name it held.
   FilterRequest LoadRequest;
   char16_t LoadFileName[TEST_SIBLING_NAME_CHARS];

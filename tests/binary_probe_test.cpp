@@ -29,11 +29,11 @@ struct ProbeCase {
   const char* Pdf;
   const char* Tif;
   const char* Wmf;
-  bool Skip;         // LOAD_SKIP_POSTSCRIPT
-  bool NoOptions;    // a request without a LoadOptionsRecord
+  bool Skip;       // LOAD_SKIP_POSTSCRIPT
+  bool NoOptions;  // a request without a LoadOptionsRecord
   int32_t Status;
-  Section DescribedBy;                  // whose sibling's success stands; NONE on failure
-  std::vector<int32_t> NeverLoaded;     // slots the probe must not have touched
+  Section DescribedBy;               // whose sibling's success stands; NONE on failure
+  std::vector<int32_t> NeverLoaded;  // slots the probe must not have touched
 };
 
 std::string LowerCasePostScript() {
@@ -55,44 +55,196 @@ TEST(BinaryProbe, TriesTheSectionsInOrder) {
   std::string psOutside = SetField(File(false, false, true), BinaryEps::PS_OFFSET, 0x7FFFFFF0);
   psOutside = SetField(psOutside, BinaryEps::PS_LENGTH, 100);
   const ProbeCase cases[] = {
-      {"all offsets 0", File(false, false, false), "present", "present", "present", false, false,
-       STATUS_FAILURE, NONE, {0, 1, 2}},
-      {"PostScript section", File(true, true, true), "present", "present", "present", false, false,
-       STATUS_SUCCESS, PS, {1, 2}},
-      {"no load options: nothing skipped", File(true, false, true), "present", "present", "present", false,
-       true, STATUS_SUCCESS, PS, {1, 2}},
-      {"skip-PostScript, TIFF decides", File(true, true, true), "present", "present", "present", true, false,
-       STATUS_SUCCESS, TIFF, {0, 2}},
-      {"skip-PostScript: a section outside the file is not even read", psOutside, "present", "present",
-       "present", true, false, STATUS_SUCCESS, TIFF, {0, 2}},
-      {"skip-PostScript, WMF decides", File(true, true, false), "present", "present", "present", true, false,
-       STATUS_SUCCESS, WMF, {0, 1}},
-      {"PostScript in the wrong case", LowerCasePostScript(), "present", "present", "present", false, false,
-       STATUS_SUCCESS, TIFF, {0, 2}},
-      {"PostScript length 0", SetField(File(true, false, true), BinaryEps::PS_LENGTH, 0), "present", "present",
-       "present", false, false, STATUS_SUCCESS, TIFF, {0, 2}},
-      {"PostScript offset near the end", PostScriptNearTheEnd(), "present", "present", "present", false, false,
-       STATUS_FAILURE, NONE, {0, 1, 2}},
-      {"PostScript offset past the end", psOutside, "present", "present", "present", false, false,
-       STATUS_FAILURE, NONE, {0, 1, 2}},
-      {"PostScript sibling absent, TIFF present", File(true, true, true), "absent", "present", "present", false,
-       false, STATUS_SUCCESS, TIFF, {2}},
-      {"PostScript sibling answers 2", File(true, false, true), "info-2", "present", "present", false, false,
-       STATUS_SUCCESS, TIFF, {2}},
-      {"PostScript sibling answers 0", File(true, false, false), "info-0", "present", "present", false, false,
-       STATUS_FAILURE, NONE, {1, 2}},
-      {"TIFF refused with WMF present", File(false, true, true), "present", "info-0", "present", false, false,
-       STATUS_FAILURE, NONE, {0, 2}},
-      {"TIFF sibling answers 2", File(false, false, true), "present", "info-2", "present", false, false,
-       STATUS_FAILURE, NONE, {0, 2}},
-      {"TIFF sibling absent with WMF present", File(false, true, true), "present", "absent", "present", false,
-       false, STATUS_FAILURE, NONE, {0, 2}},
-      {"WMF preview", File(false, true, false), "present", "present", "present", false, false, STATUS_SUCCESS,
-       WMF, {0, 1}},
-      {"WMF sibling answers 2", File(false, true, false), "present", "present", "info-2", false, false,
-       STATUS_FAILURE, NONE, {0, 1}},
-      {"WMF sibling absent", File(false, true, false), "present", "present", "absent", false, false,
-       STATUS_FAILURE, NONE, {0, 1}},
+      {"all offsets 0",
+       File(false, false, false),
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 1, 2}},
+      {"PostScript section",
+       File(true, true, true),
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_SUCCESS,
+       PS,
+       {1, 2}},
+      {"no load options: nothing skipped",
+       File(true, false, true),
+       "present",
+       "present",
+       "present",
+       false,
+       true,
+       STATUS_SUCCESS,
+       PS,
+       {1, 2}},
+      {"skip-PostScript, TIFF decides",
+       File(true, true, true),
+       "present",
+       "present",
+       "present",
+       true,
+       false,
+       STATUS_SUCCESS,
+       TIFF,
+       {0, 2}},
+      {"skip-PostScript: a section outside the file is not even read",
+       psOutside,
+       "present",
+       "present",
+       "present",
+       true,
+       false,
+       STATUS_SUCCESS,
+       TIFF,
+       {0, 2}},
+      {"skip-PostScript, WMF decides",
+       File(true, true, false),
+       "present",
+       "present",
+       "present",
+       true,
+       false,
+       STATUS_SUCCESS,
+       WMF,
+       {0, 1}},
+      {"PostScript in the wrong case",
+       LowerCasePostScript(),
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_SUCCESS,
+       TIFF,
+       {0, 2}},
+      {"PostScript length 0",
+       SetField(File(true, false, true), BinaryEps::PS_LENGTH, 0),
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_SUCCESS,
+       TIFF,
+       {0, 2}},
+      {"PostScript offset near the end",
+       PostScriptNearTheEnd(),
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 1, 2}},
+      {"PostScript offset past the end",
+       psOutside,
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 1, 2}},
+      {"PostScript sibling absent, TIFF present",
+       File(true, true, true),
+       "absent",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_SUCCESS,
+       TIFF,
+       {2}},
+      {"PostScript sibling answers 2",
+       File(true, false, true),
+       "info-2",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_SUCCESS,
+       TIFF,
+       {2}},
+      {"PostScript sibling answers 0",
+       File(true, false, false),
+       "info-0",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {1, 2}},
+      {"TIFF refused with WMF present",
+       File(false, true, true),
+       "present",
+       "info-0",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 2}},
+      {"TIFF sibling answers 2",
+       File(false, false, true),
+       "present",
+       "info-2",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 2}},
+      {"TIFF sibling absent with WMF present",
+       File(false, true, true),
+       "present",
+       "absent",
+       "present",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 2}},
+      {"WMF preview",
+       File(false, true, false),
+       "present",
+       "present",
+       "present",
+       false,
+       false,
+       STATUS_SUCCESS,
+       WMF,
+       {0, 1}},
+      {"WMF sibling answers 2",
+       File(false, true, false),
+       "present",
+       "present",
+       "info-2",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 1}},
+      {"WMF sibling absent",
+       File(false, true, false),
+       "present",
+       "present",
+       "absent",
+       false,
+       false,
+       STATUS_FAILURE,
+       NONE,
+       {0, 1}},
   };
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -139,7 +291,9 @@ struct MissingSeek {
   }
   MissingSeek(int32_t target, int32_t answer) : Target(target), Answer(answer) { Exchange(); }
   ~MissingSeek() { Exchange(); }
-  void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr); }
+  void Exchange() {
+    ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr);
+  }
 };
 
 // The PostScript check's own rules: its buffer's failure ends the probe,
@@ -174,7 +328,8 @@ TEST(BinaryProbe, ThePostScriptCheckAndThePreviewLengths) {
     Plugins plugins("present", "present", "present");
     KernelGuard guard;
     Host host;
-    EXPECT_EQ(STATUS_SUCCESS, host.Describe(WriteFile("short.eps", SetField(File(true, false, true), BinaryEps::PS_LENGTH, 5))));
+    EXPECT_EQ(STATUS_SUCCESS,
+              host.Describe(WriteFile("short.eps", SetField(File(true, false, true), BinaryEps::PS_LENGTH, 5))));
     host.CloseFile();
     EXPECT_EQ(FORMAT_EPS_POSTSCRIPT, host.Info.Format);
     TestSiblingState* seen = SiblingState(SIBLING_POSTSCRIPT);
@@ -186,7 +341,8 @@ TEST(BinaryProbe, ThePostScriptCheckAndThePreviewLengths) {
     Plugins plugins("present", "present", "present");
     KernelGuard guard;
     Host host;
-    std::string file = SetField(File(false, length == BinaryEps::WMF_LENGTH, length == BinaryEps::TIFF_LENGTH), length, 0);
+    std::string file =
+        SetField(File(false, length == BinaryEps::WMF_LENGTH, length == BinaryEps::TIFF_LENGTH), length, 0);
     EXPECT_EQ(STATUS_SUCCESS, host.Describe(WriteFile("zero.eps", file)));
     host.CloseFile();
     TestSiblingState* seen = SiblingState(length == BinaryEps::TIFF_LENGTH ? SIBLING_TIFF : SIBLING_WMF);
@@ -208,7 +364,9 @@ struct SeekLog {
   }
   SeekLog() : Seek(Record), User(this) { Exchange(); }
   ~SeekLog() { Exchange(); }
-  void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr); }
+  void Exchange() {
+    ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr);
+  }
 };
 
 TEST(BinaryProbe, MovesTheFileOnlyToCheckThePostScriptStart) {
@@ -256,8 +414,8 @@ TEST(BinaryProbe, SurvivesEachKernelCallFailing) {
     for (QvDiagOp op : ops) {
       for (QvFaultMode mode : {QV_FAULT_FAIL, QV_FAULT_SHORT}) {
         for (uint64_t nth = 1;; ++nth) {
-          SCOPED_TRACE("op " + std::to_string(op) + " mode " + std::to_string(mode) + " call " +
-                       std::to_string(nth) + (skip ? " skip" : ""));
+          SCOPED_TRACE("op " + std::to_string(op) + " mode " + std::to_string(mode) + " call " + std::to_string(nth) +
+                       (skip ? " skip" : ""));
           KernelGuard guard;
           Host host;
           host.Options.OptionFlags = skip ? uint32_t(LOAD_SKIP_POSTSCRIPT) : 0u;

@@ -43,9 +43,9 @@ std::set<std::string> Keys(const json& object) {
   return keys;
 }
 
-const std::set<std::string> kSuccessKeys = {"schema", "file", "ok", "format", "width", "height", "bits_per_pixel",
-                                            "color_model", "image_size", "compression", "bounding_box",
-                                            "resolution", "described_from", "previews"};
+const std::set<std::string> kSuccessKeys = {
+    "schema",      "file",       "ok",          "format",       "width",      "height",         "bits_per_pixel",
+    "color_model", "image_size", "compression", "bounding_box", "resolution", "described_from", "previews"};
 const std::set<std::string> kFailureKeys = {"schema", "file", "ok", "error", "status"};
 
 void CheckSuccess(const json& line) {
@@ -76,18 +76,19 @@ TEST(CliJson, EveryKindOfFileIsOneObjectOfSchemaOne) {
   std::string dir = Dir();
   std::string raster = SourceDir() + "/samples/picture.eps";
   // A raster header that claims more bytes than 32 bits can count.
-  std::string huge = WriteFile(dir + "/huge.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 99999 99999\n"
-                                                 "/width 99999 def\n/height 99999 def\n/picstr width string def\n"
-                                                 "/dopic {\ngsave\nwidth height 8\n[width 0 0 height neg 0 height]\n"
-                                                 "{currentfile picstr readhexstring pop}\nimage\ngrestore\n} def\n"
-                                                 "99999 99999 scale\ndopic\n00\n");
+  std::string huge = WriteFile(dir + "/huge.eps",
+                               "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 99999 99999\n"
+                               "/width 99999 def\n/height 99999 def\n/picstr width string def\n"
+                               "/dopic {\ngsave\nwidth height 8\n[width 0 0 height neg 0 height]\n"
+                               "{currentfile picstr readhexstring pop}\nimage\ngrestore\n} def\n"
+                               "99999 99999 scale\ndopic\n00\n");
   std::string binary = WriteFile(dir + "/binary.eps", BinaryEps(Section(100), std::string(50, 't')));
   const std::string proc = " {currentfile picstr readhexstring pop}";
-  std::string rgb = WriteFile(dir + "/rgb.eps", PlainEps("2 1 8 [2 0 0 -1 0 1]" + proc + " false 3 colorimage",
-                                                         "FF000000FF00"));
+  std::string rgb =
+      WriteFile(dir + "/rgb.eps", PlainEps("2 1 8 [2 0 0 -1 0 1]" + proc + " false 3 colorimage", "FF000000FF00"));
   std::string one = WriteFile(dir + "/one.eps", PlainEps("10 2 1 [10 0 0 -2 0 2]" + proc + " image", "A5C0\n0F00"));
-  std::string cmyk = WriteFile(dir + "/cmyk.eps", PlainEps("2 1 8 [2 0 0 -1 0 1]" + proc + " false 4 colorimage",
-                                                           "FF000000000000FF"));
+  std::string cmyk =
+      WriteFile(dir + "/cmyk.eps", PlainEps("2 1 8 [2 0 0 -1 0 1]" + proc + " false 4 colorimage", "FF000000000000FF"));
   std::string plugins = PluginDir("present");
   Result r = Qveps({"info", "--json", "--skip-postscript", "--plugins", plugins, raster, huge, binary, rgb, one, cmyk});
   ASSERT_EQ(0, r.Status) << r.Err;
@@ -116,8 +117,9 @@ TEST(CliJson, EveryKindOfFailureIsOneObjectWithItsStatus) {
   std::string notes = WriteFile(dir + "/notes.eps", "just some notes, long enough for thirty bytes\n");
   std::string cut = WriteFile(dir + "/cut.eps", BinaryEps(Section(100), "").substr(0, 20));
   std::string odd = WriteFile(dir + "/odd\"\\\t.eps", "%!PS-Adobe-3.0 EPSF-3.0\n");
-  std::string vector = WriteFile(dir + "/vector.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
-                                                      "0 0 moveto 10 10 lineto stroke\n");
+  std::string vector = WriteFile(dir + "/vector.eps",
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                 "0 0 moveto 10 10 lineto stroke\n");
   Result r = Qveps({"info", "--json", "--skip-postscript", notes, dir + "/absent.eps", dir, cut, odd, vector});
   EXPECT_EQ(1, r.Status);
   std::vector<json> lines = Lines(r);

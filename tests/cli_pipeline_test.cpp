@@ -146,11 +146,13 @@ TEST(CliBatch, OneBadFileAmongGoodOnesFailsAloneAtAnyParallelism) {
     Result r = Qveps(args);
     EXPECT_EQ(1, r.Status) << jobs;
     // The children's lines come in any order, each whole.
-    EXPECT_EQ((std::vector<std::string>{
-                  "qveps: " + in + "/broken.eps: not an EPS file: it is neither PostScript (%!PS) nor a binary EPS file",
-                  "qveps: warning: " + out + "/pnmtops_rgb.pgm: the colour picture is written as grey (a PGM holds "
-                  "grey only)"}),
-              SortedLines(r.Err))
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "qveps: " + in + "/broken.eps: not an EPS file: it is neither PostScript (%!PS) nor a binary EPS file",
+            "qveps: warning: " + out +
+                "/pnmtops_rgb.pgm: the colour picture is written as grey (a PGM holds "
+                "grey only)"}),
+        SortedLines(r.Err))
         << jobs;
     std::vector<std::string> written = DirEntries(out);
     std::sort(written.begin(), written.end());
@@ -273,8 +275,8 @@ TEST(CliOutput, LinksModesAndOwnersAreKept) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   std::vector<std::string> entries = DirEntries(dir);
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ((std::vector<std::string>{"dangling.pgm", "first.pgm", "fresh.pgm", "link.pgm", "made.pgm",
-                                      "second.pgm", "target.pgm"}),
+  EXPECT_EQ((std::vector<std::string>{"dangling.pgm", "first.pgm", "fresh.pgm", "link.pgm", "made.pgm", "second.pgm",
+                                      "target.pgm"}),
             entries);
 }
 
@@ -305,7 +307,8 @@ TEST(CliOutput, ColourTurnedGreyIsSaid) {
     std::string Warning;
   } cases[] = {
       {{"convert", colour, dir + "/a.eps"},
-       "qveps: warning: " + dir + "/a.eps: the colour picture is written as grey (an 8-bit grey EPS holds grey only)\n"},
+       "qveps: warning: " + dir +
+           "/a.eps: the colour picture is written as grey (an 8-bit grey EPS holds grey only)\n"},
       {{"convert", ColourSample(), dir + "/b.pgm"},
        "qveps: warning: " + dir + "/b.pgm: the colour picture is written as grey (a PGM holds grey only)\n"},
       {{"convert", "--quiet", colour, dir + "/c.eps"}, ""},

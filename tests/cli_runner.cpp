@@ -129,7 +129,8 @@ Picture ReadPnm(const std::string& path) {
       else
         ++i;
     }
-    while (i < data.size() && std::isdigit(static_cast<unsigned char>(data[i]))) values[k] = values[k] * 10 + (data[i++] - '0');
+    while (i < data.size() && std::isdigit(static_cast<unsigned char>(data[i])))
+      values[k] = values[k] * 10 + (data[i++] - '0');
   }
   p.Width = int(values[0]);
   p.Height = int(values[1]);

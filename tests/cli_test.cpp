@@ -63,9 +63,9 @@ TEST(CliUsage, HelpAndVersion) {
   for (const char* flag : {"--help", "-h", "help"}) {
     Result r = Qveps({flag});
     EXPECT_EQ(0, r.Status) << flag;
-    for (const char* word : {"info FILE", "convert IN OUT", "--json", "--read-buffer-size", "--skip-postscript",
-                             "--plugins", "--max-pixels", "--density", "--time-limit", "--require-isolation",
-                             "--verbose", "exit status"})
+    for (const char* word :
+         {"info FILE", "convert IN OUT", "--json", "--read-buffer-size", "--skip-postscript", "--plugins",
+          "--max-pixels", "--density", "--time-limit", "--require-isolation", "--verbose", "exit status"})
       EXPECT_NE(std::string::npos, r.Out.find(word)) << flag << " lacks " << word;
     EXPECT_EQ("", r.Err);
   }
@@ -114,11 +114,13 @@ TEST(CliInfo, RefusalsSayWhy) {
       {"TIFF", std::string("II*\0", 4) + std::string(40, '\0'), "not an EPS file: it is a TIFF picture"},
       {"JPEG", "\xFF\xD8\xFF\xE0" + std::string(40, '\0'), "not an EPS file: it is a JPEG picture"},
       {"PDF", "%PDF-1.7\n" + std::string(40, ' '), "not an EPS file: it is a PDF document"},
-      {"PostScript of another start", "%!\n" + std::string(40, ' '), "not an EPS file: it is PostScript that does not begin with %!PS"},
+      {"PostScript of another start", "%!\n" + std::string(40, ' '),
+       "not an EPS file: it is PostScript that does not begin with %!PS"},
       {"too short", "%!PS", "too short for an EPS file (4 bytes)"},
       {"a header cut short", header.substr(0, 20), "its binary EPS header is cut short"},
       {"a header of no section", noSection, "its binary EPS header names no section"},
-      {"a header past the end", pastEnd, "its binary EPS header is damaged: the TIFF preview lies past the end of the file"},
+      {"a header past the end", pastEnd,
+       "its binary EPS header is damaged: the TIFF preview lies past the end of the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -136,7 +138,8 @@ TEST(CliInfo, RefusalsSayWhy) {
   Result json = Qveps({"info", "--json", text, Dir() + "/absent.eps"});
   EXPECT_EQ(1, json.Status);
   EXPECT_EQ(2, Lines(json.Out));
-  EXPECT_EQ(0u, json.Out.find("{\"schema\":1,\"file\":\"" + text + "\",\"ok\":false,\"error\":\"not an EPS file: it is"))
+  EXPECT_EQ(0u,
+            json.Out.find("{\"schema\":1,\"file\":\"" + text + "\",\"ok\":false,\"error\":\"not an EPS file: it is"))
       << json.Out;
   EXPECT_EQ(2, Lines(json.Err));
 }
@@ -144,25 +147,29 @@ TEST(CliInfo, RefusalsSayWhy) {
 // Plain PostScript that the raster scan cannot read: why no interpreter
 // drew it, or what the interpreter met.
 TEST(CliInfo, PlainPostScriptRefusalsNameTheInterpreter) {
-  std::string vector = WriteFile(Dir() + "/vector.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
-                                                        "0 0 moveto 10 10 lineto stroke\n");
+  std::string vector = WriteFile(Dir() + "/vector.eps",
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                 "0 0 moveto 10 10 lineto stroke\n");
   Result skipped = Qveps({"info", "--skip-postscript", vector});
   EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and --skip-postscript forbids one\n",
             skipped.Err);
   Result missing = Qveps({"info", "--plugins", PluginDir(""), vector});
-  EXPECT_EQ("qveps: " + vector + ": PostScript that only an interpreter can draw, and the PostScript sibling "
-            "qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at them)\n",
+  EXPECT_EQ("qveps: " + vector +
+                ": PostScript that only an interpreter can draw, and the PostScript sibling "
+                "qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at them)\n",
             missing.Err);
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
   std::string broken = WriteFile(Dir() + "/broken.eps", "%!PS-Adobe-3.0 EPSF-3.0\n0 0 moveto nosuchoperator\n");
   Result refused = Qveps({"info", broken});
-  EXPECT_EQ("qveps: " + broken + ": PostScript that cannot be drawn: Ghostscript stopped at an error in the "
-            "program: /undefined in nosuchoperator\n",
+  EXPECT_EQ("qveps: " + broken +
+                ": PostScript that cannot be drawn: Ghostscript stopped at an error in the "
+                "program: /undefined in nosuchoperator\n",
             refused.Err);
   Result described = Qveps({"info", vector});
-  EXPECT_EQ(vector + ": format 300 (EPS PostScript), 13 x 13, 24 bits per pixel, rgb, image size 520 bytes, "
-                     "compression None, bounding box 0 0 10 10, 93.6 ppi, described from its PostScript program, "
-                     "previews: none\n",
+  EXPECT_EQ(vector +
+                ": format 300 (EPS PostScript), 13 x 13, 24 bits per pixel, rgb, image size 520 bytes, "
+                "compression None, bounding box 0 0 10 10, 93.6 ppi, described from its PostScript program, "
+                "previews: none\n",
             described.Out);
 }
 
@@ -182,19 +189,21 @@ TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   Result json = Qveps({"info", "--plugins", doubles, "--json", "--skip-postscript", file});
   ASSERT_EQ(0, json.Status);
   EXPECT_EQ(1, Lines(json.Out));
-  for (const char* field : {"\"format\":{\"name\":\"EPS TIFF preview\",\"code\":63},", "\"width\":",
-                            "\"height\":", "\"bits_per_pixel\":8,", "\"image_size\":", "\"compression\":",
-                            "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"]}"})
+  for (const char* field :
+       {"\"format\":{\"name\":\"EPS TIFF preview\",\"code\":63},", "\"width\":", "\"height\":", "\"bits_per_pixel\":8,",
+        "\"image_size\":", "\"compression\":", "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"]}"})
     EXPECT_NE(std::string::npos, json.Out.find(field)) << field << " in " << json.Out;
 
   // Without siblings no section can be described, and each missing one is named.
   Result none = Qveps({"info", "--plugins", PluginDir(""), file});
   EXPECT_EQ(1, none.Status);
-  EXPECT_EQ("qveps: " + file + ": no section of this binary EPS file can be read: its PostScript section: the "
-            "PostScript sibling qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at "
-            "them); its TIFF preview: the TIFF sibling qvtif.so is missing (reinstall qveps with its sibling "
-            "filters, or point --plugins at them)\n",
-            none.Err);
+  EXPECT_EQ(
+      "qveps: " + file +
+          ": no section of this binary EPS file can be read: its PostScript section: the "
+          "PostScript sibling qvpdf.so is missing (reinstall qveps with its sibling filters, or point --plugins at "
+          "them); its TIFF preview: the TIFF sibling qvtif.so is missing (reinstall qveps with its sibling "
+          "filters, or point --plugins at them)\n",
+      none.Err);
   Result refusing = Qveps({"info", "--plugins", PluginDir("info-0"), file});
   EXPECT_NE(std::string::npos, refusing.Err.find("; its TIFF preview: the TIFF sibling cannot read the TIFF preview\n"))
       << refusing.Err;
@@ -276,12 +285,9 @@ TEST(CliConvert, PicturesBecomeGreyEpsSamples) {
     std::string Bytes;
     std::string Expected;
   } cases[] = {
-      {"grey.pgm", Pgm(w, h, grey), grey},
-      {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, expectedLuma},
-      {"wide.pgm", wide, expectedWide},
-      {"plain.pgm", ascii, expectedAscii},
-      {"bits.pbm", bits, expectedBits},
-      {"plain.pbm", plainBits, expectedBits},
+      {"grey.pgm", Pgm(w, h, grey), grey}, {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, expectedLuma},
+      {"wide.pgm", wide, expectedWide},    {"plain.pgm", ascii, expectedAscii},
+      {"bits.pbm", bits, expectedBits},    {"plain.pbm", plainBits, expectedBits},
   };
   for (const Case& c : cases) {
     std::string in = WriteFile(Dir() + "/" + c.Name, c.Bytes);
@@ -290,8 +296,9 @@ TEST(CliConvert, PicturesBecomeGreyEpsSamples) {
     ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
     // Colour turned grey is said; grey pictures convert in silence.
     bool colour = std::string(c.Name) == "colour.ppm";
-    EXPECT_EQ(colour ? "qveps: warning: " + eps + ": the colour picture is written as grey (an 8-bit grey EPS "
-                       "holds grey only)\n"
+    EXPECT_EQ(colour ? "qveps: warning: " + eps +
+                           ": the colour picture is written as grey (an 8-bit grey EPS "
+                           "holds grey only)\n"
                      : "",
               r.Err);
     Picture p = EpsSamples(eps);
@@ -326,8 +333,7 @@ TEST(CliConvert, PngIsReadBackAsWritten) {
     ASSERT_EQ(0, Qveps({"convert", png, eps}).Status);
     std::string luma;
     for (size_t i = 0; i < grey.size(); ++i)
-      luma += in == pgm ? grey[i]
-                        : char(Luma(uint8_t(rgb[3 * i]), uint8_t(rgb[3 * i + 1]), uint8_t(rgb[3 * i + 2])));
+      luma += in == pgm ? grey[i] : char(Luma(uint8_t(rgb[3 * i]), uint8_t(rgb[3 * i + 1]), uint8_t(rgb[3 * i + 2])));
     EXPECT_EQ(luma, EpsSamples(eps).Pixels);
   }
 }
@@ -543,7 +549,8 @@ TEST(CliConvert, ProgressOnATerminalForLargePicturesOnly) {
     std::string command = "script -qec " + Quote(inner) + " /dev/null >" + Quote(capture) + " 2>&1 </dev/null";
     ASSERT_EQ(0, std::system(command.c_str())) << c.In;
     std::string seen = ReadFile(capture);
-    EXPECT_EQ(c.Shows, seen.find(std::string("\rqveps: ") + c.Verb) != std::string::npos) << c.In << ": " << seen.substr(0, 80);
+    EXPECT_EQ(c.Shows, seen.find(std::string("\rqveps: ") + c.Verb) != std::string::npos)
+        << c.In << ": " << seen.substr(0, 80);
     EXPECT_EQ(c.Shows, seen.find("100%") != std::string::npos) << c.In;
   }
 }
@@ -556,8 +563,9 @@ TEST(CliConvert, GhostscriptRendersTheEps) {
   std::string eps = Dir() + "/pic.eps", rendered = Dir() + "/gs.pgm";
   ASSERT_EQ(0, Qveps({"convert", pgm, eps}).Status);
   // The bounding box is the picture at 96 pixels per inch.
-  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=pgmraw -r96 -sOutputFile=" +
-                        Quote(rendered) + " " + Quote(eps) + " >/dev/null 2>&1";
+  std::string command =
+      "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=pgmraw -r96 -sOutputFile=" + Quote(rendered) + " " +
+      Quote(eps) + " >/dev/null 2>&1";
   ASSERT_EQ(0, std::system(command.c_str()));
   Picture p = ReadPnm(rendered);
   ASSERT_EQ(w, p.Width);
@@ -622,7 +630,7 @@ TEST(CliRoundTrip, DepthsPalettesAndColourOfPlainEps) {
     std::string Eps;
     std::string Header;  // of the .pnm written
     std::string Pixels;
-    std::string Luma;    // the samples of the EPS written back
+    std::string Luma;  // the samples of the EPS written back
   } cases[] = {
       // 1 bit: the filter's palette makes 0 black and 1 white.
       {"one", PlainEps("10 2 1 [10 0 0 -2 0 2]" + matrix + " image", "A5C0\n0F00"), "P5\n10 2\n255\n",
@@ -631,11 +639,11 @@ TEST(CliRoundTrip, DepthsPalettesAndColourOfPlainEps) {
       // 4 bits: grey levels 16 apart, the lightest 240.
       {"four", PlainEps("5 1 4 [5 0 0 -1 0 1]" + matrix + " image", "0123F0"), "P5\n5 1\n255\n",
        bytes({0, 16, 32, 48, 240}), bytes({0, 16, 32, 48, 240})},
-      {"rgb", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 3 colorimage", "FF000000FF00"),
-       "P6\n2 1\n255\n", bytes({255, 0, 0, 0, 255, 0}), bytes({76, 150})},
+      {"rgb", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 3 colorimage", "FF000000FF00"), "P6\n2 1\n255\n",
+       bytes({255, 0, 0, 0, 255, 0}), bytes({76, 150})},
       // Four components are cyan, magenta, yellow and black.
-      {"cmyk", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 4 colorimage", "FF000000000000FF"),
-       "P6\n2 1\n255\n", bytes({0, 255, 255, 0, 0, 0}), bytes({179, 0})},
+      {"cmyk", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 4 colorimage", "FF000000000000FF"), "P6\n2 1\n255\n",
+       bytes({0, 255, 255, 0, 0, 0}), bytes({179, 0})},
   };
   for (const Case& c : cases) {
     std::string eps = WriteFile(Dir() + "/" + c.Name + ".eps", c.Eps);
@@ -652,16 +660,18 @@ TEST(CliInfo, TheBundledSample) {
   std::string sample = SourceDir() + "/samples/picture.eps";
   Result text = Qveps({"info", sample});
   ASSERT_EQ(0, text.Status) << text.Err;
-  EXPECT_EQ(sample + ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, grey, image size 3072 bytes, "
-                     "compression None, bounding box 0 0 48 36, 96 ppi, described from its raster header, "
-                     "previews: none\n",
+  EXPECT_EQ(sample +
+                ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, grey, image size 3072 bytes, "
+                "compression None, bounding box 0 0 48 36, 96 ppi, described from its raster header, "
+                "previews: none\n",
             text.Out);
   Result json = Qveps({"info", "--json", sample});
   ASSERT_EQ(0, json.Status);
-  EXPECT_EQ("{\"schema\":1,\"file\":\"" + sample + "\",\"ok\":true,\"format\":{\"name\":\"EPS raster\",\"code\":16},"
-            "\"width\":64,\"height\":48,\"bits_per_pixel\":8,\"color_model\":\"grey\",\"image_size\":3072,"
-            "\"compression\":\"None\",\"bounding_box\":[0,0,48,36],\"resolution\":[96,96],"
-            "\"described_from\":\"raster header\",\"previews\":[]}\n",
+  EXPECT_EQ("{\"schema\":1,\"file\":\"" + sample +
+                "\",\"ok\":true,\"format\":{\"name\":\"EPS raster\",\"code\":16},"
+                "\"width\":64,\"height\":48,\"bits_per_pixel\":8,\"color_model\":\"grey\",\"image_size\":3072,"
+                "\"compression\":\"None\",\"bounding_box\":[0,0,48,36],\"resolution\":[96,96],"
+                "\"described_from\":\"raster header\",\"previews\":[]}\n",
             json.Out);
   // The sample holds the bundled picture, pixel for pixel.
   std::string picture = Dir() + "/picture.pgm", loaded = Dir() + "/loaded.pgm";
@@ -706,9 +716,8 @@ TEST(CliConvert, MaxPixelsStandsBeforeThePlainLoad) {
 
 TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
   if (testhost::SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
-  for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
-                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps",
-                           "bin_writer_wmf.eps"}) {
+  for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps", "pil_rgb.eps",
+                           "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps", "bin_writer_wmf.eps"}) {
     std::string file = testhost::SampleFile(name);
     Result r = Qveps({"info", file});
     EXPECT_TRUE(r.Status == 0 || r.Status == 1) << name << ": " << r.Err;
@@ -720,7 +729,6 @@ TEST(CliInfo, SamplesFromOtherToolsAreDescribedOrRefusedCleanly) {
   }
 }
 // -- The real siblings of the default plug-in directory
-
 
 // The grey level of each pixel of a P5 or P6 picture.
 std::vector<int> Greys(const Picture& p) {
@@ -765,7 +773,8 @@ Picture PlainSamplePicture() {
 TEST(CliRealSiblings, DefaultDirectoryHoldsTheRealSiblings) {
   for (const char* file : {"qvpdf.so", "qvtif.so", "qvwmf.so"}) {
     if (!RealSibling(file)) continue;
-    EXPECT_EQ(ReadFile(testhost::LibraryDir() + "/siblings/real/" + file), ReadFile(testhost::LibraryDir() + "/" + file))
+    EXPECT_EQ(ReadFile(testhost::LibraryDir() + "/siblings/real/" + file),
+              ReadFile(testhost::LibraryDir() + "/" + file))
         << file << " in the plug-in directory is not the real one";
   }
   EXPECT_NE(ReadFile(testhost::LibraryDir() + "/siblings/present/qvpdf.so"),
@@ -784,8 +793,11 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
   struct Case {
     const char* Name;
     int Width, Height;
-  } cases[] = {{"bin_writer_tiff.eps", 64, 48}, {"bin_writer_wmf.eps", 64, 48}, {"im_ept_grey.eps", 64, 48},
-               {"im_eps_grey.eps", 64, 48}, {"pnmtops_grey.eps", 64, 48}};
+  } cases[] = {{"bin_writer_tiff.eps", 64, 48},
+               {"bin_writer_wmf.eps", 64, 48},
+               {"im_ept_grey.eps", 64, 48},
+               {"im_eps_grey.eps", 64, 48},
+               {"pnmtops_grey.eps", 64, 48}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string file = testhost::SampleFile(c.Name), out = Dir() + "/" + c.Name + ".pnm";
@@ -820,12 +832,14 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
 // the user is told so.
 TEST(CliRealSiblings, TheTimeLimitStopsARunawayProgram) {
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
-  std::string forever = WriteFile(Dir() + "/forever.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
+  std::string forever =
+      WriteFile(Dir() + "/forever.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
   std::string out = Dir() + "/forever.pgm";
   Result r = Qveps({"convert", "--time-limit", "1", forever, out});
   EXPECT_EQ(1, r.Status);
-  EXPECT_EQ("qveps: " + forever + ": the PostScript sibling could not render it: Ghostscript ran past its 1 s time limit\n",
-            r.Err);
+  EXPECT_EQ(
+      "qveps: " + forever + ": the PostScript sibling could not render it: Ghostscript ran past its 1 s time limit\n",
+      r.Err);
   EXPECT_FALSE(FileExists(out));
 }
 

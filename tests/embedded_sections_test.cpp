@@ -208,17 +208,19 @@ TEST(EmbeddedSections, PreviewFailuresComeBackWithNothingLeftOpen) {
   std::vector<FailureCase> cases;
   for (int32_t format : {int32_t(FORMAT_EPS_TIFF_PREVIEW), int32_t(FORMAT_EPS_WMF_PREVIEW)}) {
     int32_t missing = format == FORMAT_EPS_TIFF_PREVIEW ? STATUS_TIFF_FILTER_MISSING : STATUS_WMF_FILTER_MISSING;
-    cases.insert(cases.end(), {
-        {"no file name", FullFile(), false, true, "present", 1, format, STATUS_INVALID_PARAMETER, false},
-        {"no such file", "", true, false, "present", 1, format, STATUS_FILE_OPEN, false},
-        {"29-byte file", FullFile().substr(0, 29), false, false, "present", 1, format, STATUS_FILE_READ, false},
-        {"sibling absent", FullFile(), false, false, "absent", 1, format, missing, false},
-        {"sibling without fltLoad", FullFile(), false, false, "no-fltload", 1, format, missing, false},
-        {"sibling answers 0", FullFile(), false, false, "load-0", 1, format, 0, true},
-        {"sibling answers -77", FullFile(), false, false, "load-neg", 1, format, -77, true},
-        {"host's row callback answers 5", FullFile(), false, false, "present", 5, format, 5, true},
-        {"header lost its magic", lostMagic, false, false, "present", 1, format, STATUS_SUCCESS, true},
-    });
+    cases.insert(
+        cases.end(),
+        {
+            {"no file name", FullFile(), false, true, "present", 1, format, STATUS_INVALID_PARAMETER, false},
+            {"no such file", "", true, false, "present", 1, format, STATUS_FILE_OPEN, false},
+            {"29-byte file", FullFile().substr(0, 29), false, false, "present", 1, format, STATUS_FILE_READ, false},
+            {"sibling absent", FullFile(), false, false, "absent", 1, format, missing, false},
+            {"sibling without fltLoad", FullFile(), false, false, "no-fltload", 1, format, missing, false},
+            {"sibling answers 0", FullFile(), false, false, "load-0", 1, format, 0, true},
+            {"sibling answers -77", FullFile(), false, false, "load-neg", 1, format, -77, true},
+            {"host's row callback answers 5", FullFile(), false, false, "present", 5, format, 5, true},
+            {"header lost its magic", lostMagic, false, false, "present", 1, format, STATUS_SUCCESS, true},
+        });
   }
   RunFailureCases(cases);
 }
@@ -226,13 +228,16 @@ TEST(EmbeddedSections, PreviewFailuresComeBackWithNothingLeftOpen) {
 TEST(EmbeddedSections, ARequestWithoutBitmapOrRowCallbackIsRefused) {
   Plugins plugins("present", "present", "present");
   std::string path = WriteFile("refused.eps", FullFile());
-  for (int32_t format : {int32_t(FORMAT_EPS_TIFF_PREVIEW), int32_t(FORMAT_EPS_WMF_PREVIEW),
-                         int32_t(FORMAT_EPS_POSTSCRIPT)}) {
+  for (int32_t format :
+       {int32_t(FORMAT_EPS_TIFF_PREVIEW), int32_t(FORMAT_EPS_WMF_PREVIEW), int32_t(FORMAT_EPS_POSTSCRIPT)}) {
     for (int missing = 0; missing < 2; ++missing) {
       SCOPED_TRACE("format " + std::to_string(format) + (missing ? ", no RowCallback" : ", no Bitmap"));
       KernelGuard guard;
       LoadCall load(path, format);
-      if (missing) load.Request.RowCallback = nullptr; else load.Request.Bitmap = nullptr;
+      if (missing)
+        load.Request.RowCallback = nullptr;
+      else
+        load.Request.Bitmap = nullptr;
       QvDiagResetCounts();
       EXPECT_EQ(STATUS_INVALID_PARAMETER, load.Run());
       EXPECT_EQ(0u, QvDiagCallCount(QV_OP_FILEOPEN)) << "refused before the file is opened";
@@ -265,19 +270,18 @@ TEST(EmbeddedSections, PostScriptFailuresLeaveNoFileOpenOrBehind) {
       {"no file name", full, false, true, "present", 1, f, STATUS_INVALID_PARAMETER, false},
       {"no such file", "", true, false, "present", 1, f, STATUS_FILE_OPEN, false},
       {"29-byte file", full.substr(0, 29), false, false, "present", 1, f, STATUS_FILE_READ, false},
-      {"wrong magic", SetField(full, BinaryEps::MAGIC, 0xC5D0D3C6), false, false, "present", 1, f,
-       STATUS_FILE_FORMAT, false},
+      {"wrong magic", SetField(full, BinaryEps::MAGIC, 0xC5D0D3C6), false, false, "present", 1, f, STATUS_FILE_FORMAT,
+       false},
       {"no PostScript offset", with(full, 0, 700), false, false, "present", 1, f, STATUS_FILE_FORMAT, false},
       {"PostScript length 0", with(full, psAt, 0), false, false, "present", 1, f, STATUS_FILE_FORMAT, false},
-      {"100-byte file claiming 4 GB", with(small, psAt, 0xFFFFFFF0u), false, false, "present", 1, f,
-       STATUS_FILE_READ, false},
-      {"offset + length wraps around", with(full, 0xFFFFFF00u, 0x200), false, false, "present", 1, f,
-       STATUS_FILE_READ, false},
+      {"100-byte file claiming 4 GB", with(small, psAt, 0xFFFFFFF0u), false, false, "present", 1, f, STATUS_FILE_READ,
+       false},
+      {"offset + length wraps around", with(full, 0xFFFFFF00u, 0x200), false, false, "present", 1, f, STATUS_FILE_READ,
+       false},
       {"offset past the end", with(full, end + 1, 1), false, false, "present", 1, f, STATUS_FILE_READ, false},
       {"one byte past the end", with(full, psAt, end - psAt + 1), false, false, "present", 1, f, STATUS_FILE_READ,
        false},
-      {"section up to the very end", with(full, psAt, end - psAt), false, false, "present", 1, f, STATUS_SUCCESS,
-       true},
+      {"section up to the very end", with(full, psAt, end - psAt), false, false, "present", 1, f, STATUS_SUCCESS, true},
       {"sibling absent", full, false, false, "absent", 1, f, STATUS_POSTSCRIPT_FILTER_MISSING, true},
       {"sibling without fltLoad", full, false, false, "no-fltload", 1, f, STATUS_POSTSCRIPT_FILTER_MISSING, true},
       {"sibling answers 0", full, false, false, "load-0", 1, f, 0, true},
@@ -380,7 +384,9 @@ struct FailingFirstClose {
   }
   FailingFirstClose() { Exchange(); }
   ~FailingFirstClose() { Exchange(); }
-  void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, nullptr, &Close, nullptr, nullptr, nullptr, nullptr, &User); }
+  void Exchange() {
+    ExchangeIoCallbacks(nullptr, nullptr, nullptr, nullptr, &Close, nullptr, nullptr, nullptr, nullptr, &User);
+  }
 };
 
 // The copy's close answers nothing the filter reads; the sibling gets the
@@ -419,8 +425,8 @@ TEST(EmbeddedSections, SurvivesEachKernelCallFailing) {
   const struct {
     int32_t Format;
     const std::string* Section;
-  } loads[] = {{FORMAT_EPS_POSTSCRIPT, &kPostScript}, {FORMAT_EPS_TIFF_PREVIEW, &kTiff},
-               {FORMAT_EPS_WMF_PREVIEW, &kWmf}};
+  } loads[] = {
+      {FORMAT_EPS_POSTSCRIPT, &kPostScript}, {FORMAT_EPS_TIFF_PREVIEW, &kTiff}, {FORMAT_EPS_WMF_PREVIEW, &kWmf}};
   const QvDiagOp ops[] = {QV_OP_MEMALLOC, QV_OP_FILEOPEN, QV_OP_FILEREAD, QV_OP_FILEWRITE, QV_OP_FILESEEK};
   Plugins plugins("present", "present", "present");
   std::string path = WriteFile("sweep.eps", FullFile());

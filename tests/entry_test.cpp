@@ -34,7 +34,9 @@ struct SeekRecording {
     Log.NextUser = User;
   }
   ~SeekRecording() { Exchange(); }
-  void Exchange() { ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr); }
+  void Exchange() {
+    ExchangeIoCallbacks(nullptr, nullptr, nullptr, &Seek, nullptr, nullptr, nullptr, nullptr, &User, nullptr);
+  }
 };
 
 struct FrameCase {
@@ -155,7 +157,8 @@ TEST(EntryFrame, FailuresOfTheWorkBufferAndTheFirstRead) {
 // sibling (a view from offset 0 over the file's length) unless the host
 // skips PostScript; only the sibling's success makes it format 300.
 TEST(EntryFrame, APlainFileTheScanCannotDescribeGoesWholeToThePostScriptSibling) {
-  const std::string vector = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\nnewpath 0 0 moveto 40 30 lineto stroke\n";
+  const std::string vector =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\nnewpath 0 0 moveto 40 30 lineto stroke\n";
   const std::string raster = "%!PS-Adobe-3.0\n3 2 8 [3 0 0 -2 0 2] {} image\n00112233445566\n";
   enum Options { WITH, WITHOUT, SKIP };
   const struct {
@@ -251,8 +254,8 @@ int32_t QV_CDECL PrepareNothing(BitmapRecord*, BitmapRecord**, int32_t, uint32_t
                                 uintptr_t, uintptr_t*) {
   return 1;  // success, yet no working bitmap and no row pointer
 }
-int32_t QV_CDECL GetNoRow(BitmapRecord*, BitmapRecord*, uint8_t*, int32_t, int32_t, uint32_t, uintptr_t,
-                          uintptr_t, uintptr_t) {
+int32_t QV_CDECL GetNoRow(BitmapRecord*, BitmapRecord*, uint8_t*, int32_t, int32_t, uint32_t, uintptr_t, uintptr_t,
+                          uintptr_t) {
   ADD_FAILURE() << "GetRow called";
   return 0;
 }

@@ -58,8 +58,7 @@ class FaultSweep {
   // Runs the scenario with the kernel working, then once for every call of
   // every kind. The working run must answer expected. Returns the number of
   // failure points covered; Points() has them by kind.
-  uint64_t Run(const std::function<void(FaultSweep&)>& scenario, int32_t expected,
-               const std::set<int32_t>& allowed) {
+  uint64_t Run(const std::function<void(FaultSweep&)>& scenario, int32_t expected, const std::set<int32_t>& allowed) {
     allowed_ = allowed;
     kind_ = nullptr;
     nth_ = 0;

@@ -16,10 +16,15 @@ const std::set<int32_t> kDescribeStatuses = {STATUS_SUCCESS, STATUS_FAILURE, STA
 // A section load passes the sibling's answer on; the test siblings answer
 // STATUS_FILE_OPEN, STATUS_FILE_READ or STATUS_NO_MEMORY when their own
 // kernel calls fail.
-const std::set<int32_t> kSectionLoadStatuses = {
-    STATUS_SUCCESS,   STATUS_NO_MEMORY, STATUS_FILE_WRITE,  STATUS_FILE_READ,
-    STATUS_FILE_OPEN, STATUS_FILE_CREATE, STATUS_POSTSCRIPT_FILTER_MISSING,
-    STATUS_TIFF_FILTER_MISSING, STATUS_WMF_FILTER_MISSING};
+const std::set<int32_t> kSectionLoadStatuses = {STATUS_SUCCESS,
+                                                STATUS_NO_MEMORY,
+                                                STATUS_FILE_WRITE,
+                                                STATUS_FILE_READ,
+                                                STATUS_FILE_OPEN,
+                                                STATUS_FILE_CREATE,
+                                                STATUS_POSTSCRIPT_FILTER_MISSING,
+                                                STATUS_TIFF_FILTER_MISSING,
+                                                STATUS_WMF_FILTER_MISSING};
 // A failed write is never reported as a saved file.
 const std::set<int32_t> kSaveStatuses = {STATUS_NO_MEMORY, STATUS_FILE_WRITE, STATUS_FILE_CREATE};
 
@@ -124,8 +129,8 @@ std::vector<PlainCase> PlainCases() {
            "0a1b2c\n3d4e5f\nshowpage\n"}};
 }
 
-const std::set<int32_t> kRasterLoadStatuses = {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_READ,
-                                               STATUS_FILE_FORMAT, STATUS_FILE_OPEN};
+const std::set<int32_t> kRasterLoadStatuses = {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_READ, STATUS_FILE_FORMAT,
+                                               STATUS_FILE_OPEN};
 
 bool SameDescription(const FileInfoRecord& a, const FileInfoRecord& b) {
   return a.Format == b.Format && a.Width == b.Width && a.Height == b.Height && a.BitsPerPixel == b.BitsPerPixel &&
@@ -191,7 +196,8 @@ TEST(FaultSweep, LoadOfPlainFiles) {
 TEST(FaultSweep, DescribeOfEachBinaryFormat) {
   for (const SectionCase& c : kSectionCases) {
     SCOPED_TRACE(c.Name);
-    std::string path = WriteFile(std::string("sweep_describe_") + c.Name + ".eps", BinaryEps(c.PostScript, c.Tiff, c.Wmf));
+    std::string path =
+        WriteFile(std::string("sweep_describe_") + c.Name + ".eps", BinaryEps(c.PostScript, c.Tiff, c.Wmf));
     FaultSweep sweep;
     uint64_t points = sweep.Run(
         [&](FaultSweep& s) {
@@ -246,8 +252,9 @@ TEST(FaultSweep, LoadOfEachBinaryFormat) {
 // A plain file that only the PostScript sibling can describe: fltInfo's
 // fall-back to a whole-file view and fltLoad's format-300 load of it.
 TEST(FaultSweep, DescribeAndLoadOfAPlainFileThroughThePostScriptSibling) {
-  std::string path = WriteFile("sweep_vector.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n"
-                                                   "/d {moveto lineto stroke} bind def\n0 0 30 20 d\nshowpage\n");
+  std::string path = WriteFile("sweep_vector.eps",
+                               "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n"
+                               "/d {moveto lineto stroke} bind def\n0 0 30 20 d\nshowpage\n");
   Host reference;
   ASSERT_EQ(STATUS_SUCCESS, reference.Describe(path));
   reference.CloseFile();

@@ -75,7 +75,8 @@ std::string ReferenceEncode(const std::vector<uint8_t>& bytes) {
 // Text mostly of digits of both cases, with the bytes that stop a block.
 std::vector<uint8_t> RandomText(std::mt19937* random, size_t length) {
   static const char digits[] = "0123456789abcdefABCDEF";
-  static const uint8_t others[] = {'\r', '\n', ' ', 'g', 'G', '/', ':', '@', '`', 0, 0x7F, 0x80, 0xB0, 0xC1, 0xE6, 0xFF};
+  static const uint8_t others[] = {'\r', '\n', ' ',  'g',  'G',  '/',  ':',  '@',
+                                   '`',  0,    0x7F, 0x80, 0xB0, 0xC1, 0xE6, 0xFF};
   std::vector<uint8_t> text(length);
   for (uint8_t& c : text) {
     uint32_t pick = (*random)();
@@ -125,7 +126,8 @@ TEST_P(HexPaths, EncodeAsTheReference) {
   for (uint32_t count = 0; count < 300; ++count) {
     std::vector<uint8_t> bytes(count);
     for (uint8_t& b : bytes) b = uint8_t(random());
-    if (count == 256) for (uint32_t i = 0; i < count; ++i) bytes[i] = uint8_t(i);
+    if (count == 256)
+      for (uint32_t i = 0; i < count; ++i) bytes[i] = uint8_t(i);
     std::vector<char> text(2 * count + 64, char(kCanary));
     EncodeHexWith(GetParam(), bytes.data(), count, text.data());
     ASSERT_EQ(ReferenceEncode(bytes), std::string(text.data(), 2 * count)) << count << " bytes";

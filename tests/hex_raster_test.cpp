@@ -63,9 +63,7 @@ void ExpectRows(const Host& host, const std::vector<std::string>& rows, const st
 }
 
 TEST(HexRaster, WriterLayoutAtEveryBufferSize) {
-  const struct {
-    uint32_t Width, Height;
-  } sizes[] = {{100, 50}, {60, 3}, {61, 3}, {120, 2}, {1, 1}, {7, 2}};
+  const struct { uint32_t Width, Height; } sizes[] = {{100, 50}, {60, 3}, {61, 3}, {120, 2}, {1, 1}, {7, 2}};
   const uint32_t buffers[] = {65536, 1, 2, 3, 119, 120, 121, 122, 4093};
   for (const auto& size : sizes) {
     std::string pixels = plain::Pixels(size.Width, size.Height);
@@ -73,8 +71,8 @@ TEST(HexRaster, WriterLayoutAtEveryBufferSize) {
     for (uint32_t buffer : buffers) {
       KernelGuard guard;
       Host host;
-      std::string context = std::to_string(size.Width) + "x" + std::to_string(size.Height) + " buffer " +
-                            std::to_string(buffer);
+      std::string context =
+          std::to_string(size.Width) + "x" + std::to_string(size.Height) + " buffer " + std::to_string(buffer);
       EXPECT_EQ(DescribeAndLoad(&host, text, buffer), STATUS_SUCCESS) << context;
       ExpectRows(host, SplitRows(pixels, size.Width), context);
       EXPECT_EQ(host.Bitmap.Width, int32_t(size.Width)) << context;
@@ -121,8 +119,8 @@ TEST(HexRaster, DepthsPalettesAndRowLengths) {
     uint32_t Width;
     int32_t Greys;
     uint32_t LastGrey;  // palette entry Greys - 1 as blue, green, red, 0
-  } depths[] = {{1, 10, 2, 0x00FFFFFF}, {1, 9, 2, 0x00FFFFFF}, {4, 5, 16, 0x00F0F0F0}, {4, 6, 16, 0x00F0F0F0},
-                {8, 100, 256, 0x00FFFFFF}, {24, 7, 0, 0}, {32, 3, 0, 0}};
+  } depths[] = {{1, 10, 2, 0x00FFFFFF},    {1, 9, 2, 0x00FFFFFF}, {4, 5, 16, 0x00F0F0F0}, {4, 6, 16, 0x00F0F0F0},
+                {8, 100, 256, 0x00FFFFFF}, {24, 7, 0, 0},         {32, 3, 0, 0}};
   for (const auto& d : depths) {
     KernelGuard guard;
     Host host;
@@ -513,9 +511,8 @@ TEST(HexRaster, EveryReadFailingInTurn) {
 // is refused with STATUS_FILE_FORMAT and nothing left behind.
 TEST(HexRaster, SamplesLoadedAsRaster) {
   if (SamplesDir().empty()) GTEST_SKIP() << "no samples in tests/data";
-  for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps",
-                           "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps",
-                           "bin_writer_wmf.eps"}) {
+  for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_grey.eps", "pil_rgb.eps",
+                           "im_eps_grey.eps", "im_ept_grey.eps", "bin_writer_tiff.eps", "bin_writer_wmf.eps"}) {
     KernelGuard guard;
     Host host;
     host.Info.Format = FORMAT_EPS_RASTER;

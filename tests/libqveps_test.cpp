@@ -93,7 +93,8 @@ TEST(Libqveps, DecodesInEachFormatWholeOrRowByRow) {
   for (bool memory : {false, true}) {
     SCOPED_TRACE(memory ? "from memory" : "from a file");
     Ctx ctx;
-    ASSERT_EQ(QVEPS_OK, memory ? qveps_open_buffer(ctx.C, eps.data(), eps.size()) : qveps_open_file(ctx.C, Sample().c_str()));
+    ASSERT_EQ(QVEPS_OK,
+              memory ? qveps_open_buffer(ctx.C, eps.data(), eps.size()) : qveps_open_file(ctx.C, Sample().c_str()));
     std::vector<uint8_t> grey = Decode(ctx.C, QVEPS_FMT_G8), rgb = Decode(ctx.C, QVEPS_FMT_RGB8),
                          raw = Decode(ctx.C, QVEPS_FMT_RAW);
     EXPECT_EQ(SamplePgmPixels(), std::string(grey.begin(), grey.end()));
@@ -121,8 +122,8 @@ TEST(Libqveps, DecodesInEachFormatWholeOrRowByRow) {
 
 TEST(Libqveps, PalettesColourAndCmykComeAsTheyAre) {
   Ctx ctx;
-  std::string one = WriteFile(Dir() + "/one.eps", clitest::PlainEps("10 2 1 [10 0 0 -2 0 2]" + kProc + " image",
-                                                                   "A5C0\n0F00"));
+  std::string one =
+      WriteFile(Dir() + "/one.eps", clitest::PlainEps("10 2 1 [10 0 0 -2 0 2]" + kProc + " image", "A5C0\n0F00"));
   ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, one.c_str()));
   std::vector<uint8_t> raw = Decode(ctx.C, QVEPS_FMT_RAW), grey = Decode(ctx.C, QVEPS_FMT_G8);
   EXPECT_EQ((std::vector<uint8_t>{0xA5, 0xC0, 0x0F, 0x00}), raw);
@@ -136,8 +137,8 @@ TEST(Libqveps, PalettesColourAndCmykComeAsTheyAre) {
   EXPECT_EQ(255, grey[0]);
   EXPECT_EQ(0, grey[1]);
 
-  std::string rgb = WriteFile(Dir() + "/rgb.eps", clitest::PlainEps("2 1 8 [2 0 0 -1 0 1]" + kProc +
-                                                                    " false 3 colorimage", "FF000000FF00"));
+  std::string rgb = WriteFile(
+      Dir() + "/rgb.eps", clitest::PlainEps("2 1 8 [2 0 0 -1 0 1]" + kProc + " false 3 colorimage", "FF000000FF00"));
   ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, rgb.c_str()));
   EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 0, 255, 0}), Decode(ctx.C, QVEPS_FMT_RGB8));
   int colour = 0;
@@ -145,8 +146,9 @@ TEST(Libqveps, PalettesColourAndCmykComeAsTheyAre) {
   EXPECT_EQ(1, colour);
   EXPECT_EQ((std::vector<uint8_t>{76, 150}), Decode(ctx.C, QVEPS_FMT_G8));
 
-  std::string cmyk = WriteFile(Dir() + "/cmyk.eps", clitest::PlainEps("2 1 8 [2 0 0 -1 0 1]" + kProc +
-                                                                      " false 4 colorimage", "FF000000000000FF"));
+  std::string cmyk =
+      WriteFile(Dir() + "/cmyk.eps",
+                clitest::PlainEps("2 1 8 [2 0 0 -1 0 1]" + kProc + " false 4 colorimage", "FF000000000000FF"));
   ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, cmyk.c_str()));
   qveps_info info;
   ASSERT_EQ(QVEPS_OK, qveps_describe(ctx.C, &info));
@@ -167,8 +169,10 @@ TEST(Libqveps, EncodesGreyAndRgbAndReadsThemBack) {
   std::vector<uint8_t> strided(8 * h, 0xEE);
   for (uint32_t y = 0; y < h; ++y) std::memcpy(&strided[8 * y], &grey[w * y], w);
   std::string a = Dir() + "/grey.eps", b = Dir() + "/rgb.eps";
-  ASSERT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, a.c_str(), strided.data(), 8, w, h, QVEPS_FMT_G8)) << qveps_last_error(ctx.C);
-  ASSERT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, b.c_str(), rgb.data(), 0, w, h, QVEPS_FMT_RGB8)) << qveps_last_error(ctx.C);
+  ASSERT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, a.c_str(), strided.data(), 8, w, h, QVEPS_FMT_G8))
+      << qveps_last_error(ctx.C);
+  ASSERT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, b.c_str(), rgb.data(), 0, w, h, QVEPS_FMT_RGB8))
+      << qveps_last_error(ctx.C);
   for (const std::string& file : {a, b}) {
     ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, file.c_str()));
     EXPECT_EQ(grey, Decode(ctx.C, QVEPS_FMT_G8)) << file;
@@ -265,7 +269,8 @@ TEST(Libqveps, NothingIsLeftBehind) {
     ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, latin.c_str()));
     EXPECT_EQ(SamplePgmPixels().size(), Decode(ctx.C, QVEPS_FMT_G8).size());
     std::vector<uint8_t> grey(4, 7);
-    EXPECT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, (Dir() + "/sortie\xE9.eps").c_str(), grey.data(), 0, 2, 2, QVEPS_FMT_G8));
+    EXPECT_EQ(QVEPS_OK,
+              qveps_encode_file(ctx.C, (Dir() + "/sortie\xE9.eps").c_str(), grey.data(), 0, 2, 2, QVEPS_FMT_G8));
     EXPECT_FALSE(clitest::DirEntries(tmp).empty()) << "the copy and the link are held while the context lives";
   }
   EXPECT_TRUE(clitest::DirEntries(tmp).empty());

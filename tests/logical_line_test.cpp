@@ -44,23 +44,37 @@ TEST(LogicalLine, WorkedExamplesAndPositions) {
       "/dopic {\r\ngsave\r\nwidth height 8\r\n[width 0 0 height neg 0 height]\r\n"
       "{currentfile picstr readhexstring pop}\r\nimage\r\ngrestore\r\n} def\r\n";
   const LineCase cases[] = {
-      {"header comment", "%!PS-Adobe-3.0 EPSF-3.0\r\n", "",
+      {"header comment",
+       "%!PS-Adobe-3.0 EPSF-3.0\r\n",
+       "",
        {{1, "%!PS-Adobe-3.0 EPSF-3.0", 25}, {-1, "%!PS-Adobe-3.0 EPSF-3.0", 25}}},
-      {"definition then carriage return", "/width 100 def\r\n", "", {{1, "/width 100 def", 16}, {-1, "/width 100 def", 16}}},
-      {"multi-line definition joined", dopic, "",
+      {"definition then carriage return",
+       "/width 100 def\r\n",
+       "",
+       {{1, "/width 100 def", 16}, {-1, "/width 100 def", 16}}},
+      {"multi-line definition joined",
+       dopic,
+       "",
        {{1,
          "/dopic gsave width height 8 [width 0 0 height neg 0 height] currentfile picstr readhexstring pop "
          "image grestore def",
          int32_t(dopic.size())},
         {-1, "", int32_t(dopic.size())}}},
-      {"definition closing mid-line", "/a 1 def /b 2 def\r\n", "", {{1, "/a 1 def", 8}, {1, " /b 2 def", 19}, {-1, "", 19}}},
-      {"line without letters runs on", "256 256 8 [256 0 0 -256 0 256]\r\n{currentfile picstr readhexstring pop} image\r\n", "",
+      {"definition closing mid-line",
+       "/a 1 def /b 2 def\r\n",
+       "",
+       {{1, "/a 1 def", 8}, {1, " /b 2 def", 19}, {-1, "", 19}}},
+      {"line without letters runs on",
+       "256 256 8 [256 0 0 -256 0 256]\r\n{currentfile picstr readhexstring pop} image\r\n",
+       "",
        {{1, "256 256 8 [256 0 0 -256 0 256]currentfile picstr readhexstring pop image", 78}, {-1, "", 78}}},
       {"a name ending in def closes", "/undef 5 def\r\n", "", {{1, "/undef", 6}, {1, " 5 def", 14}, {-1, "", 14}}},
       {"alias closes", "/x {1 2 add} bd\r\n", "bd", {{1, "/x 1 2 add bd", 17}, {-1, "", 17}}},
-      {"alias with two inserted spaces closes all", "/p {3} bd 4 5\r\n", "bd",
-       {{1, "/p 3 bd", 9}, {-1, " 4 5", 15}}},
-      {"two inserted spaces close two open definitions", "//p {3} bd x\r\n", "bd", {{1, "/p 3 bd", 10}, {1, " x", 14}, {-1, "", 14}}},
+      {"alias with two inserted spaces closes all", "/p {3} bd 4 5\r\n", "bd", {{1, "/p 3 bd", 9}, {-1, " 4 5", 15}}},
+      {"two inserted spaces close two open definitions",
+       "//p {3} bd x\r\n",
+       "bd",
+       {{1, "/p 3 bd", 10}, {1, " x", 14}, {-1, "", 14}}},
       {"other counts close one of two", "//p {3 4} bd\r\n5 def\r\n", "bd", {{1, "/p 3 4 bd 5 def", 21}, {-1, "", 21}}},
       {"empty lines skipped", "\r\n\r\n\nabc\r\n", "", {{1, "abc", 10}, {-1, "", 10}}},
       {"one leading blank kept", " ab\r\n", "", {{1, " ab", 5}, {-1, "", 5}}},
@@ -144,7 +158,8 @@ TEST(LogicalLine, LongLinesStopInsideTheBuffer) {
     std::vector<uint8_t> line(LINE_BUFFER_SIZE + 64, 0xEE);
     EXPECT_EQ(ReadLogicalLine(handle, line.data(), ""), c.Result) << c.Name;
     EXPECT_EQ(std::strlen(reinterpret_cast<char*>(line.data())), c.StoredLength) << c.Name;
-    for (size_t i = LINE_BUFFER_SIZE; i < line.size(); ++i) ASSERT_EQ(line[i], 0xEE) << c.Name << " wrote past the buffer";
+    for (size_t i = LINE_BUFFER_SIZE; i < line.size(); ++i)
+      ASSERT_EQ(line[i], 0xEE) << c.Name << " wrote past the buffer";
     FileClose(handle);
   }
 }

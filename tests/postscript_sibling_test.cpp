@@ -26,8 +26,7 @@ using namespace previewtest;
 namespace {
 
 bool HaveRenderer() {
-  return FileExists(VariantPath("real-short", SIBLING_POSTSCRIPT)) &&
-         std::system("command -v gs >/dev/null 2>&1") == 0;
+  return FileExists(VariantPath("real-short", SIBLING_POSTSCRIPT)) && std::system("command -v gs >/dev/null 2>&1") == 0;
 }
 
 #define REQUIRE_RENDERER() \
@@ -48,8 +47,10 @@ Rgb ReadNetpbm(const std::string& path) {
   int32_t numbers[3] = {0, 0, 0};
   for (int32_t& n : numbers) {
     while (at < bytes.size() && (std::isspace(uint8_t(bytes[at])) || bytes[at] == '#')) {
-      if (bytes[at] == '#') at = bytes.find('\n', at);
-      else ++at;
+      if (bytes[at] == '#')
+        at = bytes.find('\n', at);
+      else
+        ++at;
     }
     while (at < bytes.size() && std::isdigit(uint8_t(bytes[at]))) n = n * 10 + (bytes[at++] - '0');
   }
@@ -67,8 +68,8 @@ Rgb ReadNetpbm(const std::string& path) {
 Rgb GhostscriptCrop(const std::string& path, int resolution = 96) {
   std::string out = ScratchDir() + "/gs-crop.ppm";
   std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r" + std::to_string(resolution) +
-                        " -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=ppmraw -sOutputFile='" + out + "' '" +
-                        path + "' >/dev/null 2>&1";
+                        " -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=ppmraw -sOutputFile='" + out + "' '" + path +
+                        "' >/dev/null 2>&1";
   std::remove(out.c_str());
   if (std::system(command.c_str()) != 0) return Rgb();
   return ReadNetpbm(out);
@@ -274,10 +275,14 @@ TEST(PostScriptSibling, VectorPagesAreGhostscriptsCropAt96) {
       {"gnuplot", ReadFile(ToolFile("gp_small.eps"))},
       {"EPSI", ReadFile(ToolFile("epsi_small.epsi"))},
       {"a box off the origin", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 70 95\n" + lines},
-      {"a fractional box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 71 96\n"
-                           "%%HiResBoundingBox: 10.3 20.6 70.4 95.55\n%%EndComments\n" + lines},
-      {"the high-resolution box first", "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 10.3 20.6 70.4 95.55\n"
-                                        "%%BoundingBox: 10 20 71 96\n" + lines},
+      {"a fractional box",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 71 96\n"
+       "%%HiResBoundingBox: 10.3 20.6 70.4 95.55\n%%EndComments\n" +
+           lines},
+      {"the high-resolution box first",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 10.3 20.6 70.4 95.55\n"
+       "%%BoundingBox: 10 20 71 96\n" +
+           lines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -305,12 +310,15 @@ TEST(PostScriptSibling, PagesWithoutABoxAreMeasured) {
     int32_t Width, Height;
   } cases[] = {
       {"an EPS without a box: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: none\n" + square, 53, 33},
-      {"a box after the comments: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%EndComments\n%%BoundingBox: 0 0 9 9\n" + square, 53, 33},
+      {"a box after the comments: its marks",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%EndComments\n%%BoundingBox: 0 0 9 9\n" + square, 53, 33},
       {"numbers missing: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10\n" + square, 53, 33},
-      {"numbers past single precision: its marks", "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 0 0 1e47 1e78\n" + square,
-       53, 33},
-      {"(atend): the trailer's box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + square +
-                                         "%%Trailer\n%%BoundingBox: 0 0 90 60\n%%EOF\n", 120, 80},
+      {"numbers past single precision: its marks",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 0 0 1e47 1e78\n" + square, 53, 33},
+      {"(atend): the trailer's box",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + square +
+           "%%Trailer\n%%BoundingBox: 0 0 90 60\n%%EOF\n",
+       120, 80},
       {"a document, page shown", "%!PS-Adobe-3.0\n" + square + "showpage\n", 53, 33},
       {"a document of a page size of its own", "%!PS\n<< /PageSize [200 100] >> setpagedevice\n" + square, 53, 33},
   };
@@ -338,7 +346,8 @@ TEST(PostScriptSibling, RefusesWhatItCannotDescribeAndSaysWhy) {
   } cases[] = {
       {"draws nothing", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: none\n", "draws nothing"},
       {"cut in its comments", "%!PS-Adobe-3.0 EPSF-3.0\n%%Bounding", "draws nothing"},
-      {"an error while measured", "%!PS-Adobe-3.0 EPSF-3.0\n" + body + "undefinedname\n", "/undefined in undefinedname"},
+      {"an error while measured", "%!PS-Adobe-3.0 EPSF-3.0\n" + body + "undefinedname\n",
+       "/undefined in undefinedname"},
       {"empty box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 5 5 5 20\n" + body, "bounding box is empty"},
       {"negative box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 10 0 0\n" + body, "bounding box is empty"},
       {"less than a pixel", "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 0 0 0.2 10\n" + body, "smaller than a pixel"},
@@ -381,17 +390,19 @@ TEST(PostScriptSibling, AResolutionOverridesTheNaturalSize) {
 // uninterpolated, however far it is scaled.
 TEST(PostScriptSibling, LinesAreSmoothAndImagesKeepTheirSamples) {
   REQUIRE_RENDERER();
-  Outcome line = DescribeAndLoad("line.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 60\n"
-                                             "0.7 setlinewidth 3 5 moveto 57 40 lineto stroke\n");
+  Outcome line = DescribeAndLoad("line.eps",
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 60\n"
+                                 "0.7 setlinewidth 3 5 moveto 57 40 lineto stroke\n");
   ASSERT_EQ(STATUS_SUCCESS, line.LoadStatus);
   const std::string linePixels = line.Rgb();
   std::set<char> greys(linePixels.begin(), linePixels.end());
   EXPECT_GT(greys.size(), 4u) << "no shades between black and white";
-  Outcome image = DescribeAndLoad("scaled.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 80\n"
-                                                "gsave 10 10 translate 50 40 scale /Interpolate true pop\n"
-                                                "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1]"
-                                                " /ImageMatrix [2 0 0 -2 0 2] /DataSource <20608090> /Interpolate true >>"
-                                                " /DeviceGray setcolorspace image grestore\n");
+  Outcome image = DescribeAndLoad("scaled.eps",
+                                  "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 80\n"
+                                  "gsave 10 10 translate 50 40 scale /Interpolate true pop\n"
+                                  "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1]"
+                                  " /ImageMatrix [2 0 0 -2 0 2] /DataSource <20608090> /Interpolate true >>"
+                                  " /DeviceGray setcolorspace image grestore\n");
   ASSERT_EQ(STATUS_SUCCESS, image.DescribeStatus) << image.Error;
   EXPECT_EQ(133, image.Info.Width) << "an image that is not the page does not size it";
   ASSERT_EQ(STATUS_SUCCESS, image.LoadStatus);
@@ -410,15 +421,17 @@ TEST(PostScriptSibling, BrokenProgramsFailCleanly) {
     EXPECT_TRUE(cut.LoadStatus == STATUS_SUCCESS || cut.LoadStatus == STATUS_FILE_FORMAT) << cut.LoadStatus;
   else
     EXPECT_EQ(STATUS_FAILURE, cut.DescribeStatus);
-  Outcome error = DescribeAndLoad("error.eps", InBinary("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nundefinedname\n"));
+  Outcome error =
+      DescribeAndLoad("error.eps", InBinary("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nundefinedname\n"));
   ASSERT_EQ(STATUS_SUCCESS, error.DescribeStatus);
   EXPECT_EQ(STATUS_FILE_FORMAT, error.LoadStatus);
   EXPECT_TRUE(error.Rows.empty());
   EXPECT_NE(std::string::npos, error.Error.find("/undefined in undefinedname")) << error.Error;
   // A page shown before the error is the page, as Ghostscript leaves it; a
   // raster measured before its error keeps its grid.
-  Outcome shown = DescribeAndLoad("shown.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
-                                               "0 0 1 setrgbcolor 0 0 10 10 rectfill showpage undefinedname\n");
+  Outcome shown = DescribeAndLoad("shown.eps",
+                                  "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                  "0 0 1 setrgbcolor 0 0 10 10 rectfill showpage undefinedname\n");
   ASSERT_EQ(STATUS_SUCCESS, shown.LoadStatus) << shown.Error;
   EXPECT_EQ(std::string("\0\0\xFF", 3), shown.Rgb().substr(0, 3));
   Outcome late = DescribeAndLoad("late.eps", ReadFile(SampleFile("pnmtops_grey.eps")) + "undefinedname\n");
@@ -439,7 +452,7 @@ TEST(PostScriptSibling, AHostThatRefusesARowStopsTheRendering) {
     Plugins plugins("real-short", "absent", "absent");
     Host host;
     std::string path = WriteFile("refused.eps", InBinary("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 300 600\n"
-                                                        "0 0 300 600 rectfill showpage 0 1 20000000 { pop } for\n"));
+                                                         "0 0 300 600 rectfill showpage 0 1 20000000 { pop } for\n"));
     ASSERT_EQ(STATUS_SUCCESS, host.Describe(path));
     host.CloseFile();
     host.RowFailAt = 5;
@@ -464,49 +477,53 @@ TEST(PostScriptSibling, HostileProgramsAreContained) {
   std::remove(marker.c_str());
   const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
   for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
-  for (bool binary : {false, true}) {
-    SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
-    g_isolation = isolation;
-    auto wrap = [&](const std::string& text) { return binary ? InBinary(text) : text; };
-    Outcome passwd = DescribeAndLoad("passwd.eps", wrap(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
-    EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
-    for (const std::string& program :
-         {"(%pipe%touch " + marker + ") (w) file closefile\n", "(" + marker + ") (w) file closefile\n",
-          "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n"}) {
-      Outcome run = DescribeAndLoad("command.eps", wrap(head + program));
-      EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << program;
-      EXPECT_FALSE(FileExists(marker)) << program;
-      // Measured too: the same program without its box.
-      DescribeAndLoad("measured-command.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n" + program + "0 0 5 5 rectfill\n"));
-      EXPECT_FALSE(FileExists(marker)) << program;
-    }
-    Outcome forever = DescribeAndLoad("forever.eps", wrap(head + "{ 1 pop } loop\n"));
-    ASSERT_EQ(STATUS_SUCCESS, forever.DescribeStatus);
-    EXPECT_EQ(STATUS_FAILURE, forever.LoadStatus);
-    EXPECT_TRUE(forever.Rows.empty());
-    EXPECT_NE(std::string::npos, forever.Error.find("time limit")) << forever.Error;
-    Outcome measuredForever = DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
-    EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
-    EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
-    // However many temporary files a program makes, none outlives the call;
-    // one that writes without end is stopped at the disk budget.
-    Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for\n"
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
+      g_isolation = isolation;
+      auto wrap = [&](const std::string& text) { return binary ? InBinary(text) : text; };
+      Outcome passwd =
+          DescribeAndLoad("passwd.eps", wrap(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
+      EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
+      for (const std::string& program :
+           {"(%pipe%touch " + marker + ") (w) file closefile\n", "(" + marker + ") (w) file closefile\n",
+            "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n"}) {
+        Outcome run = DescribeAndLoad("command.eps", wrap(head + program));
+        EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << program;
+        EXPECT_FALSE(FileExists(marker)) << program;
+        // Measured too: the same program without its box.
+        DescribeAndLoad("measured-command.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n" + program + "0 0 5 5 rectfill\n"));
+        EXPECT_FALSE(FileExists(marker)) << program;
+      }
+      Outcome forever = DescribeAndLoad("forever.eps", wrap(head + "{ 1 pop } loop\n"));
+      ASSERT_EQ(STATUS_SUCCESS, forever.DescribeStatus);
+      EXPECT_EQ(STATUS_FAILURE, forever.LoadStatus);
+      EXPECT_TRUE(forever.Rows.empty());
+      EXPECT_NE(std::string::npos, forever.Error.find("time limit")) << forever.Error;
+      Outcome measuredForever =
+          DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
+      EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
+      EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
+      // However many temporary files a program makes, none outlives the call;
+      // one that writes without end is stopped at the disk budget.
+      Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for\n"
+                                                               "0 0 5 5 rectfill\n"));
+      EXPECT_EQ(STATUS_SUCCESS, flood.LoadStatus) << flood.Error;
+      Outcome fill = DescribeAndLoad("fill.eps", wrap(head + "/s 65536 string def (f) (w) .tempfile exch pop\n"
+                                                             "0 1 4000 { pop dup s writestring } for closefile\n"
                                                              "0 0 5 5 rectfill\n"));
-    EXPECT_EQ(STATUS_SUCCESS, flood.LoadStatus) << flood.Error;
-    Outcome fill = DescribeAndLoad("fill.eps", wrap(head + "/s 65536 string def (f) (w) .tempfile exch pop\n"
-                                                           "0 1 4000 { pop dup s writestring } for closefile\n"
-                                                           "0 0 5 5 rectfill\n"));
-    EXPECT_NE(STATUS_SUCCESS, fill.LoadStatus) << "250 MB were written";
-    // A program that walks the file system ends with it or at the limit.
-    Outcome walk = DescribeAndLoad("walk.eps", wrap(head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n"));
-    EXPECT_TRUE(walk.LoadStatus == STATUS_SUCCESS || walk.LoadStatus == STATUS_FAILURE) << walk.LoadStatus;
-    // An image that claims to be huge is measured as drawn, and bounded.
-    Outcome claims = DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
-                                                               "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
-                                                               "90000 90000 8 [1 0 0 1 0 0] {} image\n"));
-    EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
-    EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
-  }
+      EXPECT_NE(STATUS_SUCCESS, fill.LoadStatus) << "250 MB were written";
+      // A program that walks the file system ends with it or at the limit.
+      Outcome walk =
+          DescribeAndLoad("walk.eps", wrap(head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n"));
+      EXPECT_TRUE(walk.LoadStatus == STATUS_SUCCESS || walk.LoadStatus == STATUS_FAILURE) << walk.LoadStatus;
+      // An image that claims to be huge is measured as drawn, and bounded.
+      Outcome claims =
+          DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
+                                                    "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
+                                                    "90000 90000 8 [1 0 0 1 0 0] {} image\n"));
+      EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
+      EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
+    }
   g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
 }
 
@@ -569,7 +586,8 @@ TEST(PostScriptSibling, TheInterpreterGetsNothingOfTheHostsAndAnyTemporaryName) 
   // The contained interpreter names the sandbox's input on its command line.
   for (int i = 0; i < 300 && seen.empty(); ++i) {
     std::string out = ScratchDir() + "/fds.txt";
-    std::string command = "for p in $(pgrep -f 'tmp-fds[.]eps/qvpdf-'); do ls /proc/$p/fd; done >'" + out + "' 2>/dev/null";
+    std::string command =
+        "for p in $(pgrep -f 'tmp-fds[.]eps/qvpdf-'); do ls /proc/$p/fd; done >'" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) == 0) seen = ReadFile(out);
     if (seen.empty()) ::usleep(10000);
   }

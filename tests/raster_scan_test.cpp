@@ -56,11 +56,19 @@ TEST(RasterScan, WriterPrologLineByLine) {
   while (ReadLogicalLine(handle, line.data(), "") == 1) lines.push_back(reinterpret_cast<char*>(line.data()));
   FileClose(handle);
   const std::vector<std::string> expected = {
-      "%!PS-Adobe-3.0 EPSF-3.0", "%%TemplateBox:0 0 100 50", "%%BoundingBox: 0 0 75 37", "%%PageOrigin:0 0",
-      "/width 100 def", "/height 50 def", "/pixwidth 75 def", "/pixheight 37 def", "/picstr width string def",
+      "%!PS-Adobe-3.0 EPSF-3.0",
+      "%%TemplateBox:0 0 100 50",
+      "%%BoundingBox: 0 0 75 37",
+      "%%PageOrigin:0 0",
+      "/width 100 def",
+      "/height 50 def",
+      "/pixwidth 75 def",
+      "/pixheight 37 def",
+      "/picstr width string def",
       "/dopic gsave width height 8 [width 0 0 height neg 0 height] currentfile picstr readhexstring pop image "
       "grestore def",
-      "pixwidth pixheight scale", "dopic"};
+      "pixwidth pixheight scale",
+      "dopic"};
   EXPECT_EQ(lines, expected);
 
   Described d = Describe(prolog + "00FF\r\n");
@@ -88,20 +96,31 @@ TEST(RasterScan, ImageLineForms) {
   KernelGuard guard;
   const ScanCase cases[] = {
       {"one line", Ps("256 256 8 [256 0 0 -256 0 256]" + kSource + "image\r\n"), STATUS_SUCCESS, 256, 256, 8, 65536},
-      {"gsave in front", Ps("gsave 256 256 8 [256 0 0 -256 0 256]" + kSource + "image\r\n"), STATUS_SUCCESS, 256, 256, 8, 65536},
-      {"colorimage", Ps("64 32 8 [64 0 0 -32 0 32]" + kSource + "false 3 colorimage\r\n"), STATUS_SUCCESS, 64, 32, 24, 6144},
-      {"colorimage, four components", Ps("5 2 8 [5 0 0 -2 0 2]" + kSource + "false 4 colorimage\r\n"), STATUS_SUCCESS, 5, 2, 32, 40},
-      {"colorimage at 4 bits keeps the bits", Ps("5 2 4 [5 0 0 -2 0 2]" + kSource + "false 3 colorimage\r\n"), STATUS_SUCCESS, 5, 2, 4, 8},
+      {"gsave in front", Ps("gsave 256 256 8 [256 0 0 -256 0 256]" + kSource + "image\r\n"), STATUS_SUCCESS, 256, 256,
+       8, 65536},
+      {"colorimage", Ps("64 32 8 [64 0 0 -32 0 32]" + kSource + "false 3 colorimage\r\n"), STATUS_SUCCESS, 64, 32, 24,
+       6144},
+      {"colorimage, four components", Ps("5 2 8 [5 0 0 -2 0 2]" + kSource + "false 4 colorimage\r\n"), STATUS_SUCCESS,
+       5, 2, 32, 40},
+      {"colorimage at 4 bits keeps the bits", Ps("5 2 4 [5 0 0 -2 0 2]" + kSource + "false 3 colorimage\r\n"),
+       STATUS_SUCCESS, 5, 2, 4, 8},
       {"one bit", Ps("101 10 1 [101 0 0 -10 0 10]" + kSource + "image\r\n"), STATUS_SUCCESS, 101, 10, 1, 160},
-      {"zero operands fall back to the matrix", Ps("0 0 8 [256 0 0 -128 0 128]" + kSource + "image\r\n"), STATUS_SUCCESS, 256, 128, 8, 32768},
-      {"by name", Ps("/w 640 def\r\n/h 480 def\r\nw h 8 [w 0 0 h neg 0 h]" + kSource + "image\r\n"), STATUS_SUCCESS, 640, 480, 8, 307200},
+      {"zero operands fall back to the matrix", Ps("0 0 8 [256 0 0 -128 0 128]" + kSource + "image\r\n"),
+       STATUS_SUCCESS, 256, 128, 8, 32768},
+      {"by name", Ps("/w 640 def\r\n/h 480 def\r\nw h 8 [w 0 0 h neg 0 h]" + kSource + "image\r\n"), STATUS_SUCCESS,
+       640, 480, 8, 307200},
       {"bits by name", Ps("/b 4 def\r\n3 3 b [3 0 0 -3 0 3]" + kSource + "image\r\n"), STATUS_SUCCESS, 3, 3, 4, 12},
-      {"operator through a definition", Ps("/draw 7 9 8 [7 0 0 -9 0 9]" + kSource + "image def\r\ndraw\r\n"), STATUS_SUCCESS, 7, 9, 8, 72},
-      {"trailing words cut off", Ps("2 2 8 [2 0 0 -2 0 2]" + kSource + "image grestore showpage\r\n"), STATUS_SUCCESS, 2, 2, 8, 8},
-      {"operator alone on its line", Ps("2 2 8 [2 0 0 -2 0 2]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"operator through a definition", Ps("/draw 7 9 8 [7 0 0 -9 0 9]" + kSource + "image def\r\ndraw\r\n"),
+       STATUS_SUCCESS, 7, 9, 8, 72},
+      {"trailing words cut off", Ps("2 2 8 [2 0 0 -2 0 2]" + kSource + "image grestore showpage\r\n"), STATUS_SUCCESS,
+       2, 2, 8, 8},
+      {"operator alone on its line", Ps("2 2 8 [2 0 0 -2 0 2]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"),
+       STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
       {"only comments", Ps("%%Title: x\r\n%%EndComments\r\n% image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"a name that is not defined", Ps("100 h 8 [100 0 0 -50 0 50]" + kSource + "image\r\n"), STATUS_FAILURE, 100, kUnset, kUnset, 7},
-      {"bits not defined", Ps("100 50 b [100 0 0 -50 0 50]" + kSource + "image\r\n"), STATUS_FAILURE, 100, 50, kUnset, 7},
+      {"a name that is not defined", Ps("100 h 8 [100 0 0 -50 0 50]" + kSource + "image\r\n"), STATUS_FAILURE, 100,
+       kUnset, kUnset, 7},
+      {"bits not defined", Ps("100 50 b [100 0 0 -50 0 50]" + kSource + "image\r\n"), STATUS_FAILURE, 100, 50, kUnset,
+       7},
   };
   for (const ScanCase& c : cases) {
     Described d = Describe(c.Text);
@@ -142,14 +161,19 @@ TEST(RasterScan, DefinitionAlias) {
   const std::string image = "5 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n";
   const ScanCase cases[] = {
       // "/x 1 bd" is one logical line; its bd leads to "def", which ends the search.
-      {"bind def alias", Ps("/bd {bind def} bind def\r\n/x 1 bd\r\n/y {2} bd\r\n" + image), STATUS_SUCCESS, 5, 5, 8, 100},
+      {"bind def alias", Ps("/bd {bind def} bind def\r\n/x 1 bd\r\n/y {2} bd\r\n" + image), STATUS_SUCCESS, 5, 5, 8,
+       100},
       {"load def alias", Ps("/ld {load def} bind def\r\n/x 1 ld\r\n" + image), STATUS_SUCCESS, 5, 5, 8, 100},
       // Without an alias the open definition swallows the image line.
-      {"pattern too close to the end", Ps("/ld {load def} def\r\n/x {1} ld\r\n" + image), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"nine-character alias", Ps("/klmnopqrs {bind def} bind def\r\n/x 1 klmnopqrs\r\n" + image), STATUS_SUCCESS, 5, 5, 8, 100},
-      {"ten-character name is no alias", Ps("/klmnopqrst {bind def} bind def\r\n/x 1 klmnopqrst\r\n" + image), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"pattern too close to the end", Ps("/ld {load def} def\r\n/x {1} ld\r\n" + image), STATUS_FAILURE, kUnset,
+       kUnset, kUnset, 7},
+      {"nine-character alias", Ps("/klmnopqrs {bind def} bind def\r\n/x 1 klmnopqrs\r\n" + image), STATUS_SUCCESS, 5, 5,
+       8, 100},
+      {"ten-character name is no alias", Ps("/klmnopqrst {bind def} bind def\r\n/x 1 klmnopqrst\r\n" + image),
+       STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
       {"ten-character name keeps the earlier alias",
-       Ps("/bd {bind def} bind def\r\n/klmnopqrst {bind def} bind def\r\n/x 1 bd\r\n" + image), STATUS_SUCCESS, 5, 5, 8, 100},
+       Ps("/bd {bind def} bind def\r\n/klmnopqrst {bind def} bind def\r\n/x 1 bd\r\n" + image), STATUS_SUCCESS, 5, 5, 8,
+       100},
       {"alias entry substitutes as def", Ps("/bd {bind def} bind def\r\nbd\r\n" + image), STATUS_SUCCESS, 5, 5, 8, 100},
   };
   for (const ScanCase& c : cases) {
@@ -165,15 +189,24 @@ TEST(RasterScan, DefinitionAlias) {
 TEST(RasterScan, LoopsEndInFailure) {
   KernelGuard guard;
   const ScanCase cases[] = {
-      {"fallback zero again", Ps("0 5 8 [0 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"fallback zero again", Ps("0 5 8 [0 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset,
+       kUnset, 7},
       {"fallback position missing", Ps("/z 0 def\r\nz image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"height fallback zero again", Ps("5 0 8 [5 0 0 -5 0 0]" + kSource + "image\r\n"), STATUS_FAILURE, 5, kUnset, kUnset, 7},
-      {"definition with no second token", Ps("/w def\r\n/x def\r\nw 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"definitions naming each other", Ps("/a b def\r\n/b a def\r\na 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"definition naming itself", Ps("/a a def\r\na 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"bits naming each other", Ps("/a b def\r\n/b a def\r\n5 5 a [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, 5, 5, kUnset, 7},
-      {"search through a cycle", Ps("/p q def\r\n/q p def\r\np\r\n5 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
-      {"search through a value-less definition", Ps("/e def\r\n/xdef\r\ne\r\n5 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"height fallback zero again", Ps("5 0 8 [5 0 0 -5 0 0]" + kSource + "image\r\n"), STATUS_FAILURE, 5, kUnset,
+       kUnset, 7},
+      {"definition with no second token", Ps("/w def\r\n/x def\r\nw 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"),
+       STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"definitions naming each other", Ps("/a b def\r\n/b a def\r\na 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"),
+       STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"definition naming itself", Ps("/a a def\r\na 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE,
+       kUnset, kUnset, kUnset, 7},
+      {"bits naming each other", Ps("/a b def\r\n/b a def\r\n5 5 a [5 0 0 -5 0 5]" + kSource + "image\r\n"),
+       STATUS_FAILURE, 5, 5, kUnset, 7},
+      {"search through a cycle", Ps("/p q def\r\n/q p def\r\np\r\n5 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"),
+       STATUS_FAILURE, kUnset, kUnset, kUnset, 7},
+      {"search through a value-less definition",
+       Ps("/e def\r\n/xdef\r\ne\r\n5 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"), STATUS_FAILURE, kUnset, kUnset,
+       kUnset, 7},
       // Width resolves; the height token is the operator, whose entry gives 8; the bits
       // position lies past the last token and is missing, not the old token again.
       {"operand past the last token", Ps("/image 8 def\r\ngsave 5 image\r\n"), STATUS_FAILURE, 5, 8, kUnset, 7},
@@ -331,12 +364,9 @@ TEST(RasterScan, SamplesFromOtherTools) {
     int32_t Format;
   } samples[] = {
       // "image" alone on its line after the data-source procedure: no operands on it.
-      {"pnmtops_grey.eps", STATUS_FAILURE, 0},
-      {"pnmtops_rgb.eps", STATUS_FAILURE, 0},
-      {"pnmtops_1bit.eps", STATUS_FAILURE, 0},
-      {"pil_grey.eps", STATUS_FAILURE, 0},
-      {"pil_rgb.eps", STATUS_FAILURE, 0},
-      {"im_eps_grey.eps", STATUS_FAILURE, 0},
+      {"pnmtops_grey.eps", STATUS_FAILURE, 0}, {"pnmtops_rgb.eps", STATUS_FAILURE, 0},
+      {"pnmtops_1bit.eps", STATUS_FAILURE, 0}, {"pil_grey.eps", STATUS_FAILURE, 0},
+      {"pil_rgb.eps", STATUS_FAILURE, 0},      {"im_eps_grey.eps", STATUS_FAILURE, 0},
   };
   for (const Sample& s : samples) {
     KernelGuard guard;

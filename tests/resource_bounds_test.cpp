@@ -14,8 +14,8 @@ using namespace testhost;
 
 namespace {
 
-const uint64_t kWorkBuffer = 5000;    // ScanEpsHeader's, and the probe's second one
-const uint64_t kNameBuffer = 10000;   // 5000 UTF-16 units for the temporary file's name
+const uint64_t kWorkBuffer = 5000;   // ScanEpsHeader's, and the probe's second one
+const uint64_t kNameBuffer = 10000;  // 5000 UTF-16 units for the temporary file's name
 const uint64_t kHeaderSlack = 1024;
 
 struct Usage {

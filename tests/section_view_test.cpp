@@ -46,8 +46,7 @@ TEST(SectionView, SeeksRelativeToTheSection) {
       {"from the end, known length", kLength, 0, FILE_SEEK_END, int32_t(kLength), int32_t(kOffset + kLength)},
       {"from the end, known length, back 4", kLength, -4, FILE_SEEK_END, int32_t(kLength) - 4,
        int32_t(kOffset + kLength) - 4},
-      {"from the end, unknown length", SECTION_LENGTH_UNKNOWN, -4, FILE_SEEK_END, end - 4 - int32_t(kOffset),
-       end - 4},
+      {"from the end, unknown length", SECTION_LENGTH_UNKNOWN, -4, FILE_SEEK_END, end - 4 - int32_t(kOffset), end - 4},
       {"from the end, length 0 is known", 0, 0, FILE_SEEK_END, 0, int32_t(kOffset)},
       {"from the current position", kLength, 5, FILE_SEEK_CUR, 5, int32_t(kOffset) + 5},
   };
@@ -147,9 +146,9 @@ TEST(SectionView, ChainsToTheCallbacksThatWereInForce) {
   for (int slot : {5, 8, 9}) EXPECT_EQ(static_cast<void*>(&view), inside[slot]);
   for (int slot : {1, 2, 6, 7}) EXPECT_EQ(outside[slot], inside[slot]) << "slot " << slot << " is not the view's";
   for (int slot = 0; slot < 10; ++slot) EXPECT_EQ(outside[slot], after[slot]) << "slot " << slot;
-  const std::vector<std::pair<int32_t, int32_t>> expected = {
-      {int32_t(kOffset), FILE_SEEK_SET}, {int32_t(kOffset) + 3, FILE_SEEK_SET},
-      {int32_t(kOffset + kLength), FILE_SEEK_SET}};
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{int32_t(kOffset), FILE_SEEK_SET},
+                                                             {int32_t(kOffset) + 3, FILE_SEEK_SET},
+                                                             {int32_t(kOffset + kLength), FILE_SEEK_SET}};
   EXPECT_EQ(expected, recorder.Seeks);
 }
 

@@ -118,10 +118,16 @@ class TmpDir {
   }
   ~TmpDir() { SetTempVariable(had_ ? old_.c_str() : nullptr); }
 #else
-    if (value) ::setenv("TMPDIR", value, 1); else ::unsetenv("TMPDIR");
+    if (value)
+      ::setenv("TMPDIR", value, 1);
+    else
+      ::unsetenv("TMPDIR");
   }
   ~TmpDir() {
-    if (had_) ::setenv("TMPDIR", old_.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (had_)
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
   }
 #endif
 
@@ -165,8 +171,15 @@ inline std::string Pattern(size_t size, uint8_t seed) {
 // fields can be overwritten afterwards with SetField.
 struct BinaryEps {
   std::string PostScript, Wmf, Tiff;
-  enum Field { MAGIC = 0, PS_OFFSET = 4, PS_LENGTH = 8, WMF_OFFSET = 12, WMF_LENGTH = 16,
-               TIFF_OFFSET = 20, TIFF_LENGTH = 24 };
+  enum Field {
+    MAGIC = 0,
+    PS_OFFSET = 4,
+    PS_LENGTH = 8,
+    WMF_OFFSET = 12,
+    WMF_LENGTH = 16,
+    TIFF_OFFSET = 20,
+    TIFF_LENGTH = 24
+  };
   std::string Bytes() const {
     std::string file(EPS_HEADER_SIZE, '\0');
     PutLittleEndian32(&file, MAGIC, EPS_BINARY_MAGIC);

@@ -42,7 +42,8 @@ void MakeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
 
 void RemoveTree(const std::string& path) {
   std::string command = "rm -rf '" + path + "'";
-  if (std::system(command.c_str()) != 0) {}
+  if (std::system(command.c_str()) != 0) {
+  }
 }
 
 void SetTempDirectory(const std::string& path) { ::setenv("TMPDIR", path.c_str(), 1); }
@@ -237,8 +238,8 @@ static uint32_t RowLength(const BitmapRecord& bitmap, const FileInfoRecord& info
   return uint32_t((bits + 7) / 8);
 }
 
-int32_t QV_CDECL Host::OnRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* row, uint32_t flags,
-                             int32_t index, int32_t count, uintptr_t userData) {
+int32_t QV_CDECL Host::OnRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* row, uint32_t flags, int32_t index,
+                             int32_t count, uintptr_t userData) {
   Host* host = reinterpret_cast<Host*>(userData);
   RowCall call{index, flags, count, userData, info, bitmap, {}};
   uint32_t bytes = host->RowBytes ? host->RowBytes : RowLength(*bitmap, *info);
@@ -302,8 +303,7 @@ int32_t QV_CDECL Host::OnGetRow(BitmapRecord*, BitmapRecord* working, uint8_t* r
   return 1;
 }
 
-int32_t QV_CDECL Host::OnRelease(BitmapRecord*, BitmapRecord** working, uint32_t*, uint8_t** rowPointer,
-                                 uintptr_t*) {
+int32_t QV_CDECL Host::OnRelease(BitmapRecord*, BitmapRecord** working, uint32_t*, uint8_t** rowPointer, uintptr_t*) {
   Host* host = g_saving;
   if (host == nullptr) {
     ADD_FAILURE() << "ReleaseBitmap called outside a save";

@@ -123,18 +123,18 @@ class Host {
   // fltLoad with the Info that Describe filled (or that a test set).
   int32_t Load(const std::string& path, uint32_t readBufferSize = 65536);
   std::vector<RowCall> Rows;
-  int32_t RowResult = 1;      // what RowCallback answers
-  int32_t RowFailAt = -1;     // row index from which RowCallback answers RowFailResult
+  int32_t RowResult = 1;   // what RowCallback answers
+  int32_t RowFailAt = -1;  // row index from which RowCallback answers RowFailResult
   int32_t RowFailResult = 0;
-  uint32_t RowBytes = 0;      // bytes of each row recorded; 0 means the row length the bitmap implies
+  uint32_t RowBytes = 0;  // bytes of each row recorded; 0 means the row length the bitmap implies
 
   // fltSave of a Width x Height 8-bit grey source held in Pixels (row-major,
   // rows numbered as in the source bitmap).
   int32_t Save(const std::string& path, int32_t width, int32_t height, const std::string& pixels,
                int32_t viewPerspective = VIEW_TOP_LEFT);
   std::vector<SaveCall> SaveLog;
-  int32_t SaveBits = 8;       // SaveBitsPerPixel of the request
-  uint32_t SaveFlagsIn = 0;   // SaveFlags of the request
+  int32_t SaveBits = 8;      // SaveBitsPerPixel of the request
+  uint32_t SaveFlagsIn = 0;  // SaveFlags of the request
   int32_t PrepareResult = 1;
   int32_t GetRowFailAt = -1;  // row index whose GetRow answers GetRowFailResult
   int32_t GetRowFailResult = 0;
@@ -152,10 +152,10 @@ class Host {
   std::vector<uint8_t> row_;
   int32_t prepareCalls_ = 0;
   static int32_t QV_CDECL OnRow(FileInfoRecord*, BitmapRecord*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t);
-  static int32_t QV_CDECL OnPrepare(BitmapRecord*, BitmapRecord**, int32_t, uint32_t*, uint8_t**, int32_t,
-                                    uintptr_t, uintptr_t, uintptr_t*);
-  static int32_t QV_CDECL OnGetRow(BitmapRecord*, BitmapRecord*, uint8_t*, int32_t, int32_t, uint32_t,
-                                   uintptr_t, uintptr_t, uintptr_t);
+  static int32_t QV_CDECL OnPrepare(BitmapRecord*, BitmapRecord**, int32_t, uint32_t*, uint8_t**, int32_t, uintptr_t,
+                                    uintptr_t, uintptr_t*);
+  static int32_t QV_CDECL OnGetRow(BitmapRecord*, BitmapRecord*, uint8_t*, int32_t, int32_t, uint32_t, uintptr_t,
+                                   uintptr_t, uintptr_t);
   static int32_t QV_CDECL OnRelease(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, uintptr_t*);
 };
 

@@ -78,9 +78,12 @@ TEST(TiffSibling, TheSamplePreviewsMatchTheirPlainRasterThroughTheFilter) {
 // given; for the cases libtiff would not write.
 std::string HandTiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric, uint32_t dataBytes,
                      uint32_t declaredBytes, bool tiled = false) {
-  struct Entry { uint16_t Tag, Type; uint32_t Count, Value; };
-  std::vector<Entry> entries = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, bits}, {259, 3, 1, 1},
-                                {262, 3, 1, photometric}};
+  struct Entry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+  };
+  std::vector<Entry> entries = {
+      {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, bits}, {259, 3, 1, 1}, {262, 3, 1, photometric}};
   if (tiled) {
     entries.push_back({322, 4, 1, 16});
     entries.push_back({323, 4, 1, 16});
@@ -100,7 +103,10 @@ std::string HandTiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t ph
   put16(uint16_t(entries.size()));
   for (const Entry& e : entries) {
     put16(e.Tag), put16(e.Type), put32(e.Count);
-    if (e.Type == 3) put16(uint16_t(e.Value)), put16(0); else put32(e.Value);
+    if (e.Type == 3)
+      put16(uint16_t(e.Value)), put16(0);
+    else
+      put32(e.Value);
   }
   put32(0);
   return s;
@@ -250,7 +256,8 @@ TEST(TiffSibling, EveryDepthAndCompressionIsDescribedAndLoaded) {
       EXPECT_EQ(host.Bitmap.BitsPerPixel, kind.HostBits);
       for (uint32_t y = 0; y < height && y < host.Rows.size(); ++y)
         EXPECT_EQ(host.Rows[y].Bytes.substr(0, rowBytes),
-                  HostRow(kind, pixels.substr(y * rowBytes, rowBytes), host.Bitmap.ColorOrder)) << y;
+                  HostRow(kind, pixels.substr(y * rowBytes, rowBytes), host.Bitmap.ColorOrder))
+            << y;
       if (kind.HostBits <= 8) {
         int32_t entries = 1 << kind.HostBits;
         ASSERT_EQ(host.Bitmap.ColorCount, entries);
@@ -315,16 +322,22 @@ struct RgbaKind {
 };
 
 const RgbaKind kRgbaKinds[] = {
-    {"palette with alpha", PHOTOMETRIC_PALETTE, 8, 2, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true, false},
-    {"grey with alpha", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true, false},
-    {"2-bit grey", PHOTOMETRIC_MINISBLACK, 2, 1, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
-    {"16-bit grey", PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
+    {"palette with alpha", PHOTOMETRIC_PALETTE, 8, 2, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true,
+     false},
+    {"grey with alpha", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true,
+     false},
+    {"2-bit grey", PHOTOMETRIC_MINISBLACK, 2, 1, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false,
+     false},
+    {"16-bit grey", PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT,
+     false, false},
     {"16-bit RGB", PHOTOMETRIC_RGB, 16, 3, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
     {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, false},
     {"planar RGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, ORIENTATION_TOPLEFT, false, false},
-    {"RGB from the bottom", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_BOTLEFT, false, false},
+    {"RGB from the bottom", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_BOTLEFT, false,
+     false},
     {"tiled RGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_LZW, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, false, true},
-    {"tiled palette with alpha", PHOTOMETRIC_PALETTE, 8, 2, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, true, true},
+    {"tiled palette with alpha", PHOTOMETRIC_PALETTE, 8, 2, COMPRESSION_NONE, PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT,
+     true, true},
 };
 
 std::string WriteRgbaKind(const RgbaKind& kind, uint32_t width, uint32_t height, std::string* path) {
@@ -411,7 +424,8 @@ TEST(TiffSibling, EveryKindTheRgbaInterfaceDecodesComesAsRgbOverWhite) {
       ExpectRowOrder(host.Rows, int32_t(height));
       TiffKind rgb = {"", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, 24, ""};
       for (uint32_t y = 0; y < height && y < host.Rows.size(); ++y)
-        EXPECT_EQ(host.Rows[y].Bytes.substr(0, width * 3), HostRow(rgb, reference.substr(y * width * 3, width * 3), order))
+        EXPECT_EQ(host.Rows[y].Bytes.substr(0, width * 3),
+                  HostRow(rgb, reference.substr(y * width * 3, width * 3), order))
             << y;
     }
 }
@@ -422,7 +436,8 @@ TEST(TiffSibling, EveryFailingKernelCallOfARgbaLoadIsAnsweredCleanly) {
   std::string file = WriteRgbaKind(kRgbaKinds[9], 20, 18, &written);
   ASSERT_FALSE(file.empty());
   std::string path = WriteFile("sweep-rgba.tif", file);
-  SweepLoad(Tif().Calls, path, 20, 18, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
+  SweepLoad(Tif().Calls, path, 20, 18,
+            {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
 }
 
 TEST(TiffSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {
@@ -430,7 +445,8 @@ TEST(TiffSibling, EveryFailingKernelCallOfALoadIsAnsweredCleanly) {
   std::string file = WriteTiff(kKinds[4], 6, 4, Pixels(24, 1));
   ASSERT_FALSE(file.empty());
   std::string path = WriteFile("sweep.tif", file);
-  SweepLoad(Tif().Calls, path, 6, 4, {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
+  SweepLoad(Tif().Calls, path, 6, 4,
+            {STATUS_SUCCESS, STATUS_NO_MEMORY, STATUS_FILE_OPEN, STATUS_FILE_READ, STATUS_FILE_FORMAT});
 }
 #endif
 

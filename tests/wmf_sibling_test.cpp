@@ -16,7 +16,7 @@ RealSibling& Wmf() {
   return sibling;
 }
 
-#define REQUIRE_WMF()                                                            \
+#define REQUIRE_WMF() \
   if (!Wmf().Loaded) GTEST_SKIP() << "no qvwmf in " << RealDir();
 
 void Put16(std::string* s, uint16_t v) { s->push_back(char(v & 0xFF)), s->push_back(char(v >> 8)); }
@@ -74,10 +74,22 @@ std::string Record(uint16_t function, const std::string& params) {
 std::string RasterRecord(uint16_t function, const std::string& dib, uint16_t usage = 0) {
   std::string p;
   switch (function) {
-    case STRETCHDIB: Put32(&p, 0x00CC0020), Put16(&p, usage); for (int i = 0; i < 8; ++i) Put16(&p, 7); break;
-    case DIBSTRETCHBLT: Put32(&p, 0x00CC0020); for (int i = 0; i < 8; ++i) Put16(&p, 7); break;
-    case DIBBITBLT: Put32(&p, 0x00CC0020); for (int i = 0; i < 6; ++i) Put16(&p, 7); break;
-    case SETDIBTODEV: Put16(&p, usage); for (int i = 0; i < 8; ++i) Put16(&p, 7); break;
+    case STRETCHDIB:
+      Put32(&p, 0x00CC0020), Put16(&p, usage);
+      for (int i = 0; i < 8; ++i) Put16(&p, 7);
+      break;
+    case DIBSTRETCHBLT:
+      Put32(&p, 0x00CC0020);
+      for (int i = 0; i < 8; ++i) Put16(&p, 7);
+      break;
+    case DIBBITBLT:
+      Put32(&p, 0x00CC0020);
+      for (int i = 0; i < 6; ++i) Put16(&p, 7);
+      break;
+    case SETDIBTODEV:
+      Put16(&p, usage);
+      for (int i = 0; i < 8; ++i) Put16(&p, 7);
+      break;
   }
   return Record(function, p + dib);
 }
@@ -190,7 +202,8 @@ TEST(WmfSibling, EveryDepthAndRowOrderIsDescribedAndLoadedTopRowFirst) {
         if (bits <= 8) {
           ASSERT_EQ(host.Bitmap.ColorCount, 1 << bits);
           for (int32_t i = 0; i < (1 << bits); ++i)
-            EXPECT_EQ(host.Bitmap.Palette[i], uint32_t(i * 3 & 0xFF) | uint32_t(i * 5 & 0xFF) << 8 | uint32_t(i * 7 & 0xFF) << 16)
+            EXPECT_EQ(host.Bitmap.Palette[i],
+                      uint32_t(i * 3 & 0xFF) | uint32_t(i * 5 & 0xFF) << 8 | uint32_t(i * 7 & 0xFF) << 16)
                 << "entry " << i << ": the spare byte is not taken";
         }
       }
@@ -223,10 +236,11 @@ TEST(WmfSibling, OnlyAMetafileThatDrawsNothingButItsBitmapIsShown) {
   std::string brushOnly = Record(DIBBITBLT, noBitmap);
   ASSERT_EQ(brushOnly.size(), 24u);
   const std::string bitmap = RasterRecord(DIBBITBLT, Dib(d));
-  const std::string state = Record(0x001E, "") + Record(0x0107, std::string(2, '\3')) + Record(0x0127, std::string(2, '\xFF'));
-  const std::string line = Record(0x0213, std::string(4, '\0'));          // LineTo
-  const std::string rectangle = Record(0x041B, std::string(8, '\0'));     // Rectangle
-  const std::string text = Record(0x0A32, std::string(12, 'a'));          // ExtTextOut
+  const std::string state =
+      Record(0x001E, "") + Record(0x0107, std::string(2, '\3')) + Record(0x0127, std::string(2, '\xFF'));
+  const std::string line = Record(0x0213, std::string(4, '\0'));       // LineTo
+  const std::string rectangle = Record(0x041B, std::string(8, '\0'));  // Rectangle
+  const std::string text = Record(0x0A32, std::string(12, 'a'));       // ExtTextOut
   const struct {
     const char* Name;
     std::string Records;
@@ -304,7 +318,7 @@ TEST(WmfSibling, MetafilesWithoutAnUsableBitmapAreRefusedCleanly) {
   DibShape good = Shape(8, 4, 2, false);
   auto with = [](DibShape d) { return Metafile(RasterRecord(STRETCHDIB, Dib(d))); };
   DibShape rle = good, core = good, planes = good, bits16 = Shape(16, 4, 2, false), noWidth = good, noHeight = good,
-          manyColors = good, wide = good, tall = good;
+           manyColors = good, wide = good, tall = good;
   rle.Compression = 1;
   core.HeaderSize = 12;
   planes.Planes = 2;
@@ -318,7 +332,7 @@ TEST(WmfSibling, MetafilesWithoutAnUsableBitmapAreRefusedCleanly) {
   std::string wideDib = Dib(good), tallDib = Dib(good), lastByte = Dib(good);
   std::memcpy(&wideDib[4], "\xFF\xFF\xFF\x7F", 4);
   std::memcpy(&tallDib[8], "\x00\x00\x00\x80", 4);  // the most negative height
-  lastByte.pop_back(), lastByte.pop_back();          // two bytes short of the last row
+  lastByte.pop_back(), lastByte.pop_back();         // two bytes short of the last row
   std::string zeroSize = std::string("\0\0\0\0\x43\x0F", 6) + Dib(good);
   std::string pastEnd = RasterRecord(STRETCHDIB, Dib(good));
   pastEnd[0] = char(pastEnd[0] + 2);

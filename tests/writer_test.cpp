@@ -67,8 +67,7 @@ std::string Prolog(uint32_t width, uint32_t height, int32_t pointWidth, int32_t 
                 "%%!PS-Adobe-3.0 EPSF-3.0\r\n%%%%TemplateBox:0 0 %u %u\r\n%%%%BoundingBox: 0 0 %d %d\r\n"
                 "%%%%PageOrigin:0 0\r\n/width %u def\r\n/height %u def\r\n/pixwidth %u def\r\n"
                 "/pixheight %u def\r\n",
-                width, height, pointWidth, pointHeight, width, height, uint32_t(pointWidth),
-                uint32_t(pointHeight));
+                width, height, pointWidth, pointHeight, width, height, uint32_t(pointWidth), uint32_t(pointHeight));
   return std::string(head) +
          "/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
          "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
@@ -132,7 +131,7 @@ int ReleaseCount(const Host& host) {
 // to report failure after the real close.
 struct Probe {
   std::vector<std::string> Order;
-  uint32_t Allocations = 0;  // live before the save
+  uint32_t Allocations = 0;    // live before the save
   int32_t CloseResult = -100;  // anything else than -100 replaces the kernel's answer
   KernelCloseFn NextClose = nullptr;
   void* NextCloseUser = nullptr;
@@ -181,8 +180,7 @@ struct ProbedHost : Host {
 };
 
 const std::vector<std::string> kFreeCloseRelease = {"FileClose", "ReleaseBitmap"};
-const std::vector<std::string> kCloseReleaseFree = {"FileClose (text buffer held)",
-                                                    "ReleaseBitmap (text buffer held)"};
+const std::vector<std::string> kCloseReleaseFree = {"FileClose (text buffer held)", "ReleaseBitmap (text buffer held)"};
 
 struct FileCase {
   const char* Name;
@@ -264,12 +262,13 @@ TEST(WriterFile, SamplesAreUpperCaseHexHighNibbleFirst) {
   EXPECT_EQ(Prolog(8, 1, 6, 0) + "00090A0F109FA0FF\r\n" + kTrailer, ReadFile(path));
 
   ASSERT_EQ(STATUS_SUCCESS, host.Save(path, 1, 1, "\xAB"));
-  EXPECT_EQ("%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:0 0 1 1\r\n%%BoundingBox: 0 0 0 0\r\n"
-            "%%PageOrigin:0 0\r\n/width 1 def\r\n/height 1 def\r\n/pixwidth 0 def\r\n/pixheight 0 def\r\n"
-            "/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
-            "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
-            "grestore\r\n} def\r\npixwidth pixheight scale\r\ndopic\r\nAB\r\n%%Trailer\r\nshowpage\r\n",
-            ReadFile(path));
+  EXPECT_EQ(
+      "%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:0 0 1 1\r\n%%BoundingBox: 0 0 0 0\r\n"
+      "%%PageOrigin:0 0\r\n/width 1 def\r\n/height 1 def\r\n/pixwidth 0 def\r\n/pixheight 0 def\r\n"
+      "/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
+      "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\nimage\r\n"
+      "grestore\r\n} def\r\npixwidth pixheight scale\r\ndopic\r\nAB\r\n%%Trailer\r\nshowpage\r\n",
+      ReadFile(path));
 }
 
 TEST(WriterFile, ReplacesALongerFileThatWasThere) {
@@ -319,8 +318,13 @@ TEST(WriterFailure, BeforeTheRows) {
       {"PrepareBitmap answers 0", 8, 0, QV_OP_COUNT, 0, nullptr, {"ReleaseBitmap"}},
       {"PrepareBitmap answers -7", 8, -7, QV_OP_COUNT, -7, nullptr, {"ReleaseBitmap"}},
       {"the file cannot be created", 8, 1, QV_OP_FILEOPEN, STATUS_FILE_CREATE, nullptr, {"ReleaseBitmap"}},
-      {"the text buffer cannot be allocated", 8, 1, QV_OP_MEMALLOC, STATUS_NO_MEMORY,
-       "%!PS-Adobe-3.0 EPSF-3.0\r\n", {"FileClose", "ReleaseBitmap"}},
+      {"the text buffer cannot be allocated",
+       8,
+       1,
+       QV_OP_MEMALLOC,
+       STATUS_NO_MEMORY,
+       "%!PS-Adobe-3.0 EPSF-3.0\r\n",
+       {"FileClose", "ReleaseBitmap"}},
   };
   for (const EarlyFailure& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -464,7 +468,6 @@ TEST(WriterFailure, FullDeviceIsAFailedWriteOrALostClose) {
   }
 }
 
-
 TEST(WriterEdges, NegativeSizesEndTheLoop) {
   struct Case {
     const char* Name;
@@ -553,8 +556,8 @@ TEST(WriterPeer, GhostscriptRendersTheBoundingBox) {
   std::string eps = ScratchDir() + "/peer.eps";
   std::string pgm = ScratchDir() + "/peer.pgm";
   ASSERT_EQ(STATUS_SUCCESS, host.Save(eps, width, height, pixels));
-  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r96 -dEPSCrop -sOutputFile='" + pgm +
-                        "' '" + eps + "' >/dev/null 2>&1";
+  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r96 -dEPSCrop -sOutputFile='" + pgm + "' '" +
+                        eps + "' >/dev/null 2>&1";
   ASSERT_EQ(0, std::system(command.c_str()));
   int32_t rendered[3] = {0, 0, 0};
   size_t start = PgmHeader(ReadFile(pgm), rendered);

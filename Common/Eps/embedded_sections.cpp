@@ -11,8 +11,7 @@ enum : uint32_t { NAME_BUFFER_CHARS = 5000 };
 
 // Opens the file by name and reads its first 30 bytes into bytes and header.
 // STATUS_SUCCESS with *handle open, or the failure with nothing left open.
-static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* bytes,
-                              EpsBinaryHeader* header) {
+static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* bytes, EpsBinaryHeader* header) {
   // The sibling delivers into the host's bitmap through its callback: a
   // request without them is refused like one without a name.
   if (request->FileName == nullptr || request->Bitmap == nullptr || request->RowCallback == nullptr)

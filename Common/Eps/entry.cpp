@@ -42,8 +42,7 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
 }
 
 QV_EXPORT int32_t QV_CDECL fltSave(FilterRequest* request) {
-  if (request == nullptr || request->FileName == nullptr || request->Bitmap == nullptr)
-    return STATUS_INVALID_PARAMETER;
+  if (request == nullptr || request->FileName == nullptr || request->Bitmap == nullptr) return STATUS_INVALID_PARAMETER;
   if (request->SaveBitsPerPixel != 8) return STATUS_BITS_PER_PIXEL;
   if (request->PrepareBitmap == nullptr || request->GetRow == nullptr || request->ReleaseBitmap == nullptr)
     return STATUS_INVALID_PARAMETER;

@@ -147,8 +147,7 @@ inline __attribute__((target("avx2"), always_inline)) __m256i ValuesAvx2(__m256i
   const __m256i l = _mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
   const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
   *valid = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)));
-  return _mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x0F)),
-                         _mm256_and_si256(isLetter, _mm256_set1_epi8(9)));
+  return _mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x0F)), _mm256_and_si256(isLetter, _mm256_set1_epi8(9)));
 }
 
 inline __attribute__((target("avx2"), always_inline)) __m256i PairsAvx2(__m256i values) {

@@ -77,8 +77,8 @@ int32_t DecodeRows(FilterRequest* request, HexReader* reader, uint32_t rowLength
     uint32_t flags = ROW_DELIVERED;
     if (r == 0) flags |= ROW_FIRST;
     if (r == info->Height - 1) flags |= ROW_LAST;
-    int32_t result = request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, r, 1,
-                                          request->CallbackUserData);
+    int32_t result =
+        request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, r, 1, request->CallbackUserData);
     if (result != STATUS_SUCCESS) return result;
   }
   return STATUS_SUCCESS;

@@ -27,10 +27,10 @@ struct RasterScan {
   // The image search from an entry's value depends only on the entry and the
   // table, so an entry met twice in one search is a cycle, and an entry whose
   // search found no operator finds none until the table grows.
-  uint32_t Search;                      // serial of the current image search
-  uint32_t OnPath[DEFINITION_SLOTS];    // the search that substituted the entry
-  uint32_t Epoch;                       // grows with every definition added
-  uint32_t Nowhere[DEFINITION_SLOTS];   // the epoch in which the entry led nowhere
+  uint32_t Search;                     // serial of the current image search
+  uint32_t OnPath[DEFINITION_SLOTS];   // the search that substituted the entry
+  uint32_t Epoch;                      // grows with every definition added
+  uint32_t Nowhere[DEFINITION_SLOTS];  // the epoch in which the entry led nowhere
   uint16_t Path[DEFINITION_SLOTS];
   uint32_t PathLength;
   uint32_t Tokens;  // examined so far, against MAX_SCANNED_TOKENS
@@ -74,8 +74,10 @@ void IndexEntry(RasterScan* s, uint32_t entry) {
   uint32_t length = HeldNameLength(s->Texts[entry]);
   if (length == 0) return;  // an empty name matches nothing
   uint32_t bucket = NameBucket(s->Texts[entry], length);
-  if (s->Last[bucket] == 0) s->First[bucket] = uint16_t(entry + 1);
-  else s->Next[s->Last[bucket] - 1] = uint16_t(entry + 1);
+  if (s->Last[bucket] == 0)
+    s->First[bucket] = uint16_t(entry + 1);
+  else
+    s->Next[s->Last[bucket] - 1] = uint16_t(entry + 1);
   s->Last[bucket] = uint16_t(entry + 1);
 }
 
@@ -98,8 +100,7 @@ void ReleaseScan(RasterScan* s) {
 // "/bd {bind def} bind def": a procedure that closes definitions like "def".
 bool HasAliasPattern(const char* line, uint32_t length) {
   for (uint32_t p = 1; p + 10 <= length; ++p)
-    if ((memcmp(line + p, "bind", 4) == 0 || memcmp(line + p, "load", 4) == 0) &&
-        memcmp(line + p + 4, " def", 4) == 0)
+    if ((memcmp(line + p, "bind", 4) == 0 || memcmp(line + p, "load", 4) == 0) && memcmp(line + p + 4, " def", 4) == 0)
       return true;
   return false;
 }

@@ -51,8 +51,8 @@ int32_t QV_CDECL SectionSeek(int32_t, int32_t distance, int32_t origin, void* us
 // The handle belongs to the filter (or to the host): a sibling's close keeps it open.
 int32_t QV_CDECL SectionClose(int32_t, void*) { return 0; }
 
-static int32_t CallThroughView(int32_t slot, const char* entry, FilterRequest* request, int32_t handle,
-                               uint32_t offset, uint32_t length) {
+static int32_t CallThroughView(int32_t slot, const char* entry, FilterRequest* request, int32_t handle, uint32_t offset,
+                               uint32_t length) {
   if (!IsSiblingSlot(slot)) return STATUS_INVALID_PARAMETER;
   if (EnsureSiblingLoaded(slot) == 0) return SiblingFilterTable[slot].MissingStatus;
   Qv_DllLoader& loader = SiblingLoaders[slot];

@@ -19,9 +19,7 @@ uint32_t CreateTempFile(const char16_t* directory, const char16_t* prefix, char1
                           reinterpret_cast<wchar_t*>(name));
 }
 
-int32_t RemoveTempFile(const char16_t* name) {
-  return DeleteFileW(reinterpret_cast<const wchar_t*>(name)) != 0;
-}
+int32_t RemoveTempFile(const char16_t* name) { return DeleteFileW(reinterpret_cast<const wchar_t*>(name)) != 0; }
 
 #else
 
@@ -86,7 +84,11 @@ bool ToUtf16(const char* text, char16_t* out, uint32_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
     uint32_t c = *p++;
-    uint32_t extra = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 4;
+    uint32_t extra = c < 0x80                ? 0
+                     : c >= 0xC2 && c < 0xE0 ? 1
+                     : c >= 0xE0 && c < 0xF0 ? 2
+                     : c >= 0xF0 && c < 0xF5 ? 3
+                                             : 4;
     if (extra == 4) return false;
     uint32_t code = extra == 0 ? c : c & (0x3Fu >> extra);
     for (uint32_t k = 0; k < extra; ++k, ++p) {

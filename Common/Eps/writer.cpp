@@ -123,8 +123,9 @@ int32_t WriteText(int32_t file, const char* text) {
 }
 
 int32_t WriteEps(FilterRequest* request) {
-  Save save = {request, nullptr, request->SaveFlags | SAVE_FLAG_WORKING, nullptr, 0, FILE_INVALID_HANDLE,
-               nullptr, STATUS_FAILURE, false};
+  Save save = {
+      request,        nullptr, request->SaveFlags | SAVE_FLAG_WORKING, nullptr, 0, FILE_INVALID_HANDLE, nullptr,
+      STATUS_FAILURE, false};
   save.Status = request->PrepareBitmap(request->Bitmap, &save.Working, 8, &save.Flags, &save.Row, 1,
                                        request->SaveExtra1, request->SaveExtra2, &save.State);
   request->SaveFlags = save.Flags;

@@ -75,9 +75,12 @@ void ReadImageLine(RunAnswer* answer, const char* text, uint32_t length) {
   PaintedImage image;
   memset(&image, 0, sizeof image);
   uint32_t kind = 0;
-  if (StartsWith(text, length, "image ")) kind = 6;
-  else if (StartsWith(text, length, "color ")) kind = 6;
-  else if (StartsWith(text, length, "mask ")) kind = 5, image.Mask = true;
+  if (StartsWith(text, length, "image "))
+    kind = 6;
+  else if (StartsWith(text, length, "color "))
+    kind = 6;
+  else if (StartsWith(text, length, "mask "))
+    kind = 5, image.Mask = true;
   if (kind == 0) return;
   double n[9];
   if (ReadNumbers(text + kind, length - kind, n, 9) != 9) return;
@@ -115,8 +118,8 @@ int32_t CroppedPage(const Box& box, float width, float height, double resolution
     *reason = w < 1 || h < 1 ? "its page is smaller than a pixel" : larger;
     return STATUS_FAILURE;
   }
-  *page = PageGeometry{box.Left, box.Bottom, double(width), double(height), int32_t(w), int32_t(h),
-                       resolution, resolution, false};
+  *page = PageGeometry{box.Left,   box.Bottom, double(width), double(height), int32_t(w),
+                       int32_t(h), resolution, resolution,    false};
   return STATUS_SUCCESS;
 }
 
@@ -183,7 +186,9 @@ bool NaturalFromImages(const RunAnswer& answer, const Box& box, PageGeometry* pa
 uint64_t PageMaxPixels() { return g_maxPixels.load(); }
 
 void PageSetMaxPixels(uint64_t pixels) {
-  g_maxPixels.store(pixels == 0 ? PAGE_DEFAULT_MAX_PIXELS : pixels < PAGE_LARGEST_MAX_PIXELS ? pixels : PAGE_LARGEST_MAX_PIXELS);
+  g_maxPixels.store(pixels == 0                        ? PAGE_DEFAULT_MAX_PIXELS
+                    : pixels < PAGE_LARGEST_MAX_PIXELS ? pixels
+                                                       : PAGE_LARGEST_MAX_PIXELS);
 }
 
 bool PageNeedsRun(const ProgramFacts& facts, double resolution) {

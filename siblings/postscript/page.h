@@ -12,8 +12,8 @@
 #include "qvhost.h"
 
 enum : int32_t {
-  PAGE_MAX_SIDE = 20000,           // pixels per side
-  PAGE_DEFAULT_RESOLUTION = 96,    // pixels per inch of a page that is not a raster
+  PAGE_MAX_SIDE = 20000,         // pixels per side
+  PAGE_DEFAULT_RESOLUTION = 96,  // pixels per inch of a page that is not a raster
 };
 // Pixels a page may have in all: 2^26 unless a host sets another; more
 // than 2^30 is taken as 2^30, and 0 sets the default back.
@@ -28,8 +28,8 @@ enum : uint32_t { PAGE_MAX_IMAGES = 64 };  // images of a describing run that ar
 // One image the describing run saw painted: its sample grid, and where the
 // grid's origin and the ends of its two axes landed in default user space.
 struct PaintedImage {
-  bool Mask;            // imagemask: painted in the current colour
-  int32_t Components;   // 1 for grey samples
+  bool Mask;           // imagemask: painted in the current colour
+  int32_t Components;  // 1 for grey samples
   double Columns, Rows;
   double X0, Y0, X1, Y1, X2, Y2;  // (0,0), (Columns,0), (0,Rows) of the grid
 };
@@ -38,12 +38,12 @@ struct PaintedImage {
 struct RunAnswer {
   uint32_t ImageCount;  // all images reported; the first PAGE_MAX_IMAGES are kept
   PaintedImage Images[PAGE_MAX_IMAGES];
-  bool HasMarks;        // the first page's %%HiResBoundingBox from the bbox device
+  bool HasMarks;  // the first page's %%HiResBoundingBox from the bbox device
   Box Marks;
 };
 
 struct PageGeometry {
-  double Left, Bottom;              // the corner of the rectangle, in points: the device origin
+  double Left, Bottom;  // the corner of the rectangle, in points: the device origin
   double WidthPoints, HeightPoints;
   int32_t Width, Height;            // pixels
   double XResolution, YResolution;  // pixels per inch

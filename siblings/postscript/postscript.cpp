@@ -21,7 +21,7 @@
 namespace {
 
 const uint32_t kChunkBytes = 64 * 1024;
-const uint32_t kMaxInput = 256u << 20;  // the largest program we run
+const uint32_t kMaxInput = 256u << 20;    // the largest program we run
 const uint32_t kAnswerBytes = 64 * 1024;  // what is kept of a describing run's report
 const uint32_t kMessageBytes = 2048;      // what is kept of Ghostscript's complaints
 const uint32_t kPpmHeaderBytes = 512;
@@ -83,8 +83,10 @@ void SetRunError(RunEnd end, const RunOutput& output) {
     line[i] = c >= 0x20 && c < 0x7F ? c : '?';
   }
   line[chosenLength] = 0;
-  if (chosenLength == 0) SetError("Ghostscript stopped at an error in the program");
-  else SetError("Ghostscript stopped at an error in the program: %s", line);
+  if (chosenLength == 0)
+    SetError("Ghostscript stopped at an error in the program");
+  else
+    SetError("Ghostscript stopped at an error in the program: %s", line);
 }
 
 // -- Pages measured by a describing run, for the load that follows
@@ -129,8 +131,10 @@ int32_t OpenInput(const char16_t* name, int32_t* handle, uint32_t* size) {
   int32_t end = FileSeek(*handle, 0, FILE_SEEK_END);
   if (end < 0 || uint32_t(end) > kMaxInput || FileSeek(*handle, 0, FILE_SEEK_SET) != 0) {
     FileClose(*handle);
-    if (end >= 0) SetError("the program is larger than %u MB", kMaxInput >> 20);
-    else SetError("the program's size cannot be learnt");
+    if (end >= 0)
+      SetError("the program is larger than %u MB", kMaxInput >> 20);
+    else
+      SetError("the program's size cannot be learnt");
     return end < 0 ? STATUS_FILE_READ : STATUS_FAILURE;
   }
   *size = uint32_t(end);
@@ -165,9 +169,12 @@ int32_t ReadProgram(int32_t handle, uint32_t size, uint8_t* chunk, const char* p
   for (uint32_t done = 0; done < size && status == STATUS_SUCCESS;) {
     uint32_t want = size - done < kChunkBytes ? size - done : kChunkBytes;
     uint32_t got = FileRead(handle, chunk, want);
-    if (got != want) status = STATUS_FILE_READ;
-    else if (fd >= 0 && !WriteAll(fd, chunk, got)) status = STATUS_FILE_WRITE;
-    else ProgramScanFeed(scan, chunk, got);
+    if (got != want)
+      status = STATUS_FILE_READ;
+    else if (fd >= 0 && !WriteAll(fd, chunk, got))
+      status = STATUS_FILE_WRITE;
+    else
+      ProgramScanFeed(scan, chunk, got);
     done += got;
   }
   if (fd >= 0 && close(fd) != 0 && status == STATUS_SUCCESS) status = STATUS_FILE_WRITE;
@@ -177,9 +184,12 @@ int32_t ReadProgram(int32_t handle, uint32_t size, uint8_t* chunk, const char* p
     SetError("it does not begin with %%!PS");
     status = STATUS_FAILURE;
   }
-  if (status == STATUS_FILE_READ) SetError("the program cannot be read to its end");
-  else if (status == STATUS_FILE_WRITE) SetError("the private copy of the program cannot be written");
-  else if (status == STATUS_NO_MEMORY) SetError("out of memory");
+  if (status == STATUS_FILE_READ)
+    SetError("the program cannot be read to its end");
+  else if (status == STATUS_FILE_WRITE)
+    SetError("the private copy of the program cannot be written");
+  else if (status == STATUS_NO_MEMORY)
+    SetError("out of memory");
   return status;
 }
 
@@ -198,8 +208,8 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
   int32_t status = STATUS_NO_MEMORY;
   if (text != nullptr && answer != nullptr) {
     RunOutput output = {text, kAnswerBytes, 0};
-    RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE,
-                                 !facts.HasBox, facts.Size, &output);
+    RunEnd end = SandboxDescribe(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE, !facts.HasBox,
+                                 facts.Size, &output);
     // A program with a box that stops at an error still has its box, and
     // what it painted before the error; without a box there is nothing.
     if (end == RUN_DONE || (end == RUN_ERROR && facts.HasBox)) {
@@ -221,8 +231,8 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
 // The page of an open program: read once for its facts; copied into a
 // sandbox and run when they cannot tell, unless an earlier run measured the
 // same bytes. `sandbox` is opened when the copy is needed (or `copy` is set).
-int32_t FindPage(const char* ghostscript, int32_t handle, uint32_t size, double resolution, bool copy,
-                 Sandbox* sandbox, uint8_t* chunk, PageGeometry* page) {
+int32_t FindPage(const char* ghostscript, int32_t handle, uint32_t size, double resolution, bool copy, Sandbox* sandbox,
+                 uint8_t* chunk, PageGeometry* page) {
   ProgramFacts facts;
   int32_t status = STATUS_SUCCESS;
   if (copy && (status = SandboxOpen(sandbox)) != STATUS_SUCCESS) {
@@ -298,14 +308,14 @@ struct PageReader {
   int32_t SavedOrder;
   uint8_t Head[kPpmHeaderBytes];
   uint32_t HeadLength;
-  bool Started;            // the header is read and the bitmap set up
-  int32_t Width, Height;   // of the rendering
-  uint8_t* Rendered;       // one rendered row as it fills
+  bool Started;           // the header is read and the bitmap set up
+  int32_t Width, Height;  // of the rendering
+  uint8_t* Rendered;      // one rendered row as it fills
   uint32_t Filled;
-  uint8_t* Row;            // one row of the host's depth
-  int32_t RenderedRows;    // rendered rows received whole
-  int32_t Status;          // the first failure, which stops the run
-  bool BadHeader;          // what came was no page
+  uint8_t* Row;          // one row of the host's depth
+  int32_t RenderedRows;  // rendered rows received whole
+  int32_t Status;        // the first failure, which stops the run
+  bool BadHeader;        // what came was no page
 };
 
 enum HeadState { HEAD_INCOMPLETE, HEAD_COMPLETE, HEAD_BAD };
@@ -437,8 +447,10 @@ void ReleasePage(PageReader* reader) {
 // How the run and the page it sent end the load.
 int32_t RenderedStatus(PageReader* reader, RunEnd end, const RunOutput& output) {
   if (end == RUN_STOPPED || reader->Status != STATUS_SUCCESS) {
-    if (reader->Status == STATUS_NO_MEMORY) SetError("out of memory");
-    else if (reader->BadHeader) SetError("Ghostscript rendered no page");
+    if (reader->Status == STATUS_NO_MEMORY)
+      SetError("out of memory");
+    else if (reader->BadHeader)
+      SetError("Ghostscript rendered no page");
     return reader->Status;
   }
   // A page written whole before an error or the time limit stopped the

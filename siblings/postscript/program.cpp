@@ -16,11 +16,23 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // PostScript's white space and delimiters: what ends a name.
 bool EndsName(uint8_t c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\f': case '\r': case ' ':
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return false;
+    case 0:
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%': return true;
+    default: return false;
   }
 }
 
@@ -139,8 +151,10 @@ uint32_t ReadNumbers(const char* text, uint32_t length, double* numbers, uint32_
     int32_t digits = 0, scale = 0;
     // Digits past the seventeenth only move the decimal point.
     for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
-      if (digits < 17) value = value * 10 + (*p - '0');
-      else ++scale;
+      if (digits < 17)
+        value = value * 10 + (*p - '0');
+      else
+        ++scale;
     }
     if (p < end && *p == '.') {
       for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {

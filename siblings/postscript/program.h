@@ -19,10 +19,10 @@ struct ProgramFacts {
   // Ghostscript's page arithmetic works on the box as single-precision
   // numbers: width and height as it subtracts them.
   float BoxWidth, BoxHeight;
-  bool HasImageData;          // "%ImageData: columns rows depth components ..."
+  bool HasImageData;  // "%ImageData: columns rows depth components ..."
   int32_t ImageColumns, ImageRows, ImageComponents;
-  bool NamesImageOperator;    // "image", "colorimage" or "imagemask" as a name anywhere
-  uint64_t Digest;            // FNV-1a of every byte
+  bool NamesImageOperator;  // "image", "colorimage" or "imagemask" as a name anywhere
+  uint64_t Digest;          // FNV-1a of every byte
   uint64_t Size;
 };
 
@@ -45,7 +45,7 @@ struct ProgramScan {
   bool BoxAtEnd;    // the header defers its box to the trailer
   bool InTrailer;
   BoxComment Header, Trailer;
-  char Token[12];   // the current name, while it may still be one of the operators
+  char Token[12];  // the current name, while it may still be one of the operators
   uint32_t TokenLength;
 };
 

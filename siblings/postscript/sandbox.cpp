@@ -349,14 +349,14 @@ void SetUpIsolation(const char* ghostscript) {
     return;
   }
   Add(iso, QV_BUBBLEWRAP);
-  for (const char* arg : {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                          "--ro-bind", "/usr", "/usr", "--dev", "/dev"})
+  for (const char* arg : {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--ro-bind",
+                          "/usr", "/usr", "--dev", "/dev"})
     Add(iso, arg);
   for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) AddSystemDirectory(iso, dir);
   // What Ghostscript reads besides /usr: its font maps, fontconfig, the
   // dynamic linker's cache.
-  for (const char* path : {"/etc/ghostscript", "/var/lib/ghostscript", "/etc/fonts", "/etc/ld.so.cache",
-                           "/etc/alternatives"}) {
+  for (const char* path :
+       {"/etc/ghostscript", "/var/lib/ghostscript", "/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives"}) {
     Add(iso, "--ro-bind-try");
     Add(iso, path);
     Add(iso, path);
@@ -386,8 +386,13 @@ void SetUpIsolation(const char* ghostscript) {
   }
   char said[512];
   RunOutput output = {said, sizeof said - 1, 0};
-  ChildSetup setup = {QV_BUBBLEWRAP, const_cast<char* const*>(argv), const_cast<char* const*>(envp), nullptr,
-                      pipeFds[1], pipeFds[1], 10};
+  ChildSetup setup = {QV_BUBBLEWRAP,
+                      const_cast<char* const*>(argv),
+                      const_cast<char* const*>(envp),
+                      nullptr,
+                      pipeFds[1],
+                      pipeFds[1],
+                      10};
   Child child;
   bool started = StartProcess(setup, &child);
   close(pipeFds[1]);
@@ -445,8 +450,12 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
 
   int messages[2] = {-1, -1}, pages[2] = {-1, -1};
   bool ready = pipe2(messages, O_CLOEXEC) == 0 && (!page || pipe2(pages, O_CLOEXEC) == 0);
-  ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
-                      isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
+  ChildSetup setup = {argv[0],
+                      const_cast<char* const*>(argv),
+                      const_cast<char* const*>(envp),
+                      isolated ? nullptr : sandbox->Dir,
+                      page ? pages[1] : messages[1],
+                      messages[1],
                       SandboxTimeLimit()};
   Child child;
   bool started = ready && StartProcess(setup, &child);
@@ -455,8 +464,8 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   double deadline = Now() + setup.Seconds;
   PumpEnd pumped = PUMP_CLOSED;
   if (started)
-    pumped = Pump(messages[0], output, page ? pages[0] : -1, sink, pageBytes, isolated ? nullptr : sandbox->Dir,
-                  budget, deadline);
+    pumped = Pump(messages[0], output, page ? pages[0] : -1, sink, pageBytes, isolated ? nullptr : sandbox->Dir, budget,
+                  deadline);
   for (int fd : {messages[0], pages[0]})
     if (fd >= 0) close(fd);
   if (!started) return RUN_NOT_STARTED;
@@ -484,7 +493,8 @@ bool FindGhostscript(char* path, size_t size) {
 void SandboxSetInterpreter(const char* path) {
   std::lock_guard<std::mutex> hold(g_interpreterLock);
   const char* chosen = path != nullptr && path[0] == '/' ? path : QV_GHOSTSCRIPT;
-  if (!Format(g_interpreter, sizeof g_interpreter, "%s%s", chosen, "")) Format(g_interpreter, sizeof g_interpreter, "%s%s", QV_GHOSTSCRIPT, "");
+  if (!Format(g_interpreter, sizeof g_interpreter, "%s%s", chosen, ""))
+    Format(g_interpreter, sizeof g_interpreter, "%s%s", QV_GHOSTSCRIPT, "");
 }
 
 int32_t SandboxOpen(Sandbox* sandbox) {
@@ -558,9 +568,10 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
                        bool measureMarks, uint64_t inputBytes, RunOutput* output) {
   // No EPS handling: the bounding-box device measures the marks on its own
   // page, whatever the program's comments say.
-  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
-                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
-                        "-c", prolog, "-f", kInput, "-c", epilogue, nullptr};
+  const char* args[] = {
+      "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
+      "-c",      prolog,    "-f",        kInput,    "-c",      epilogue,
+      nullptr};
   return RunGhostscript(ghostscript, sandbox, args, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
@@ -578,10 +589,28 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
   // the first page is written, to standard output; what the program prints
   // goes to standard error with the messages. Text and graphics are
   // anti-aliased; images keep their samples.
-  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
-                        "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE", "-dLastPage=1",
-                        "-sDEVICE=ppmraw", size, resolution, "-sOutputFile=%stdout", "-sstdout=%stderr",
-                        "-c", origin, "-f", kInput, "-c", "showpage", nullptr};
+  const char* args[] = {"-dSAFER",
+                        "-dBATCH",
+                        "-dNOPAUSE",
+                        "-dQUIET",
+                        "-dNOEPS",
+                        "-dFIXEDMEDIA",
+                        "-dTextAlphaBits=4",
+                        "-dGraphicsAlphaBits=4",
+                        "-dNOINTERPOLATE",
+                        "-dLastPage=1",
+                        "-sDEVICE=ppmraw",
+                        size,
+                        resolution,
+                        "-sOutputFile=%stdout",
+                        "-sstdout=%stderr",
+                        "-c",
+                        origin,
+                        "-f",
+                        kInput,
+                        "-c",
+                        "showpage",
+                        nullptr};
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
   return RunGhostscript(ghostscript, sandbox, args, pageBytes + kPpmHeaderBytes, sink,

@@ -17,8 +17,8 @@
 enum : uint32_t { SANDBOX_PATH_CHARS = 512 };
 
 struct Sandbox {
-  char Dir[SANDBOX_PATH_CHARS];     // the private directory, "" when none was made
-  char Input[SANDBOX_PATH_CHARS];   // Dir/input.ps: the program
+  char Dir[SANDBOX_PATH_CHARS];    // the private directory, "" when none was made
+  char Input[SANDBOX_PATH_CHARS];  // Dir/input.ps: the program
 };
 
 // How a run of Ghostscript ended.

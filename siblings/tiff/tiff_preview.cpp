@@ -46,8 +46,10 @@ tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t SeekProc(thandle_t client, toff_t offset, int whence) {
   TiffSource* source = static_cast<TiffSource*>(client);
   const toff_t failed = toff_t(-1);
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(source->Position)
-                                        : whence == SEEK_END ? int64_t(source->Size) : -1;
+  int64_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? int64_t(source->Position)
+                 : whence == SEEK_END ? int64_t(source->Size)
+                                      : -1;
   if (base < 0) return failed;
   int64_t distance = int64_t(offset);
   if (whence == SEEK_SET && offset > toff_t(INT32_MAX)) return failed;
@@ -70,7 +72,8 @@ int MapProc(thandle_t client, void** base, toff_t* size) {
   uint8_t* copy = static_cast<uint8_t*>(MemAlloc(source->Size, 1, QV_TAG));
   if (copy == nullptr) return 0;
   int32_t position = int32_t(source->Position);
-  bool read = FileSeek(source->Handle, 0, FILE_SEEK_SET) == 0 && FileRead(source->Handle, copy, source->Size) == source->Size;
+  bool read =
+      FileSeek(source->Handle, 0, FILE_SEEK_SET) == 0 && FileRead(source->Handle, copy, source->Size) == source->Size;
   if (FileSeek(source->Handle, position, FILE_SEEK_SET) != position) read = false;
   if (!read) {
     MemFree(copy, QV_TAG);
@@ -92,8 +95,8 @@ TIFF* OpenTiff(TiffSource* source) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-  TIFF* tiff = TIFFClientOpenExt("preview", "r", source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                 MapProc, UnmapProc, options);
+  TIFF* tiff = TIFFClientOpenExt("preview", "r", source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                 UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return tiff;
 }
@@ -209,8 +212,10 @@ int32_t DescribeThroughRgba(TIFF* tiff, uint32_t fileSize, TiffPicture* result) 
       TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1)
     return STATUS_FAILURE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  if (TIFFIsTiled(tiff)) TIFFGetField(tiff, TIFFTAG_TILELENGTH, &chunk);
-  else TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &chunk);
+  if (TIFFIsTiled(tiff))
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &chunk);
+  else
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &chunk);
   if (width == 0 || height == 0 || width > PREVIEW_MAX_SIDE || height > PREVIEW_MAX_SIDE) return STATUS_FAILURE;
   if (chunk == 0 || chunk > height) chunk = height;
   if (uint64_t(width) * chunk * 4 > uint64_t(kMaxSingleAllocation)) return STATUS_FAILURE;
@@ -250,7 +255,8 @@ void ConvertRgbaRow(const uint32_t* raster, uint32_t width, int32_t order, uint8
   for (uint32_t x = 0; x < width; ++x, row += 3) {
     uint32_t p = raster[x];
     uint32_t white = 255 - TIFFGetA(p);
-    uint8_t red = uint8_t(TIFFGetR(p) + white), green = uint8_t(TIFFGetG(p) + white), blue = uint8_t(TIFFGetB(p) + white);
+    uint8_t red = uint8_t(TIFFGetR(p) + white), green = uint8_t(TIFFGetG(p) + white),
+            blue = uint8_t(TIFFGetB(p) + white);
     row[0] = order == PREVIEW_ORDER_RGB ? red : blue;
     row[1] = green;
     row[2] = order == PREVIEW_ORDER_RGB ? blue : red;

@@ -40,7 +40,9 @@ struct Bytes {
 };
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Reads size bytes from the handle's start into a buffer of the caller's.
 int32_t ReadSection(int32_t handle, uint32_t size, uint8_t** data) {
@@ -78,10 +80,10 @@ int32_t ReadSection(int32_t handle, uint32_t size, uint8_t** data) {
 // Where the bitmap lies and how its rows are stored.
 struct Dib {
   PreviewPicture Picture;
-  int32_t SourceBits;     // 1, 4, 8, 24 or 32 as stored
-  bool TopDown;           // a negative height: the first stored row is the top
-  uint32_t Stride;        // stored row, padded to 4 bytes
-  const uint8_t* Rows;    // first stored row
+  int32_t SourceBits;   // 1, 4, 8, 24 or 32 as stored
+  bool TopDown;         // a negative height: the first stored row is the top
+  uint32_t Stride;      // stored row, padded to 4 bytes
+  const uint8_t* Rows;  // first stored row
 };
 
 // The fixed parameters before the bitmap of each raster record, in bytes
@@ -89,10 +91,22 @@ struct Dib {
 // 16-bit word right after the raster operation).
 bool RasterRecord(uint16_t function, uint32_t* fixed, bool* usage) {
   switch (function) {
-    case META_STRETCHDIB: *fixed = 22; *usage = true; return true;
-    case META_DIBSTRETCHBLT: *fixed = 20; *usage = false; return true;
-    case META_DIBBITBLT: *fixed = 16; *usage = false; return true;
-    case META_SETDIBTODEV: *fixed = 18; *usage = true; return true;
+    case META_STRETCHDIB:
+      *fixed = 22;
+      *usage = true;
+      return true;
+    case META_DIBSTRETCHBLT:
+      *fixed = 20;
+      *usage = false;
+      return true;
+    case META_DIBBITBLT:
+      *fixed = 16;
+      *usage = false;
+      return true;
+    case META_SETDIBTODEV:
+      *fixed = 18;
+      *usage = true;
+      return true;
     default: return false;
   }
 }
@@ -156,15 +170,49 @@ int32_t ReadDib(const uint8_t* params, uint32_t length, uint16_t function, Dib* 
 // objects, palettes, modes and colours, comments.
 bool OnlySetsState(uint16_t function) {
   switch (function) {
-    case 0x001E: case 0x0035: case 0x0037: case 0x00F7: case 0x0102: case 0x0103: case 0x0104: case 0x0105:
-    case 0x0106: case 0x0107: case 0x0108: case 0x0127: case 0x012C: case 0x012D: case 0x012E: case 0x0139:
-    case 0x0142: case 0x0149: case 0x01F0: case 0x01F9: case 0x0201: case 0x0209: case 0x020A: case 0x020B:
-    case 0x020C: case 0x020D: case 0x020E: case 0x020F: case 0x0211: case 0x0220: case 0x0231: case 0x0234:
-    case 0x02FA: case 0x02FB: case 0x02FC: case 0x0410: case 0x0412: case 0x0415: case 0x0416: case 0x0436:
-    case 0x0626: case 0x06FF:
-      return true;
-    default:
-      return false;
+    case 0x001E:
+    case 0x0035:
+    case 0x0037:
+    case 0x00F7:
+    case 0x0102:
+    case 0x0103:
+    case 0x0104:
+    case 0x0105:
+    case 0x0106:
+    case 0x0107:
+    case 0x0108:
+    case 0x0127:
+    case 0x012C:
+    case 0x012D:
+    case 0x012E:
+    case 0x0139:
+    case 0x0142:
+    case 0x0149:
+    case 0x01F0:
+    case 0x01F9:
+    case 0x0201:
+    case 0x0209:
+    case 0x020A:
+    case 0x020B:
+    case 0x020C:
+    case 0x020D:
+    case 0x020E:
+    case 0x020F:
+    case 0x0211:
+    case 0x0220:
+    case 0x0231:
+    case 0x0234:
+    case 0x02FA:
+    case 0x02FB:
+    case 0x02FC:
+    case 0x0410:
+    case 0x0412:
+    case 0x0415:
+    case 0x0416:
+    case 0x0436:
+    case 0x0626:
+    case 0x06FF: return true;
+    default: return false;
   }
 }
 
