@@ -43,8 +43,7 @@ int32_t QV_CDECL OnRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uint32
   if (count != 1) Fail("row %d delivered with a row count of %d", index, count);
   if (rows->CheckFlags) {
     if (index >= rows->Height) Fail("row %d delivered of a %d-row image", index, rows->Height);
-    uint32_t expected =
-        ROW_DELIVERED | (index == 0 ? uint32_t(ROW_FIRST) : 0u) | (index == rows->Height - 1 ? uint32_t(ROW_LAST) : 0u);
+    uint32_t expected = RowFlagsFor(index, rows->Height);
     if (flags != expected) Fail("row %d has flags 0x%x, not 0x%x", index, flags, expected);
   }
   if (rows->KeepBytes) rows->Data.append(reinterpret_cast<char*>(row), rows->KeepBytes);

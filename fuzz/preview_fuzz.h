@@ -58,8 +58,7 @@ inline int32_t QV_CDECL OnRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_
   RowLog* log = reinterpret_cast<RowLog*>(userData);
   if (info != log->Info || row == nullptr || count != 1) Fail("a row with the wrong record, buffer or count");
   if (index != log->Calls || index >= info->Height) Fail("row %d delivered as call %d", index, log->Calls);
-  uint32_t expected =
-      ROW_DELIVERED | (index == 0 ? uint32_t(ROW_FIRST) : 0u) | (index == info->Height - 1 ? uint32_t(ROW_LAST) : 0u);
+  uint32_t expected = RowFlagsFor(index, info->Height);
   if (flags != expected) Fail("row %d has flags 0x%x", index, flags);
   // The whole row the bitmap implies must be readable.
   uint32_t bytes = uint32_t((uint64_t(bitmap->Width) * uint64_t(bitmap->BitsPerPixel) + 7) / 8);

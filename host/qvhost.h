@@ -78,12 +78,25 @@ QV_ENUM(int32_t){
     VIEW_BOTTOM_LEFT = 4,
 };
 
+// BitmapRecord::ColorOrder: the order of the components of a 24- or 32-bit
+// pixel.
+QV_ENUM(int32_t){
+    COLOR_ORDER_BGR = 0,
+    COLOR_ORDER_RGB = 1,
+};
+
 // Row flags, the fourth argument of RowCallback.
 QV_ENUM(uint32_t){
     ROW_DELIVERED = 0x3,  // bits 0x1 and 0x2, set on every row
     ROW_FIRST = 0x4,
     ROW_LAST = 0x8,
 };
+
+// The flags of row `index` of `height` rows delivered one at a time.
+static inline uint32_t RowFlagsFor(int32_t index, int32_t height) {
+  return (uint32_t)ROW_DELIVERED | (index == 0 ? (uint32_t)ROW_FIRST : 0u) |
+         (index == height - 1 ? (uint32_t)ROW_LAST : 0u);
+}
 
 QV_ENUM(uint32_t){
     FILTER_REQUEST_SIZE = 0x8B4,

@@ -13,13 +13,6 @@
 
 namespace qveps {
 
-// ColorOrder codes of this host: the order of the components of a 24- or
-// 32-bit pixel. The host asks for RGB, the order PostScript samples come in.
-enum : int32_t {
-  COLOR_ORDER_BGR = 0,
-  COLOR_ORDER_RGB = 1,
-};
-
 // A picture as a load leaves it: a kernel bitmap of 1, 4, 8 (palette or
 // grey), 16 (grey, native byte order), 24 or 32 bits per pixel. Cmyk marks
 // 32-bit samples that are cyan, magenta, yellow and black (a four-component

@@ -89,18 +89,15 @@ int32_t PreviewBeginLoad(FilterRequest* request, const PreviewPicture* picture, 
     BitmapSetPalette(bitmap, picture->Palette, count);
   }
   bitmap->ViewPerspective = VIEW_TOP_LEFT;
-  if (bitmap->ColorOrder != PREVIEW_ORDER_BGR && bitmap->ColorOrder != PREVIEW_ORDER_RGB)
-    bitmap->ColorOrder = PREVIEW_ORDER_BGR;
+  if (bitmap->ColorOrder != COLOR_ORDER_BGR && bitmap->ColorOrder != COLOR_ORDER_RGB)
+    bitmap->ColorOrder = COLOR_ORDER_BGR;
   load->ColorOrder = bitmap->ColorOrder;
   return STATUS_SUCCESS;
 }
 
 int32_t PreviewDeliverRow(PreviewLoad* load, int32_t y, int32_t height) {
   FilterRequest* request = load->Request;
-  uint32_t flags = ROW_DELIVERED;
-  if (y == 0) flags |= ROW_FIRST;
-  if (y == height - 1) flags |= ROW_LAST;
-  return request->RowCallback(request->LoadFileInfo, request->Bitmap, load->Row, flags, y, 1,
+  return request->RowCallback(request->LoadFileInfo, request->Bitmap, load->Row, RowFlagsFor(y, height), y, 1,
                               request->CallbackUserData);
 }
 

@@ -13,12 +13,6 @@ enum : uint32_t {
   PREVIEW_MAX_IMAGE_BYTES = 1u << 30,
 };
 
-// ColorOrder codes of this host for 24- and 32-bit rows.
-enum : int32_t {
-  PREVIEW_ORDER_BGR = 0,
-  PREVIEW_ORDER_RGB = 1,
-};
-
 // The picture as it is handed to the host: 1, 4 or 8 bits through a palette
 // of ColorCount entries (blue, green, red, 0), or 24 (three components) or
 // 32 bits (three components and alpha) in the order ColorOrder names.

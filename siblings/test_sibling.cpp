@@ -93,11 +93,9 @@ static int32_t DeliverRows(FilterRequest* request, const uint8_t* bytes, uint32_
     uint32_t count = length - start < TEST_SIBLING_ROW_BYTES ? length - start : TEST_SIBLING_ROW_BYTES;
     memset(row, 0, sizeof row);
     memcpy(row, bytes + start, count);
-    uint32_t flags = ROW_DELIVERED;
-    if (y == 0) flags |= ROW_FIRST;
-    if (y + 1 == rows) flags |= ROW_LAST;
-    int32_t answer = request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, int32_t(y), 1,
-                                          request->CallbackUserData);
+    int32_t answer =
+        request->RowCallback(request->LoadFileInfo, request->Bitmap, row, RowFlagsFor(int32_t(y), int32_t(rows)),
+                             int32_t(y), 1, request->CallbackUserData);
     if (answer != STATUS_SUCCESS) return answer;
   }
   return STATUS_SUCCESS;

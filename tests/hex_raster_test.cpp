@@ -35,9 +35,7 @@ std::vector<std::string> SplitRows(const std::string& pixels, uint32_t rowBytes)
   return rows;
 }
 
-uint32_t RowFlags(size_t index, size_t count) {
-  return ROW_DELIVERED | (index == 0 ? ROW_FIRST : 0u) | (index + 1 == count ? ROW_LAST : 0u);
-}
+uint32_t RowFlags(size_t index, size_t count) { return RowFlagsFor(int32_t(index), int32_t(count)); }
 
 // Describes and loads text; the host keeps the records for inspection.
 int32_t DescribeAndLoad(Host* host, const std::string& text, uint32_t readBufferSize = 65536) {

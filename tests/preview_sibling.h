@@ -53,7 +53,7 @@ inline std::string Picture(const std::vector<RowCall>& rows, size_t length) {
 inline void ExpectRowOrder(const std::vector<RowCall>& rows, int32_t height) {
   ASSERT_EQ(rows.size(), size_t(height));
   for (int32_t y = 0; y < height; ++y) {
-    uint32_t flags = ROW_DELIVERED | (y == 0 ? uint32_t(ROW_FIRST) : 0u) | (y == height - 1 ? uint32_t(ROW_LAST) : 0u);
+    uint32_t flags = RowFlagsFor(y, height);
     EXPECT_EQ(rows[y].Index, y);
     EXPECT_EQ(rows[y].Flags, flags) << y;
     EXPECT_EQ(rows[y].Count, 1) << y;

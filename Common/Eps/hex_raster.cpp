@@ -53,7 +53,7 @@ void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t saved
     BitmapSetPalette(bitmap, palette, entries);
   }
   bitmap->ViewPerspective = VIEW_TOP_LEFT;
-  bitmap->ColorOrder = savedOrder == 0 || savedOrder == 1 ? savedOrder : 0;
+  bitmap->ColorOrder = savedOrder == COLOR_ORDER_BGR || savedOrder == COLOR_ORDER_RGB ? savedOrder : COLOR_ORDER_BGR;
 }
 
 // Rescans the prolog on the load's own handle. A binary file is refused
@@ -74,11 +74,8 @@ int32_t DecodeRows(FilterRequest* request, HexReader* reader, uint32_t rowLength
   const FileInfoRecord* info = request->LoadFileInfo;
   for (int32_t r = 0; r < info->Height; ++r) {
     if (DecodeHexRow(reader, rowLength, row) != STATUS_SUCCESS) return STATUS_FILE_READ;
-    uint32_t flags = ROW_DELIVERED;
-    if (r == 0) flags |= ROW_FIRST;
-    if (r == info->Height - 1) flags |= ROW_LAST;
-    int32_t result =
-        request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, r, 1, request->CallbackUserData);
+    int32_t result = request->RowCallback(request->LoadFileInfo, request->Bitmap, row, RowFlagsFor(r, info->Height), r,
+                                          1, request->CallbackUserData);
     if (result != STATUS_SUCCESS) return result;
   }
   return STATUS_SUCCESS;

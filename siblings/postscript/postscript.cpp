@@ -294,7 +294,7 @@ void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t saved
     bitmap->ColorCount = PALETTE_ENTRIES;
   }
   bitmap->ViewPerspective = VIEW_TOP_LEFT;
-  bitmap->ColorOrder = savedOrder == 0 || savedOrder == 1 ? savedOrder : 0;
+  bitmap->ColorOrder = savedOrder == COLOR_ORDER_BGR || savedOrder == COLOR_ORDER_RGB ? savedOrder : COLOR_ORDER_BGR;
 }
 
 // The page as it comes through the pipe: "P6", width, height, maxval 255,
@@ -348,7 +348,7 @@ int32_t DeliverRow(PageReader* reader, int32_t y, const uint8_t* rendered) {
   uint8_t* row = reader->Row;
   memset(row, 0xFF, size_t(width) * (grey ? 1 : 3));
   uint32_t shared = rendered == nullptr ? 0 : uint32_t(width < reader->Width ? width : reader->Width);
-  bool bgr = request->Bitmap->ColorOrder == 0;
+  bool bgr = request->Bitmap->ColorOrder == COLOR_ORDER_BGR;
   for (uint32_t x = 0; x < shared; ++x) {
     const uint8_t* p = rendered + 3 * x;
     if (grey) {
@@ -359,10 +359,8 @@ int32_t DeliverRow(PageReader* reader, int32_t y, const uint8_t* rendered) {
       row[3 * x + 2] = p[bgr ? 0 : 2];
     }
   }
-  uint32_t flags = ROW_DELIVERED;
-  if (y == 0) flags |= ROW_FIRST;
-  if (y == info->Height - 1) flags |= ROW_LAST;
-  return request->RowCallback(request->LoadFileInfo, request->Bitmap, row, flags, y, 1, request->CallbackUserData);
+  return request->RowCallback(request->LoadFileInfo, request->Bitmap, row, RowFlagsFor(y, info->Height), y, 1,
+                              request->CallbackUserData);
 }
 
 // The header has arrived: the bitmap and the two rows.

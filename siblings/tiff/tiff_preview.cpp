@@ -241,7 +241,7 @@ int32_t DescribeAny(TIFF* tiff, uint32_t fileSize, TiffPicture* result) {
 void ConvertRow(const TiffPicture* tiff, const uint8_t* scanline, int32_t order, uint8_t* row) {
   uint32_t bytes = PreviewRowBytes(&tiff->Picture);
   memcpy(row, scanline, bytes);
-  if (!tiff->Rgb || order == PREVIEW_ORDER_RGB) return;
+  if (!tiff->Rgb || order == COLOR_ORDER_RGB) return;
   uint32_t step = uint32_t(tiff->Picture.BitsPerPixel / 8);
   for (uint32_t at = 0; at + step <= bytes; at += step) {
     row[at] = scanline[at + 2];
@@ -257,9 +257,9 @@ void ConvertRgbaRow(const uint32_t* raster, uint32_t width, int32_t order, uint8
     uint32_t white = 255 - TIFFGetA(p);
     uint8_t red = uint8_t(TIFFGetR(p) + white), green = uint8_t(TIFFGetG(p) + white),
             blue = uint8_t(TIFFGetB(p) + white);
-    row[0] = order == PREVIEW_ORDER_RGB ? red : blue;
+    row[0] = order == COLOR_ORDER_RGB ? red : blue;
     row[1] = green;
-    row[2] = order == PREVIEW_ORDER_RGB ? blue : red;
+    row[2] = order == COLOR_ORDER_RGB ? blue : red;
   }
 }
 

@@ -275,7 +275,7 @@ void ConvertRow(const Dib* dib, const uint8_t* source, int32_t order, uint8_t* r
     return;
   }
   uint32_t step = uint32_t(dib->SourceBits / 8);
-  bool rgb = order == PREVIEW_ORDER_RGB;
+  bool rgb = order == COLOR_ORDER_RGB;
   for (int32_t x = 0; x < dib->Picture.Width; ++x, source += step, row += 3) {
     row[0] = rgb ? source[2] : source[0];
     row[1] = source[1];
