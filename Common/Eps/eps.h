@@ -3,6 +3,7 @@
 #ifndef EPS_H
 #define EPS_H
 
+#include "byte_order.h"
 #include "qvhost.h"
 #include "qvkernel.h"
 
@@ -15,10 +16,6 @@ enum : uint32_t {
 // The first four bytes of a plain PostScript file, compared byte for byte.
 inline bool StartsWithPostScript(const uint8_t* bytes) {
   return bytes[0] == '%' && bytes[1] == '!' && bytes[2] == 'P' && bytes[3] == 'S';
-}
-
-inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
 // Entry-point frame (entry.cpp). The hex loader's rescan runs it too: there a

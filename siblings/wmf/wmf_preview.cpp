@@ -10,6 +10,7 @@
 // was read before it indexes the bytes.
 #include <string.h>
 
+#include "byte_order.h"
 #include "preview_output.h"
 
 namespace {
@@ -38,11 +39,6 @@ struct Bytes {
   const uint8_t* Data;
   uint32_t Length;
 };
-
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Reads size bytes from the handle's start into a buffer of the caller's.
 int32_t ReadSection(int32_t handle, uint32_t size, uint8_t** data) {
@@ -120,16 +116,16 @@ int32_t ReadDib(const uint8_t* params, uint32_t length, uint16_t function, Dib* 
   if (usage) {
     // META_SETDIBTODEV names it first; META_STRETCHDIB after its raster operation.
     uint32_t at = function == META_SETDIBTODEV ? 0 : 4;
-    if (length < at + 2 || Get16(params + at) != DIB_RGB_COLORS) return STATUS_FAILURE;
+    if (length < at + 2 || ReadLittleEndian16(params + at) != DIB_RGB_COLORS) return STATUS_FAILURE;
   }
   if (length < fixed || length - fixed < DIB_INFO_HEADER) return STATUS_FAILURE;
   const uint8_t* h = params + fixed;
   uint32_t available = length - fixed;
-  uint32_t headerSize = Get32(h);
-  int32_t width = int32_t(Get32(h + 4));
-  int32_t height = int32_t(Get32(h + 8));
-  uint16_t planes = Get16(h + 12), bits = Get16(h + 14);
-  uint32_t compression = Get32(h + 16), used = Get32(h + 32);
+  uint32_t headerSize = ReadLittleEndian32(h);
+  int32_t width = int32_t(ReadLittleEndian32(h + 4));
+  int32_t height = int32_t(ReadLittleEndian32(h + 8));
+  uint16_t planes = ReadLittleEndian16(h + 12), bits = ReadLittleEndian16(h + 14);
+  uint32_t compression = ReadLittleEndian32(h + 16), used = ReadLittleEndian32(h + 32);
   if (headerSize < DIB_INFO_HEADER || headerSize > available || planes != 1 || compression != BI_RGB)
     return STATUS_FAILURE;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return STATUS_FAILURE;
@@ -220,10 +216,11 @@ bool OnlySetsState(uint16_t function) {
 // bitmap is the picture, provided nothing else draws.
 int32_t FindDib(Bytes wmf, Dib* dib) {
   uint32_t at = 0;
-  if (wmf.Length >= 4 && Get32(wmf.Data) == WMF_PLACEABLE_KEY) at = WMF_PLACEABLE_SIZE;
+  if (wmf.Length >= 4 && ReadLittleEndian32(wmf.Data) == WMF_PLACEABLE_KEY) at = WMF_PLACEABLE_SIZE;
   if (wmf.Length < at || wmf.Length - at < WMF_HEADER_SIZE) return STATUS_FAILURE;
   const uint8_t* header = wmf.Data + at;
-  uint16_t type = Get16(header), headerWords = Get16(header + 2), version = Get16(header + 4);
+  uint16_t type = ReadLittleEndian16(header), headerWords = ReadLittleEndian16(header + 2),
+           version = ReadLittleEndian16(header + 4);
   if ((type != 1 && type != 2) || headerWords != WMF_HEADER_SIZE / 2 || (version != 0x0100 && version != 0x0300))
     return STATUS_FAILURE;
   at += WMF_HEADER_SIZE;
@@ -234,8 +231,8 @@ int32_t FindDib(Bytes wmf, Dib* dib) {
   // Length / 6 steps; it ends at META_EOF or at a record that does not fit.
   while (wmf.Length - at >= WMF_RECORD_HEADER) {
     const uint8_t* record = wmf.Data + at;
-    uint64_t size = uint64_t(Get32(record)) * 2;
-    uint16_t function = Get16(record + 4);
+    uint64_t size = uint64_t(ReadLittleEndian32(record)) * 2;
+    uint16_t function = ReadLittleEndian16(record + 4);
     if (function == META_EOF || size < WMF_RECORD_HEADER || size > wmf.Length - at) break;
     uint32_t fixed = 0;
     bool usage = false;

@@ -1,0 +1,15 @@
+// Little-endian numbers in file bytes (binary EPS headers, metafile
+// records), read a byte at a time so that neither alignment nor the
+// machine's own byte order matters.
+#ifndef QV_BYTE_ORDER_H
+#define QV_BYTE_ORDER_H
+
+#include <stdint.h>
+
+inline uint16_t ReadLittleEndian16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
+
+inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+#endif
