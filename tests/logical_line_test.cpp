@@ -10,7 +10,7 @@ using namespace testhost;
 namespace {
 
 struct Call {
-  int32_t Result;
+  LineResult Result;
   std::string Text;
   int32_t Position;  // file position after the call
 };
@@ -23,9 +23,9 @@ std::vector<Call> ReadAll(const std::string& bytes, const char* stopName = "", s
   std::vector<uint8_t> line(LINE_BUFFER_SIZE, 0);
   std::vector<Call> calls;
   for (size_t i = 0; i < limit; ++i) {
-    int32_t result = ReadLogicalLine(handle, line.data(), stopName);
+    LineResult result = ReadLogicalLine(handle, line.data(), stopName);
     calls.push_back({result, reinterpret_cast<char*>(line.data()), FileSeek(handle, 0, FILE_SEEK_CUR)});
-    if (result != 1) break;
+    if (result != LINE_READ) break;
   }
   FileClose(handle);
   return calls;
@@ -47,60 +47,82 @@ TEST(LogicalLine, WorkedExamplesAndPositions) {
       {"header comment",
        "%!PS-Adobe-3.0 EPSF-3.0\r\n",
        "",
-       {{1, "%!PS-Adobe-3.0 EPSF-3.0", 25}, {-1, "%!PS-Adobe-3.0 EPSF-3.0", 25}}},
+       {{LINE_READ, "%!PS-Adobe-3.0 EPSF-3.0", 25}, {LINE_END, "%!PS-Adobe-3.0 EPSF-3.0", 25}}},
       {"definition then carriage return",
        "/width 100 def\r\n",
        "",
-       {{1, "/width 100 def", 16}, {-1, "/width 100 def", 16}}},
+       {{LINE_READ, "/width 100 def", 16}, {LINE_END, "/width 100 def", 16}}},
       {"multi-line definition joined",
        dopic,
        "",
-       {{1,
+       {{LINE_READ,
          "/dopic gsave width height 8 [width 0 0 height neg 0 height] currentfile picstr readhexstring pop "
          "image grestore def",
          int32_t(dopic.size())},
-        {-1, "", int32_t(dopic.size())}}},
+        {LINE_END, "", int32_t(dopic.size())}}},
       {"definition closing mid-line",
        "/a 1 def /b 2 def\r\n",
        "",
-       {{1, "/a 1 def", 8}, {1, " /b 2 def", 19}, {-1, "", 19}}},
+       {{LINE_READ, "/a 1 def", 8}, {LINE_READ, " /b 2 def", 19}, {LINE_END, "", 19}}},
       {"line without letters runs on",
        "256 256 8 [256 0 0 -256 0 256]\r\n{currentfile picstr readhexstring pop} image\r\n",
        "",
-       {{1, "256 256 8 [256 0 0 -256 0 256]currentfile picstr readhexstring pop image", 78}, {-1, "", 78}}},
-      {"a name ending in def closes", "/undef 5 def\r\n", "", {{1, "/undef", 6}, {1, " 5 def", 14}, {-1, "", 14}}},
-      {"alias closes", "/x {1 2 add} bd\r\n", "bd", {{1, "/x 1 2 add bd", 17}, {-1, "", 17}}},
-      {"alias with two inserted spaces closes all", "/p {3} bd 4 5\r\n", "bd", {{1, "/p 3 bd", 9}, {-1, " 4 5", 15}}},
+       {{LINE_READ, "256 256 8 [256 0 0 -256 0 256]currentfile picstr readhexstring pop image", 78},
+        {LINE_END, "", 78}}},
+      {"a name ending in def closes",
+       "/undef 5 def\r\n",
+       "",
+       {{LINE_READ, "/undef", 6}, {LINE_READ, " 5 def", 14}, {LINE_END, "", 14}}},
+      {"alias closes", "/x {1 2 add} bd\r\n", "bd", {{LINE_READ, "/x 1 2 add bd", 17}, {LINE_END, "", 17}}},
+      {"alias with two inserted spaces closes all",
+       "/p {3} bd 4 5\r\n",
+       "bd",
+       {{LINE_READ, "/p 3 bd", 9}, {LINE_END, " 4 5", 15}}},
       {"two inserted spaces close two open definitions",
        "//p {3} bd x\r\n",
        "bd",
-       {{1, "/p 3 bd", 10}, {1, " x", 14}, {-1, "", 14}}},
-      {"other counts close one of two", "//p {3 4} bd\r\n5 def\r\n", "bd", {{1, "/p 3 4 bd 5 def", 21}, {-1, "", 21}}},
-      {"empty lines skipped", "\r\n\r\n\nabc\r\n", "", {{1, "abc", 10}, {-1, "", 10}}},
-      {"one leading blank kept", " ab\r\n", "", {{1, " ab", 5}, {-1, "", 5}}},
-      {"two leading blanks give two spaces", "  \t ab\r\n", "", {{1, "  ab", 8}, {-1, "", 8}}},
-      {"a single space line runs on", " \r\nabc\r\n", "", {{1, " abc", 8}, {-1, "", 8}}},
-      {"comment without letters runs on", "%%\r\nabc\r\n", "", {{1, "%%abc", 9}, {-1, "", 9}}},
-      {"bare line feeds", "ab\ncd\n", "", {{1, "ab", 3}, {1, "cd", 6}, {-1, "", 6}}},
-      {"bare carriage return ends the input", "ab\rcd\r\n", "", {{-1, "ab", 4}}},
-      {"tabs fold", "a\t\t b\tc\r\n", "", {{1, "a b c", 9}, {-1, "", 9}}},
-      {"slash before digit opens nothing", "/1 x\r\nnext\r\n", "", {{1, "/1 x", 6}, {1, "next", 12}, {-1, "", 12}}},
-      {"open definition spans lines", "/a x\r\n1 def\r\n", "", {{1, "/a x 1 def", 13}, {-1, "", 13}}},
-      {"two slashes need two closes", "//a 1 def 2 def\r\n", "", {{1, "/a 1 def 2 def", 17}, {-1, "", 17}}},
-      {"braces below zero, no slash position", "}}/x 1 def\r\n", "", {{-1, "/x 1 def", 12}}},
-      {"braces below zero after a slash position", "a}}/x 1 def\r\n", "", {{1, "a/x 1 def", 13}, {-1, "", 13}}},
-      {"braces below zero stop the alias", "a}/x 1 bd\r\n", "bd", {{-1, "a/x 1 bd", 11}}},
-      {"close in the last bytes", "/a 1 def", "", {{-1, "/a 1 def", 8}}},
-      {"look-ahead 0x80 ends the line", "/a 1 def\x80z\r\n", "", {{1, "/a 1 def", 8}, {1, "\x80z", 12}, {-1, "", 12}}},
-      {"zero byte stored", std::string("a\0b\r\n", 5), "", {{1, "a", 5}, {-1, "a", 5}}},
-      {"last line without break", "abc\r\nxyz", "", {{1, "abc", 5}, {-1, "xyz", 8}}},
+       {{LINE_READ, "/p 3 bd", 10}, {LINE_READ, " x", 14}, {LINE_END, "", 14}}},
+      {"other counts close one of two",
+       "//p {3 4} bd\r\n5 def\r\n",
+       "bd",
+       {{LINE_READ, "/p 3 4 bd 5 def", 21}, {LINE_END, "", 21}}},
+      {"empty lines skipped", "\r\n\r\n\nabc\r\n", "", {{LINE_READ, "abc", 10}, {LINE_END, "", 10}}},
+      {"one leading blank kept", " ab\r\n", "", {{LINE_READ, " ab", 5}, {LINE_END, "", 5}}},
+      {"two leading blanks give two spaces", "  \t ab\r\n", "", {{LINE_READ, "  ab", 8}, {LINE_END, "", 8}}},
+      {"a single space line runs on", " \r\nabc\r\n", "", {{LINE_READ, " abc", 8}, {LINE_END, "", 8}}},
+      {"comment without letters runs on", "%%\r\nabc\r\n", "", {{LINE_READ, "%%abc", 9}, {LINE_END, "", 9}}},
+      {"bare line feeds", "ab\ncd\n", "", {{LINE_READ, "ab", 3}, {LINE_READ, "cd", 6}, {LINE_END, "", 6}}},
+      {"bare carriage return ends the input", "ab\rcd\r\n", "", {{LINE_END, "ab", 4}}},
+      {"tabs fold", "a\t\t b\tc\r\n", "", {{LINE_READ, "a b c", 9}, {LINE_END, "", 9}}},
+      {"slash before digit opens nothing",
+       "/1 x\r\nnext\r\n",
+       "",
+       {{LINE_READ, "/1 x", 6}, {LINE_READ, "next", 12}, {LINE_END, "", 12}}},
+      {"open definition spans lines", "/a x\r\n1 def\r\n", "", {{LINE_READ, "/a x 1 def", 13}, {LINE_END, "", 13}}},
+      {"two slashes need two closes",
+       "//a 1 def 2 def\r\n",
+       "",
+       {{LINE_READ, "/a 1 def 2 def", 17}, {LINE_END, "", 17}}},
+      {"braces below zero, no slash position", "}}/x 1 def\r\n", "", {{LINE_END, "/x 1 def", 12}}},
+      {"braces below zero after a slash position",
+       "a}}/x 1 def\r\n",
+       "",
+       {{LINE_READ, "a/x 1 def", 13}, {LINE_END, "", 13}}},
+      {"braces below zero stop the alias", "a}/x 1 bd\r\n", "bd", {{LINE_END, "a/x 1 bd", 11}}},
+      {"close in the last bytes", "/a 1 def", "", {{LINE_END, "/a 1 def", 8}}},
+      {"look-ahead 0x80 ends the line",
+       "/a 1 def\x80z\r\n",
+       "",
+       {{LINE_READ, "/a 1 def", 8}, {LINE_READ, "\x80z", 12}, {LINE_END, "", 12}}},
+      {"zero byte stored", std::string("a\0b\r\n", 5), "", {{LINE_READ, "a", 5}, {LINE_END, "a", 5}}},
+      {"last line without break", "abc\r\nxyz", "", {{LINE_READ, "abc", 5}, {LINE_END, "xyz", 8}}},
   };
   for (const LineCase& c : cases) {
     std::vector<Call> calls = ReadAll(c.Input, c.StopName);
     ASSERT_EQ(calls.size(), c.Expected.size()) << c.Name;
     for (size_t i = 0; i < calls.size(); ++i) {
       EXPECT_EQ(calls[i].Result, c.Expected[i].Result) << c.Name << " call " << i;
-      if (c.Expected[i].Result == 1 || !c.Expected[i].Text.empty()) {
+      if (c.Expected[i].Result == LINE_READ || !c.Expected[i].Text.empty()) {
         EXPECT_EQ(calls[i].Text, c.Expected[i].Text) << c.Name << " call " << i;
       }
       EXPECT_EQ(calls[i].Position, c.Expected[i].Position) << c.Name << " call " << i;
@@ -114,7 +136,7 @@ TEST(LogicalLine, NothingStoredLeavesTheBufferAlone) {
   int32_t handle = FileOpen(U16(path).c_str(), FILE_OPEN_READ, FILE_PERM_READ);
   std::vector<uint8_t> line(LINE_BUFFER_SIZE, 0);
   std::strcpy(reinterpret_cast<char*>(line.data()), "earlier text");
-  EXPECT_EQ(ReadLogicalLine(handle, line.data(), ""), -1);
+  EXPECT_EQ(ReadLogicalLine(handle, line.data(), ""), LINE_END);
   EXPECT_STREQ(reinterpret_cast<char*>(line.data()), "earlier text");
   FileClose(handle);
 }
@@ -125,8 +147,8 @@ TEST(LogicalLine, RefusesMissingArgumentsWithoutReading) {
   int32_t handle = FileOpen(U16(path).c_str(), FILE_OPEN_READ, FILE_PERM_READ);
   std::vector<uint8_t> line(LINE_BUFFER_SIZE, 0);
   QvDiagResetCounts();
-  EXPECT_EQ(ReadLogicalLine(FILE_INVALID_HANDLE, line.data(), ""), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(ReadLogicalLine(handle, nullptr, ""), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(ReadLogicalLine(FILE_INVALID_HANDLE, line.data(), ""), LINE_NO_ARGUMENT);
+  EXPECT_EQ(ReadLogicalLine(handle, nullptr, ""), LINE_NO_ARGUMENT);
   EXPECT_EQ(QvDiagCallCount(QV_OP_FILEREAD), 0u);
   EXPECT_EQ(FileSeek(handle, 0, FILE_SEEK_CUR), 0);
   FileClose(handle);
@@ -137,7 +159,7 @@ TEST(LogicalLine, RefusesMissingArgumentsWithoutReading) {
 struct LengthCase {
   const char* Name;
   std::string Input;
-  int32_t Result;
+  LineResult Result;
   size_t StoredLength;
 };
 
@@ -145,12 +167,12 @@ TEST(LogicalLine, LongLinesStopInsideTheBuffer) {
   KernelGuard guard;
   const std::string a4996(4996, 'a'), a4997(4997, 'a'), a4998(4998, 'a');
   const LengthCase cases[] = {
-      {"4997 characters then line feed", a4997 + "\n", 1, 4997},
-      {"4998 characters: the line feed ends the input", a4998 + "\n", -1, 4998},
-      {"space, slash and byte still fit after 4996", a4996 + " /x\n", -1, 4999},
-      {"space, slash and byte do not fit after 4997", a4997 + " /x\n", -1, 4997},
-      {"endless line", std::string(20000, 'b'), -1, 4998},
-      {"endless digits with blanks", std::string(30000, '7') + "  \r\n", -1, 4998},
+      {"4997 characters then line feed", a4997 + "\n", LINE_READ, 4997},
+      {"4998 characters: the line feed ends the input", a4998 + "\n", LINE_END, 4998},
+      {"space, slash and byte still fit after 4996", a4996 + " /x\n", LINE_END, 4999},
+      {"space, slash and byte do not fit after 4997", a4997 + " /x\n", LINE_END, 4997},
+      {"endless line", std::string(20000, 'b'), LINE_END, 4998},
+      {"endless digits with blanks", std::string(30000, '7') + "  \r\n", LINE_END, 4998},
   };
   for (const LengthCase& c : cases) {
     std::string path = WriteFile("long.ps", c.Input);
@@ -171,14 +193,14 @@ TEST(LogicalLine, FailedReadsEndTheInputWithTheStoredText) {
     uint64_t Nth;
     const char* Input;
     const char* Stored;
-  } faults[] = {{3, "abcdef\r\n", "ab"}, {9, "/a 1 def\r\n", "/a 1 def"}, {1, "abc\r\n", "old"}};
+  } faults[] = {{3, "abcdef\r\n", "ab"}, {9, "/a 1 def\r\n", "/a 1 def"}, {LINE_READ, "abc\r\n", "old"}};
   for (const ReadFault& f : faults) {
     std::string path = WriteFile("fault.ps", f.Input);
     int32_t handle = FileOpen(U16(path).c_str(), FILE_OPEN_READ, FILE_PERM_READ);
     std::vector<uint8_t> line(LINE_BUFFER_SIZE, 0);
     std::strcpy(reinterpret_cast<char*>(line.data()), "old");
     QvDiagSetFault(QV_OP_FILEREAD, f.Nth, QV_FAULT_FAIL);
-    EXPECT_EQ(ReadLogicalLine(handle, line.data(), ""), -1) << f.Input;
+    EXPECT_EQ(ReadLogicalLine(handle, line.data(), ""), LINE_END) << f.Input;
     EXPECT_STREQ(reinterpret_cast<char*>(line.data()), f.Stored) << f.Input;
     QvDiagClearFaults();
     FileClose(handle);

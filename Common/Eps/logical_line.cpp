@@ -73,18 +73,18 @@ bool ClosesLastDefinition(LineState* s, const char* stopName) {
 
 }  // namespace
 
-int32_t ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName) {
-  if (handle == FILE_INVALID_HANDLE || line == nullptr) return STATUS_INVALID_PARAMETER;
+LineResult ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName) {
+  if (handle == FILE_INVALID_HANDLE || line == nullptr) return LINE_NO_ARGUMENT;
   if (stopName == nullptr) stopName = "";
   LineState s;
   memset(&s, 0, sizeof s);
   s.Line = line;
   s.StopLength = uint32_t(strlen(stopName));
   uint8_t c;
-  if (!ReadByte(handle, &c)) return -1;
+  if (!ReadByte(handle, &c)) return LINE_END;
   // Every pass consumes one byte, so the loop ends with the file.
   for (;;) {
-    if (s.Length > LINE_MAX_CHARS) return -1;
+    if (s.Length > LINE_MAX_CHARS) return LINE_END;
     if (IsLetter(c)) s.LetterSeen = true;
     bool store = false;
     if (c == '/') {
@@ -98,26 +98,26 @@ int32_t ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName) {
     } else if ((c == ' ' || c == '\t') && s.Length > 0) {
       s.PendingSpace = true;
     } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && (!ReadByte(handle, &c) || c != '\n')) return -1;
+      if (c == '\r' && (!ReadByte(handle, &c) || c != '\n')) return LINE_END;
       if (s.OpenDefinitions > 0) {
         s.PendingSpace = true;
       } else if (s.Length > 0 && s.LetterSeen) {
         line[s.Length] = 0;
-        return 1;
+        return LINE_READ;
       }
       // An empty line is skipped; a line with no letter runs on into the next.
     } else {
       store = true;
     }
     if (store) {
-      if (!StoreByte(&s, c)) return -1;
+      if (!StoreByte(&s, c)) return LINE_END;
       if (ClosesLastDefinition(&s, stopName)) {
         uint8_t next;
-        if (!ReadByte(handle, &next)) return -1;
+        if (!ReadByte(handle, &next)) return LINE_END;
         FileSeek(handle, -1, FILE_SEEK_CUR);
-        if (next >= 0x20) return 1;
+        if (next >= 0x20) return LINE_READ;
       }
     }
-    if (!ReadByte(handle, &c)) return -1;
+    if (!ReadByte(handle, &c)) return LINE_END;
   }
 }

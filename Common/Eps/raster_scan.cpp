@@ -177,8 +177,8 @@ SearchOutcome SearchImage(RasterScan* s) {
     s->Path[s->PathLength++] = uint16_t(entry);
     strcpy(s->Line, value);
     char examined[TOKEN_BUFFER_SIZE];
-    bool examinedSome = GetToken(s->Line, examined, 3) == 1;
-    if (!examinedSome && GetToken(s->Line, examined, 2) == 1) {
+    bool examinedSome = GetToken(s->Line, examined, 3) == TOKEN_COPIED;
+    if (!examinedSome && GetToken(s->Line, examined, 2) == TOKEN_COPIED) {
       strcpy(s->Line, examined);
       examinedSome = true;
     }
@@ -191,21 +191,23 @@ SearchOutcome SearchImage(RasterScan* s) {
 // A zero goes to the fallback position (0: none, the table instead).
 int32_t ResolveOperand(const RasterScan& s, int32_t position, int32_t fallback, int32_t* value) {
   char token[TOKEN_BUFFER_SIZE];
-  if (GetToken(s.Line, token, position) != 1) return STATUS_FAILURE;
+  if (GetToken(s.Line, token, position) != TOKEN_COPIED) return STATUS_FAILURE;
   // Each pass takes the fallback or an entry's second token; more passes
   // than there are of them repeat one, and would repeat forever.
   for (uint32_t pass = 0; pass <= s.Count + 1; ++pass) {
-    int32_t v = ParseOperand(token);
+    // A value past 2^31 - 1 is no operand either: it is looked up like a name.
+    uint32_t number = 0;
+    int32_t v = ParseOperand(token, &number) == OPERAND_NUMBER ? int32_t(number) : -1;
     if (v > 0) {
       *value = v;
       return STATUS_SUCCESS;
     }
     if (v == 0 && fallback > 0) {
-      if (GetToken(s.Line, token, fallback) != 1) return STATUS_FAILURE;
+      if (GetToken(s.Line, token, fallback) != TOKEN_COPIED) return STATUS_FAILURE;
       continue;
     }
     int32_t entry = FindEntry(s, token, uint32_t(strlen(token)));
-    if (entry < 0 || GetToken(s.Texts[entry], token, 2) != 1) return STATUS_FAILURE;
+    if (entry < 0 || GetToken(s.Texts[entry], token, 2) != TOKEN_COPIED) return STATUS_FAILURE;
   }
   return STATUS_FAILURE;
 }
@@ -244,7 +246,7 @@ int32_t ScanRasterHeader(FilterRequest* request, uint8_t* lineBuffer) {
   ReadLogicalLine(s.Handle, lineBuffer, s.Alias);  // the "%!PS" line
   // Every line read consumes input, so the loop ends with the file.
   SearchOutcome outcome = SEARCH_DONE;
-  while (outcome == SEARCH_DONE && ReadLogicalLine(s.Handle, lineBuffer, s.Alias) == 1) {
+  while (outcome == SEARCH_DONE && ReadLogicalLine(s.Handle, lineBuffer, s.Alias) == LINE_READ) {
     uint32_t length = uint32_t(strlen(s.Line));
     if (s.Line[0] == '%') continue;
     if (s.Line[0] == '/' && length >= 4 && EndsWith(s.Line, length, "def")) {
