@@ -92,6 +92,12 @@ QV_ENUM(uint32_t){
     ROW_LAST = 0x8,
 };
 
+// A row buffer handed to RowCallback holds the widest row at four bytes a
+// pixel and this many bytes more: hosts have always been given them.
+QV_ENUM(uint32_t){
+    ROW_SPARE_BYTES = 16,
+};
+
 // The flags of row `index` of `height` rows delivered one at a time.
 static inline uint32_t RowFlagsFor(int32_t index, int32_t height) {
   return (uint32_t)ROW_DELIVERED | (index == 0 ? (uint32_t)ROW_FIRST : 0u) |

@@ -69,8 +69,9 @@ int32_t PreviewBeginLoad(FilterRequest* request, const PreviewPicture* picture, 
   BitmapRecord* bitmap = request->Bitmap;
   int32_t widest = picture->Width;
   if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) != 0 && bitmap->Width > widest) widest = bitmap->Width;
-  // Four bytes a pixel covers every depth the host may read the row at.
-  uint64_t rowSize = uint64_t(widest > 0 ? widest : 0) * 4 + 16;
+  // Four bytes a pixel covers every depth the host may read the row at; the
+  // spare bytes are every row buffer's.
+  uint64_t rowSize = uint64_t(widest > 0 ? widest : 0) * 4 + ROW_SPARE_BYTES;
   if (rowSize > UINT32_MAX) return STATUS_NO_MEMORY;
   load->Row = static_cast<uint8_t*>(MemAlloc(uint32_t(rowSize), 1, QV_TAG));
   if (load->Row == nullptr) return STATUS_NO_MEMORY;

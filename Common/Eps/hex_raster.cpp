@@ -160,7 +160,9 @@ int32_t LoadHexRaster(FilterRequest* request) {
     return STATUS_FILE_READ;
   }
   int32_t widest = info->Width > bitmap->Width ? info->Width : bitmap->Width;
-  uint64_t rowBufferSize = uint64_t(widest) * 4 + 16;
+  // Four bytes a pixel at the widest of the file's and the bitmap's width
+  // covers every depth; the spare bytes are every row buffer's.
+  uint64_t rowBufferSize = uint64_t(widest) * 4 + ROW_SPARE_BYTES;
   uint8_t* readBuffer = static_cast<uint8_t*>(MemAlloc(request->ReadBufferSize, 1, QV_TAG));
   if (readBuffer == nullptr) {
     FileClose(handle);

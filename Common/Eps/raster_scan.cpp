@@ -14,6 +14,20 @@ enum : uint32_t {
   // Tokens one scan examines at most: far beyond any prolog (128 MiB of
   // one-letter tokens), it bounds the time a file made of nothing else takes.
   MAX_SCANNED_TOKENS = 1u << 26,
+  // A definition line ends in " def"; its shortened line is what comes
+  // before those four characters.
+  DEFINITION_END_CHARS = 4,
+  // The alias pattern, "bind def" or "load def", counts only where two more
+  // characters follow it, as in "/bd {bind def} bind def" (the procedure is
+  // itself bound); "/bd {bind def} def" sets no alias.
+  ALIAS_PATTERN_CHARS = 8,
+  ALIAS_PATTERN_FOLLOWERS = 2,
+  // The shortest shortened line that can hold the pattern after the
+  // name's first character.
+  ALIAS_LINE_MIN_CHARS = 1 + ALIAS_PATTERN_CHARS + ALIAS_PATTERN_FOLLOWERS,
+  // "false 3 colorimage": the component digit stands this far from the end
+  // of the line (" colorimage" and the digit).
+  COMPONENT_DIGIT_FROM_END = 12,
 };
 
 struct RasterScan {
@@ -99,7 +113,7 @@ void ReleaseScan(RasterScan* s) {
 
 // "/bd {bind def} bind def": a procedure that closes definitions like "def".
 bool HasAliasPattern(const char* line, uint32_t length) {
-  for (uint32_t p = 1; p + 10 <= length; ++p)
+  for (uint32_t p = 1; p + ALIAS_PATTERN_CHARS + ALIAS_PATTERN_FOLLOWERS <= length; ++p)
     if ((memcmp(line + p, "bind", 4) == 0 || memcmp(line + p, "load", 4) == 0) && memcmp(line + p + 4, " def", 4) == 0)
       return true;
   return false;
@@ -108,18 +122,18 @@ bool HasAliasPattern(const char* line, uint32_t length) {
 // A line "/name value def" becomes the entry "name value". A line that is
 // only "/def" defines nothing, and definitions past the table are ignored.
 int32_t AddDefinition(RasterScan* s, uint32_t lineLength) {
-  uint32_t length = lineLength - 4;
+  uint32_t length = lineLength - DEFINITION_END_CHARS;
   s->Line[length] = 0;
   if (length == 0 || s->Count >= DEFINITION_SLOTS) return STATUS_SUCCESS;
   char* text = static_cast<char*>(MemAlloc(length, 1, QV_TAG));
   if (text == nullptr) return STATUS_NO_MEMORY;
   memcpy(text, s->Line + 1, length - 1);
   text[length - 1] = 0;
-  if (length >= 11 && HasAliasPattern(s->Line, length)) {
+  if (length >= ALIAS_LINE_MIN_CHARS && HasAliasPattern(s->Line, length)) {
     // The pattern starts after the name's first character, so "name def"
     // is shorter than the text it replaces.
     uint32_t name = NameLength(text);
-    if (name + 5 <= length) memcpy(text + name, " def", 5);
+    if (name + sizeof " def" <= length) memcpy(text + name, " def", sizeof " def");
     // A name of ten or more characters would not fit the alias buffer; the
     // earlier alias then stays.
     if (name < ALIAS_BUFFER_SIZE) {
@@ -158,8 +172,8 @@ SearchOutcome SearchImage(RasterScan* s) {
     if (strcmp(token, "colorimage") == 0) {
       // The component count is the digit in "false 3 colorimage"; a shorter
       // line has no room for it, nor for the operands.
-      if (length < 12) return SEARCH_FAILED;
-      s->Components = int32_t(int8_t(s->Line[length - 12])) - '0';
+      if (length < COMPONENT_DIGIT_FROM_END) return SEARCH_FAILED;
+      s->Components = int32_t(int8_t(s->Line[length - COMPONENT_DIGIT_FROM_END])) - '0';
       return SEARCH_FOUND;
     }
     int32_t entry = FindEntry(*s, token, length - start);

@@ -93,12 +93,15 @@ void ReadImageLine(RunAnswer* answer, const char* text, uint32_t length) {
   if (answer->ImageCount < UINT32_MAX) ++answer->ImageCount;
 }
 
+// What the bounding-box device prints of the marks.
+const char kMeasuredBox[] = "%%HiResBoundingBox:";
+
 void ReadLine(RunAnswer* answer, const char* line, uint32_t length) {
   double n[4];
   if (StartsWith(line, length, "%%QVImage:")) {
     ReadImageLine(answer, line + 10, length - 10);
-  } else if (!answer->HasMarks && StartsWith(line, length, "%%HiResBoundingBox:")) {
-    if (ReadNumbers(line + 19, length - 19, n, 4) == 4) {
+  } else if (!answer->HasMarks && StartsWith(line, length, kMeasuredBox)) {
+    if (ReadNumbers(line + sizeof kMeasuredBox - 1, length - uint32_t(sizeof kMeasuredBox - 1), n, 4) == 4) {
       answer->HasMarks = true;
       answer->Marks = Box{n[0], n[1], n[2], n[3]};
     }

@@ -97,16 +97,21 @@ void ReadImageData(ProgramFacts* facts, const char* value, uint32_t length) {
   facts->ImageComponents = int32_t(n[3]);
 }
 
+// The box comments, and how many characters their names take.
+const char kBox[] = "%%BoundingBox:", kHiResBox[] = "%%HiResBoundingBox:", kImageData[] = "%ImageData:";
+const uint32_t kBoxChars = sizeof kBox - 1, kHiResBoxChars = sizeof kHiResBox - 1,
+               kImageDataChars = sizeof kImageData - 1;
+
 void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
   if (scan->LineNumber == 0) {
     scan->Facts.StartsWithPostScript = StartsWith(line, length, "%!PS");
     return;
   }
   if (!scan->HeaderDone) {
-    if (StartsWith(line, length, "%%BoundingBox:"))
-      ReadBoxComment(scan, &scan->Header, false, line + 14, length - 14);
-    else if (StartsWith(line, length, "%%HiResBoundingBox:"))
-      ReadBoxComment(scan, &scan->Header, true, line + 19, length - 19);
+    if (StartsWith(line, length, kBox))
+      ReadBoxComment(scan, &scan->Header, false, line + kBoxChars, length - kBoxChars);
+    else if (StartsWith(line, length, kHiResBox))
+      ReadBoxComment(scan, &scan->Header, true, line + kHiResBoxChars, length - kHiResBoxChars);
     else if (StartsWith(line, length, "%%EndComments") || StartsWith(line, length, "%%BeginProlog") ||
              StartsWith(line, length, "%%BeginSetup"))
       scan->HeaderDone = true;
@@ -116,13 +121,13 @@ void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
   if (StartsWith(line, length, "%%Trailer")) {
     scan->InTrailer = true;
     memset(&scan->Trailer, 0, sizeof scan->Trailer);
-  } else if (scan->InTrailer && StartsWith(line, length, "%%BoundingBox:")) {
-    ReadBoxComment(scan, &scan->Trailer, false, line + 14, length - 14);
-  } else if (scan->InTrailer && StartsWith(line, length, "%%HiResBoundingBox:")) {
-    ReadBoxComment(scan, &scan->Trailer, true, line + 19, length - 19);
+  } else if (scan->InTrailer && StartsWith(line, length, kBox)) {
+    ReadBoxComment(scan, &scan->Trailer, false, line + kBoxChars, length - kBoxChars);
+  } else if (scan->InTrailer && StartsWith(line, length, kHiResBox)) {
+    ReadBoxComment(scan, &scan->Trailer, true, line + kHiResBoxChars, length - kHiResBoxChars);
   }
-  if (!scan->Facts.HasImageData && StartsWith(line, length, "%ImageData:"))
-    ReadImageData(&scan->Facts, line + 11, length - 11);
+  if (!scan->Facts.HasImageData && StartsWith(line, length, kImageData))
+    ReadImageData(&scan->Facts, line + kImageDataChars, length - kImageDataChars);
 }
 
 void EndLine(ProgramScan* scan) {
