@@ -74,7 +74,9 @@ static void CopyName(char16_t* to, const char16_t* from, uint32_t capacity) {
 
 // Undoes a PostScript load that failed after the temporary file was made:
 // buffers released name buffer first, files closed temporary file first
-// (-1 when not open), then the temporary file removed.
+// (-1 when not open), then the temporary file removed. The removal comes last
+// because a file still open cannot be removed on every platform the kernel
+// runs on.
 static int32_t AbandonCopy(int32_t status, char16_t* nameBuffer, uint8_t* section, int32_t temp, int32_t source,
                            const char16_t* tempName) {
   MemFree(nameBuffer, QV_TAG);

@@ -8,6 +8,8 @@ static int32_t ScanFrame(FilterRequest* request, bool describing) {
   if (request == nullptr || request->InfoFileInfo == nullptr || request->FileHandle == FILE_INVALID_HANDLE)
     return STATUS_INVALID_PARAMETER;
   FileSeek(request->FileHandle, 0, FILE_SEEK_SET);
+  // The whole work buffer for a 30-byte read: each branch takes it over, and
+  // the plain branch goes on using it as its line buffer.
   uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(EPS_WORK_BUFFER_SIZE, 1, QV_TAG));
   if (buffer == nullptr) return STATUS_NO_MEMORY;
   if (FileRead(request->FileHandle, buffer, EPS_HEADER_SIZE) != EPS_HEADER_SIZE) {

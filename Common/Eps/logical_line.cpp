@@ -61,7 +61,9 @@ bool ClosesLastDefinition(LineState* s, const char* stopName) {
   }
   uint32_t stopLength = s->StopLength;
   if (s->BraceDepth == 0 && stopLength > 0 && s->Length > stopLength && EndsWith(*s, stopName, stopLength)) {
-    // "/p {3} bd": a one-word body closes every definition still open.
+    // "/p {3} bd": a one-word body closes every definition still open. Two
+    // inserted spaces mean the line is just that (a name, one word and the
+    // alias), whatever slashes before the name opened.
     if (s->InsertedSpaces == 2)
       s->OpenDefinitions = 0;
     else
