@@ -9,18 +9,22 @@ using namespace fuzzhost;
 
 enum : size_t { kPrefix = 13 };
 
+namespace {
+
 // A 16-bit word from the input names an offset or length near the file; the
 // top sixteen values name the extremes a hostile header would hold.
-static uint32_t SectionWord(uint16_t value) {
+uint32_t SectionWord(uint16_t value) {
   static const uint32_t kExtremes[16] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFE2u, 0x80000000u, 0x7FFFFFFFu, 0x7FFFFFE2u,
                                          0x40000000u, 0x10000000u, 0x01000000u, 0x00100000u, 0x00010000u, 0x0000FFF0u,
                                          0xFFFF0000u, 0x80000001u, 0xFFFFFF00u, 0x00000001u};
   return value < 0xFFF0 ? value : kExtremes[value - 0xFFF0];
 }
 
-static void Put32(uint8_t* at, uint32_t value) {
+void Put32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Init();

@@ -7,10 +7,14 @@
 
 using namespace fuzzhost;
 
-static uint32_t ReadBufferSizeOf(const uint8_t* data, size_t size) {
+namespace {
+
+uint32_t ReadBufferSizeOf(const uint8_t* data, size_t size) {
   if (size < 2) return 1;
   return 1 + ((uint32_t(data[size - 2]) | uint32_t(data[size - 1]) << 8) & 0x1FFF);
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Init();

@@ -15,7 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
-static void Collect(const std::string& path, std::vector<std::string>* files) {
+namespace {
+
+void Collect(const std::string& path, std::vector<std::string>* files) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return;  // a corpus not made yet is empty
   if (!S_ISDIR(info.st_mode)) {
@@ -31,6 +33,8 @@ static void Collect(const std::string& path, std::vector<std::string>* files) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) Collect(path + "/" + name, files);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);

@@ -35,15 +35,19 @@ int32_t PreviewDescribe(FileInfoRecord* info, const PreviewPicture* picture, con
   return STATUS_SUCCESS;
 }
 
+namespace {
+
 // The size from the end, then back to the start; a position past 2 GiB or a
 // start that is not 0 is not a file this sibling can read.
-static int32_t LearnSize(int32_t handle, uint32_t* size) {
+int32_t LearnSize(int32_t handle, uint32_t* size) {
   int32_t end = FileSeek(handle, 0, FILE_SEEK_END);
   int32_t start = FileSeek(handle, 0, FILE_SEEK_SET);
   if (end < 0 || start != 0) return STATUS_FILE_READ;
   *size = uint32_t(end);
   return STATUS_SUCCESS;
 }
+
+}  // namespace
 
 int32_t PreviewInfoHandle(FilterRequest* request, int32_t* handle, uint32_t* size) {
   if (request == nullptr || request->InfoFileInfo == nullptr || request->FileHandle < 0)

@@ -20,13 +20,19 @@
 #define QV_SIBLING_TEXT2(tag) u"" #tag
 #define QV_SIBLING_TEXT(tag) QV_SIBLING_TEXT2(tag)
 
-static TestSiblingState g_state;
+namespace {
+
+TestSiblingState g_state;
+
+}  // namespace
 
 QV_EXPORT TestSiblingState* QV_CDECL qvTestSiblingState() { return &g_state; }
 
+namespace {
+
 // Open by name, learn the size from the end, go back to the start, read it
 // all, close. *bytes is the caller's to free on success.
-static int32_t ReadInput(const char16_t* name, uint8_t** bytes) {
+int32_t ReadInput(const char16_t* name, uint8_t** bytes) {
   g_state.BytesRead = 0;
   g_state.Checksum = TestSiblingChecksum(nullptr, 0);
   int32_t handle = FileOpen(name, FILE_OPEN_READ, FILE_PERM_READ);
@@ -56,7 +62,7 @@ static int32_t ReadInput(const char16_t* name, uint8_t** bytes) {
   return STATUS_SUCCESS;
 }
 
-static void DescribeInput(FileInfoRecord* info, uint32_t length) {
+void DescribeInput(FileInfoRecord* info, uint32_t length) {
   info->Reserved0 = g_state.Checksum;
   info->Format = TEST_SIBLING_FORMAT;
   info->Width = TEST_SIBLING_ROW_BYTES;
@@ -68,6 +74,8 @@ static void DescribeInput(FileInfoRecord* info, uint32_t length) {
   for (; i + 1 < COMPRESSION_CHARS && tag[i] != 0; ++i) info->Compression[i] = tag[i];
   info->Compression[i] = 0;
 }
+
+}  // namespace
 
 // In the info view the request names no file: a sibling opens one by any
 // name, and the section view in force hands it the section.
@@ -83,9 +91,11 @@ QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
 }
 
 #ifndef QV_SIBLING_NO_FLTLOAD
+namespace {
+
 // Hands the bytes to RowCallback in rows of TEST_SIBLING_ROW_BYTES, the last
 // one padded with zeros.
-static int32_t DeliverRows(FilterRequest* request, const uint8_t* bytes, uint32_t length) {
+int32_t DeliverRows(FilterRequest* request, const uint8_t* bytes, uint32_t length) {
   uint32_t rows = (length + TEST_SIBLING_ROW_BYTES - 1) / TEST_SIBLING_ROW_BYTES;
   for (uint32_t y = 0; y < rows; ++y) {
     uint8_t row[TEST_SIBLING_ROW_BYTES];
@@ -100,6 +110,8 @@ static int32_t DeliverRows(FilterRequest* request, const uint8_t* bytes, uint32_
   }
   return STATUS_SUCCESS;
 }
+
+}  // namespace
 
 QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   ++g_state.LoadCalls;

@@ -76,6 +76,7 @@ ScratchCleanup g_cleanup;
 
 // Set before any test runs, so the TMPDIR of the process is in place.
 const bool g_scratchReady = (g_cleanup.Dir = MakeScratchDir(), true);
+
 }  // namespace
 
 std::u16string U16(const std::string& text) {
@@ -170,11 +171,15 @@ KernelSnapshot Snapshot() {
   return s;
 }
 
-static std::string Narrow(const char16_t* text) {
+namespace {
+
+std::string Narrow(const char16_t* text) {
   std::string out;
   for (; text && *text; ++text) out.push_back(*text < 0x80 ? char(*text) : '?');
   return out;
 }
+
+}  // namespace
 
 void ExpectSameKernel(const KernelSnapshot& before) {
   KernelSnapshot now = Snapshot();
@@ -232,11 +237,15 @@ int32_t Host::Describe(const std::string& path, bool withOptions) {
   return Filter.Info(&Request);
 }
 
-static uint32_t RowLength(const BitmapRecord& bitmap, const FileInfoRecord& info) {
+namespace {
+
+uint32_t RowLength(const BitmapRecord& bitmap, const FileInfoRecord& info) {
   int64_t width = info.Width > bitmap.Width ? info.Width : bitmap.Width;
   int64_t bits = int64_t(info.BitsPerPixel) * (width < 0 ? 0 : width);
   return uint32_t((bits + 7) / 8);
 }
+
+}  // namespace
 
 int32_t QV_CDECL Host::OnRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* row, uint32_t flags, int32_t index,
                              int32_t count, uintptr_t userData) {

@@ -15,16 +15,18 @@ void ReadEpsBinaryHeader(const uint8_t* bytes, EpsBinaryHeader* header) {
   header->TiffLength = ReadLittleEndian32(bytes + 24);
 }
 
+namespace {
+
 // A request without load options (the hex loader's rescan builds one) has
 // every option bit clear.
-static bool SkipsPostScript(const FilterRequest* request) {
+bool SkipsPostScript(const FilterRequest* request) {
   return request->LoadOptions != nullptr && (request->LoadOptions->OptionFlags & LOAD_SKIP_POSTSCRIPT) != 0;
 }
 
 // STATUS_SUCCESS with *qualifies set when the section's first 30 bytes were
 // read, the file then back at 0; STATUS_FAILURE when they cannot be read,
 // STATUS_NO_MEMORY.
-static int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* qualifies) {
+int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* qualifies) {
   uint8_t* start = static_cast<uint8_t*>(MemAlloc(EPS_WORK_BUFFER_SIZE, 1, QV_TAG));
   if (start == nullptr) return STATUS_NO_MEMORY;
   // A seek that does not land on the section reads other bytes than its
@@ -38,7 +40,7 @@ static int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* quali
   return STATUS_SUCCESS;
 }
 
-static int32_t Describe(FilterRequest* request, const EpsBinaryHeader& header) {
+int32_t Describe(FilterRequest* request, const EpsBinaryHeader& header) {
   FileInfoRecord* info = request->InfoFileInfo;
   if (header.PostScriptOffset != 0 && !SkipsPostScript(request)) {
     bool qualifies = false;
@@ -67,6 +69,8 @@ static int32_t Describe(FilterRequest* request, const EpsBinaryHeader& header) {
   }
   return STATUS_FAILURE;
 }
+
+}  // namespace
 
 int32_t ProbeBinaryHeader(FilterRequest* request, uint8_t* workBuffer) {
   EpsBinaryHeader header;

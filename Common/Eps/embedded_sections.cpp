@@ -9,9 +9,11 @@
 
 enum : uint32_t { NAME_BUFFER_CHARS = 5000 };
 
+namespace {
+
 // Opens the file by name and reads its first 30 bytes into bytes and header.
 // STATUS_SUCCESS with *handle open, or the failure with nothing left open.
-static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* bytes, EpsBinaryHeader* header) {
+int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* bytes, EpsBinaryHeader* header) {
   // The sibling delivers into the host's bitmap through its callback: a
   // request without them is refused like one without a name.
   if (request->FileName == nullptr || request->Bitmap == nullptr || request->RowCallback == nullptr)
@@ -28,7 +30,7 @@ static int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uin
 
 // The format code from fltInfo stands for the section: neither the magic nor
 // the offsets are checked again.
-static int32_t LoadPreview(FilterRequest* request, int32_t slot) {
+int32_t LoadPreview(FilterRequest* request, int32_t slot) {
   if (request == nullptr) return STATUS_INVALID_PARAMETER;
   int32_t handle;
   uint8_t bytes[EPS_HEADER_SIZE];
@@ -43,15 +45,19 @@ static int32_t LoadPreview(FilterRequest* request, int32_t slot) {
   return status;
 }
 
+}  // namespace
+
 int32_t LoadTiffPreview(FilterRequest* request) { return LoadPreview(request, SIBLING_TIFF); }
 
 int32_t LoadWmfPreview(FilterRequest* request) { return LoadPreview(request, SIBLING_WMF); }
+
+namespace {
 
 // The section must lie wholly within the file before anything is sized by
 // its length: a header may claim far more than the file holds. A size the
 // seek cannot tell (a file past 2 GiB) leaves it to the read of the section
 // to find out.
-static bool SectionWithinFile(int32_t handle, const EpsBinaryHeader& header) {
+bool SectionWithinFile(int32_t handle, const EpsBinaryHeader& header) {
   int32_t size = FileSeek(handle, 0, FILE_SEEK_END);
   if (size < 0) return true;
   return header.PostScriptOffset <= uint32_t(size) &&
@@ -60,13 +66,13 @@ static bool SectionWithinFile(int32_t handle, const EpsBinaryHeader& header) {
 
 // Reads the whole section into buffer; a seek that misses the section or a
 // short read is a failure, so the copy never holds bytes that were not read.
-static bool ReadSection(int32_t handle, const EpsBinaryHeader& header, uint8_t* buffer) {
+bool ReadSection(int32_t handle, const EpsBinaryHeader& header, uint8_t* buffer) {
   if (FileSeek(handle, int32_t(header.PostScriptOffset), FILE_SEEK_SET) != int32_t(header.PostScriptOffset))
     return false;
   return FileRead(handle, buffer, header.PostScriptLength) == header.PostScriptLength;
 }
 
-static void CopyName(char16_t* to, const char16_t* from, uint32_t capacity) {
+void CopyName(char16_t* to, const char16_t* from, uint32_t capacity) {
   uint32_t i = 0;
   for (; i + 1 < capacity && from[i] != 0; ++i) to[i] = from[i];
   to[i] = 0;
@@ -77,8 +83,8 @@ static void CopyName(char16_t* to, const char16_t* from, uint32_t capacity) {
 // (-1 when not open), then the temporary file removed. The removal comes last
 // because a file still open cannot be removed on every platform the kernel
 // runs on.
-static int32_t AbandonCopy(int32_t status, char16_t* nameBuffer, uint8_t* section, int32_t temp, int32_t source,
-                           const char16_t* tempName) {
+int32_t AbandonCopy(int32_t status, char16_t* nameBuffer, uint8_t* section, int32_t temp, int32_t source,
+                    const char16_t* tempName) {
   MemFree(nameBuffer, QV_TAG);
   if (section != nullptr) MemFree(section, QV_TAG);
   if (temp != FILE_INVALID_HANDLE) FileClose(temp);
@@ -89,11 +95,13 @@ static int32_t AbandonCopy(int32_t status, char16_t* nameBuffer, uint8_t* sectio
 
 // The sibling opens the file by the host's name, through a private copy of
 // the request like a section's load.
-static int32_t LoadWholeFile(const FilterRequest* request) {
+int32_t LoadWholeFile(const FilterRequest* request) {
   FilterRequest copy;
   MemCopy(&copy, request, sizeof copy);
   return CallSiblingLoadDirect(SIBLING_POSTSCRIPT, &copy);
 }
+
+}  // namespace
 
 // The sibling loads a temporary copy of the section, named in a private copy
 // of the request; the host's request is never changed. The temporary file

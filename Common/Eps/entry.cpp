@@ -1,10 +1,12 @@
 // The three exported entry points and the frame of ScanEpsHeader.
 #include "eps.h"
 
+namespace {
+
 // The frame of ScanEpsHeader. A describing frame (fltInfo's) offers a plain
 // file that the raster scan cannot describe to the PostScript sibling; the
 // rescan of a load only positions its handle and never calls a sibling.
-static int32_t ScanFrame(FilterRequest* request, bool describing) {
+int32_t ScanFrame(FilterRequest* request, bool describing) {
   if (request == nullptr || request->InfoFileInfo == nullptr || request->FileHandle == FILE_INVALID_HANDLE)
     return STATUS_INVALID_PARAMETER;
   FileSeek(request->FileHandle, 0, FILE_SEEK_SET);
@@ -25,6 +27,8 @@ static int32_t ScanFrame(FilterRequest* request, bool describing) {
   MemFree(buffer, QV_TAG);
   return STATUS_FAILURE;
 }
+
+}  // namespace
 
 int32_t ScanEpsHeader(FilterRequest* request) { return ScanFrame(request, false); }
 

@@ -3,7 +3,11 @@
 // filter already has open looks like a whole file to the sibling.
 #include "siblings.h"
 
-static SectionView* ViewOf(void* userData) { return static_cast<SectionView*>(userData); }
+namespace {
+
+SectionView* ViewOf(void* userData) { return static_cast<SectionView*>(userData); }
+
+}  // namespace
 
 void ExchangeSectionView(SectionView* view) {
   ExchangeIoCallbacks(&view->OpenCallback, nullptr, nullptr, &view->SeekCallback, &view->CloseCallback,
@@ -51,8 +55,10 @@ int32_t QV_CDECL SectionSeek(int32_t, int32_t distance, int32_t origin, void* us
 // The handle belongs to the filter (or to the host): a sibling's close keeps it open.
 int32_t QV_CDECL SectionClose(int32_t, void*) { return 0; }
 
-static int32_t CallThroughView(int32_t slot, const char* entry, FilterRequest* request, int32_t handle, uint32_t offset,
-                               uint32_t length) {
+namespace {
+
+int32_t CallThroughView(int32_t slot, const char* entry, FilterRequest* request, int32_t handle, uint32_t offset,
+                        uint32_t length) {
   if (!IsSiblingSlot(slot)) return STATUS_INVALID_PARAMETER;
   if (EnsureSiblingLoaded(slot) == 0) return SiblingFilterTable[slot].MissingStatus;
   Qv_DllLoader& loader = SiblingLoaders[slot];
@@ -66,6 +72,8 @@ static int32_t CallThroughView(int32_t slot, const char* entry, FilterRequest* r
   ExchangeSectionView(&view);
   return status;
 }
+
+}  // namespace
 
 int32_t CallSiblingInfo(int32_t slot, FilterRequest* request, uint32_t offset, uint32_t length) {
   return CallThroughView(slot, "fltInfo", request, request->FileHandle, offset, length);
