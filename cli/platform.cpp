@@ -15,7 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>

@@ -4,7 +4,7 @@
 #ifndef QV_BYTE_ORDER_H
 #define QV_BYTE_ORDER_H
 
-#include <stdint.h>
+#include <cstdint>
 
 inline uint16_t ReadLittleEndian16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
 

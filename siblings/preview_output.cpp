@@ -1,7 +1,7 @@
 // Bitmap set-up, descriptions and row delivery for the preview siblings.
 #include "preview_output.h"
 
-#include <string.h>
+#include <cstring>
 
 uint32_t PreviewRowBytes(const PreviewPicture* picture) {
   uint64_t bits = uint64_t(picture->Width > 0 ? picture->Width : 0) * uint64_t(picture->BitsPerPixel);

@@ -2,7 +2,7 @@
 // variants (present, without fltLoad, answering a chosen status). It reads
 // its input only through the kernel, as a filter of this toolkit does, so a
 // test sees exactly which bytes a section view or a temporary file gave it.
-#include <string.h>
+#include <cstring>
 
 #include "qvdiag.h"
 #include "test_sibling.h"

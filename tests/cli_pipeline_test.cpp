@@ -6,7 +6,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

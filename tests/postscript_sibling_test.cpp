@@ -8,7 +8,7 @@
 
 #ifndef _WIN32
 #include <dirent.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/resource.h>
 
 #include <sstream>

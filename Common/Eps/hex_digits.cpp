@@ -5,7 +5,7 @@
 // digit characters are computed, in every path.
 #include "hex_digits.h"
 
-#include <string.h>
+#include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define HEX_DIGITS_X86 1

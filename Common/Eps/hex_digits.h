@@ -4,7 +4,7 @@
 #ifndef HEX_DIGITS_H
 #define HEX_DIGITS_H
 
-#include <stdint.h>
+#include <cstdint>
 
 enum HexPath : int32_t {
   HEX_PATH_PORTABLE = 0,  // 64-bit lanes on little-endian machines, bytes elsewhere

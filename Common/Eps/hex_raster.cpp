@@ -1,7 +1,7 @@
 // Hex raster loader, format 16: rescans the prolog on a handle of its own,
 // sets up the host's bitmap and grey palette, and decodes the hex sample
 // text row by row into the host's RowCallback.
-#include <string.h>
+#include <cstring>
 
 #include "hex_digits.h"
 #include "prolog.h"

@@ -1,7 +1,7 @@
 // Logical line reader: PostScript text as normalised lines, one byte per
 // FileRead, the one-byte look-ahead given back by seeking, so the file
 // position is exact after every call.
-#include <string.h>
+#include <cstring>
 
 #include "prolog.h"
 

@@ -3,7 +3,7 @@
 // "colorimage" operator and resolves its width, height and bits per sample.
 // It leaves the file just after the line that held the operator, where the
 // hex samples begin.
-#include <string.h>
+#include <cstring>
 
 #include "prolog.h"
 

@@ -23,8 +23,8 @@ int32_t RemoveTempFile(const char16_t* name) { return DeleteFileW(reinterpret_ca
 
 #else
 
-#include <stdlib.h>
-#include <string.h>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 

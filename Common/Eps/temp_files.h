@@ -4,7 +4,7 @@
 #ifndef TEMP_FILES_H
 #define TEMP_FILES_H
 
-#include <stdint.h>
+#include <cstdint>
 
 enum : uint32_t { TEMP_NAME_CHARS = 264 };  // directory and file-name buffers, in UTF-16 units
 

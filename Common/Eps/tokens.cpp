@@ -1,6 +1,6 @@
 // Tokens and numeric operands: space-separated pieces of a logical line or a
 // definition text, and their decimal values.
-#include <string.h>
+#include <cstring>
 
 #include "prolog.h"
 

@@ -2,9 +2,9 @@
 // else its bounding box at a resolution.
 #include "page.h"
 
-#include <math.h>
-#include <stdio.h>
-#include <string.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include <atomic>
 

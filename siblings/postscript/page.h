@@ -6,7 +6,7 @@
 #ifndef QVPDF_PAGE_H
 #define QVPDF_PAGE_H
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "program.h"
 #include "qvhost.h"

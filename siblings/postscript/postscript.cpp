@@ -7,9 +7,9 @@
 // (sandbox.cpp), and hands the rows to the host's RowCallback: 24-bit colour,
 // or 8-bit grey for a grey raster.
 #include <fcntl.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include <mutex>

@@ -3,9 +3,9 @@
 // only as long as they could still be one of the image operators.
 #include "program.h"
 
-#include <float.h>
-#include <math.h>
-#include <string.h>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 
 #include <cmath>
 
@@ -182,7 +182,7 @@ uint32_t ReadNumbers(const char* text, uint32_t length, double* numbers, uint32_
     }
     if (p < end && !IsBlank(*p)) break;
     value *= pow(10.0, scale);
-    if (!isfinite(value)) break;
+    if (!std::isfinite(value)) break;
     numbers[read] = negative ? -value : value;
   }
   return read;

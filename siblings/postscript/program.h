@@ -5,7 +5,7 @@
 #ifndef QVPDF_PROGRAM_H
 #define QVPDF_PROGRAM_H
 
-#include <stdint.h>
+#include <cstdint>
 
 // A rectangle in default user space (points).
 struct Box {

@@ -9,8 +9,8 @@
 #ifndef QVPDF_SANDBOX_H
 #define QVPDF_SANDBOX_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include <cstddef>
+#include <cstdint>
 
 #include "page.h"
 

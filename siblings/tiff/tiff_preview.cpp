@@ -6,7 +6,7 @@
 // libtiff's RGBA interface decodes (tiled, planar, 16-bit, CMYK, YCbCr,
 // palette with alpha, any orientation) comes as 24-bit RGB, any alpha laid
 // over white.
-#include <string.h>
+#include <cstring>
 
 #include <tiffio.h>
 

@@ -8,7 +8,7 @@
 // bytes really arrive, so a section that claims more than the file holds
 // costs no more than the file. Every offset below is checked against what
 // was read before it indexes the bytes.
-#include <string.h>
+#include <cstring>
 
 #include "byte_order.h"
 #include "preview_output.h"
