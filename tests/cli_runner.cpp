@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "builders.h"
 #include "testhost.h"
 
 namespace clitest {
@@ -177,17 +178,17 @@ std::string Section(size_t length) {
 
 // A binary EPS: the 30-byte header, a PostScript section and a TIFF preview
 // whose bytes only the test siblings look at.
+// An empty section still has its offset, where it would begin.
 std::string BinaryEps(const std::string& postscript, const std::string& tiff) {
-  auto word = [](uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = char((v >> (8 * i)) & 0xFF);
-    return s;
-  };
-  std::string header = "\xC5\xD0\xD3\xC6";
-  header += word(30) + word(uint32_t(postscript.size())) + word(0) + word(0);
-  header += word(uint32_t(30 + postscript.size())) + word(uint32_t(tiff.size()));
-  header += "\xFF\xFF";
-  return header + postscript + tiff;
+  using builders::BinaryEps;
+  BinaryEps eps;
+  eps.PostScript = postscript;
+  eps.Tiff = tiff;
+  std::string file = eps.Bytes();
+  if (postscript.empty()) file = builders::SetField(file, BinaryEps::PS_OFFSET, BinaryEps::HEADER_BYTES);
+  if (tiff.empty())
+    file = builders::SetField(file, BinaryEps::TIFF_OFFSET, uint32_t(BinaryEps::HEADER_BYTES + postscript.size()));
+  return file;
 }
 
 // A plug-in directory holding the filter and the test siblings of one

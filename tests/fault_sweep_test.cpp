@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "../siblings/test_sibling.h"
+#include "builders.h"
 #include "fault_sweep.h"
 
 using faultsweep::FaultSweep;
@@ -45,29 +46,17 @@ void Report(const char* scenario, uint64_t points, const FaultSweep& sweep) {
   ::testing::Test::RecordProperty(scenario, std::to_string(points));
 }
 
-void Put32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char(value >> (8 * i));
-}
-
 // A binary EPS file: header, a PostScript section, a TIFF and a WMF section
 // (the test siblings take any bytes); an offset of 0 leaves a section out.
 std::string BinaryEps(bool withPostScript, bool withTiff, bool withWmf) {
   const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\r\n1 1 8 [1 0 0 -1 0 1] {} image\r\n7F\r\n";
   const std::string tiff = "II*\0 tiff preview bytes, forty of them..";
   const std::string wmf = "\xD7\xCD\xC6\x9A wmf preview bytes, thirty-three";
-  std::string file(30, '\0');
-  Put32(&file, 0, 0xC6D3D0C5u);
-  auto add = [&](bool present, const std::string& section, size_t field) {
-    if (!present) return;
-    Put32(&file, field, uint32_t(file.size()));
-    Put32(&file, field + 4, uint32_t(section.size()));
-    file += section;
-  };
-  add(withPostScript, postScript, 4);
-  add(withWmf, wmf, 12);
-  add(withTiff, tiff, 20);
-  file[28] = file[29] = '\xFF';
-  return file;
+  builders::BinaryEps eps;
+  if (withPostScript) eps.PostScript = postScript;
+  if (withWmf) eps.Wmf = wmf;
+  if (withTiff) eps.Tiff = tiff;
+  return eps.Bytes();
 }
 
 struct SectionCase {

@@ -5,6 +5,7 @@
 // the file's size.
 #include <cstring>
 
+#include "builders.h"
 #include "testhost.h"
 
 using namespace testhost;
@@ -34,18 +35,13 @@ Usage Measure(Call call) {
   return {QvDiagPeakBytes() - live, QvDiagCallCount(QV_OP_FILEREAD), QvDiagCallCount(QV_OP_FILESEEK)};
 }
 
-void Put32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char(value >> (8 * i));
-}
-
 // A binary EPS header followed by a few bytes; each section word as given.
 std::string BinaryHeader(uint32_t psOffset, uint32_t psLength, uint32_t wmfOffset, uint32_t wmfLength,
                          uint32_t tiffOffset, uint32_t tiffLength) {
-  std::string file(30, '\0');
-  Put32(&file, 0, 0xC6D3D0C5u);
+  std::string file = builders::BinaryEps().Bytes();
   const uint32_t words[6] = {psOffset, psLength, wmfOffset, wmfLength, tiffOffset, tiffLength};
-  for (int i = 0; i < 6; ++i) Put32(&file, 4 + 4 * size_t(i), words[i]);
-  file[28] = file[29] = '\xFF';
+  for (int i = 0; i < 6; ++i)
+    builders::PutLittleEndian32(&file, builders::BinaryEps::PS_OFFSET + 4 * size_t(i), words[i]);
   return file + "%!PS-Adobe-3.0 EPSF-3.0\r\nsome bytes\r\n";
 }
 

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "builders.h"
 #include "siblings.h"
 #include "../siblings/test_sibling.h"
 #include "testhost.h"
@@ -149,15 +150,8 @@ inline uint32_t Checksum(const std::string& bytes) {
   return TestSiblingChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
 }
 
-inline void PutLittleEndian32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = char(value >> (8 * i));
-}
-
-inline uint32_t GetLittleEndian32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + i]);
-  return value;
-}
+using builders::GetLittleEndian32;
+using builders::PutLittleEndian32;
 
 // Distinct, position-dependent bytes, so a section read from the wrong place shows.
 inline std::string Pattern(size_t size, uint8_t seed) {
@@ -166,41 +160,8 @@ inline std::string Pattern(size_t size, uint8_t seed) {
   return bytes;
 }
 
-// A binary EPS file: the header, then the PostScript section, the WMF
-// preview and the TIFF preview, each given one only when not empty. Header
-// fields can be overwritten afterwards with SetField.
-struct BinaryEps {
-  std::string PostScript, Wmf, Tiff;
-  enum Field {
-    MAGIC = 0,
-    PS_OFFSET = 4,
-    PS_LENGTH = 8,
-    WMF_OFFSET = 12,
-    WMF_LENGTH = 16,
-    TIFF_OFFSET = 20,
-    TIFF_LENGTH = 24
-  };
-  std::string Bytes() const {
-    std::string file(EPS_HEADER_SIZE, '\0');
-    PutLittleEndian32(&file, MAGIC, EPS_BINARY_MAGIC);
-    file[28] = file[29] = char(0xFF);
-    Append(&file, PostScript, PS_OFFSET);
-    Append(&file, Wmf, WMF_OFFSET);
-    Append(&file, Tiff, TIFF_OFFSET);
-    return file;
-  }
-  static void Append(std::string* file, const std::string& section, Field offset) {
-    if (section.empty()) return;
-    PutLittleEndian32(file, offset, uint32_t(file->size()));
-    PutLittleEndian32(file, offset + 4, uint32_t(section.size()));
-    *file += section;
-  }
-};
-
-inline std::string SetField(std::string file, BinaryEps::Field field, uint32_t value) {
-  PutLittleEndian32(&file, field, value);
-  return file;
-}
+using builders::BinaryEps;
+using builders::SetField;
 
 inline std::string PostScriptText(size_t size) {
   std::string text = "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 10 10\r\n";

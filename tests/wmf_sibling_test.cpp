@@ -4,6 +4,7 @@
 // refused with nothing left behind.
 #include <cstring>
 
+#include "builders.h"
 #include "fault_sweep.h"
 #include "preview_sibling.h"
 
@@ -19,8 +20,8 @@ RealSibling& Wmf() {
 #define REQUIRE_WMF() \
   if (!Wmf().Loaded) GTEST_SKIP() << "no qvwmf in " << RealDir();
 
-void Put16(std::string* s, uint16_t v) { s->push_back(char(v & 0xFF)), s->push_back(char(v >> 8)); }
-void Put32(std::string* s, uint32_t v) { Put16(s, uint16_t(v)), Put16(s, uint16_t(v >> 16)); }
+using builders::AppendLittleEndian16;
+using builders::AppendLittleEndian32;
 
 enum : uint16_t { STRETCHDIB = 0x0F43, DIBSTRETCHBLT = 0x0B41, DIBBITBLT = 0x0940, SETDIBTODEV = 0x0D33 };
 
@@ -40,16 +41,16 @@ struct DibShape {
 
 std::string Dib(const DibShape& d) {
   std::string s;
-  Put32(&s, d.HeaderSize);
-  Put32(&s, uint32_t(d.Width));
-  Put32(&s, uint32_t(d.TopDown ? -d.Height : d.Height));
-  Put16(&s, d.Planes);
-  Put16(&s, uint16_t(d.Bits));
-  Put32(&s, d.Compression);
-  Put32(&s, 0);
-  Put32(&s, 2835), Put32(&s, 2835);
-  Put32(&s, d.ColorsUsed);
-  Put32(&s, 0);
+  AppendLittleEndian32(&s, d.HeaderSize);
+  AppendLittleEndian32(&s, uint32_t(d.Width));
+  AppendLittleEndian32(&s, uint32_t(d.TopDown ? -d.Height : d.Height));
+  AppendLittleEndian16(&s, d.Planes);
+  AppendLittleEndian16(&s, uint16_t(d.Bits));
+  AppendLittleEndian32(&s, d.Compression);
+  AppendLittleEndian32(&s, 0);
+  AppendLittleEndian32(&s, 2835), AppendLittleEndian32(&s, 2835);
+  AppendLittleEndian32(&s, d.ColorsUsed);
+  AppendLittleEndian32(&s, 0);
   s.resize(d.HeaderSize < 40 ? 40 : d.HeaderSize, '\0');
   s += d.Palette;
   for (int32_t r = 0; r < d.Height; ++r) {
@@ -63,8 +64,8 @@ std::string Dib(const DibShape& d) {
 
 std::string Record(uint16_t function, const std::string& params) {
   std::string s;
-  Put32(&s, uint32_t((6 + params.size() + 1) / 2));
-  Put16(&s, function);
+  AppendLittleEndian32(&s, uint32_t((6 + params.size() + 1) / 2));
+  AppendLittleEndian16(&s, function);
   s += params;
   if (s.size() % 2) s.push_back('\0');
   return s;
@@ -75,20 +76,20 @@ std::string RasterRecord(uint16_t function, const std::string& dib, uint16_t usa
   std::string p;
   switch (function) {
     case STRETCHDIB:
-      Put32(&p, 0x00CC0020), Put16(&p, usage);
-      for (int i = 0; i < 8; ++i) Put16(&p, 7);
+      AppendLittleEndian32(&p, 0x00CC0020), AppendLittleEndian16(&p, usage);
+      for (int i = 0; i < 8; ++i) AppendLittleEndian16(&p, 7);
       break;
     case DIBSTRETCHBLT:
-      Put32(&p, 0x00CC0020);
-      for (int i = 0; i < 8; ++i) Put16(&p, 7);
+      AppendLittleEndian32(&p, 0x00CC0020);
+      for (int i = 0; i < 8; ++i) AppendLittleEndian16(&p, 7);
       break;
     case DIBBITBLT:
-      Put32(&p, 0x00CC0020);
-      for (int i = 0; i < 6; ++i) Put16(&p, 7);
+      AppendLittleEndian32(&p, 0x00CC0020);
+      for (int i = 0; i < 6; ++i) AppendLittleEndian16(&p, 7);
       break;
     case SETDIBTODEV:
-      Put16(&p, usage);
-      for (int i = 0; i < 8; ++i) Put16(&p, 7);
+      AppendLittleEndian16(&p, usage);
+      for (int i = 0; i < 8; ++i) AppendLittleEndian16(&p, 7);
       break;
   }
   return Record(function, p + dib);
@@ -97,19 +98,19 @@ std::string RasterRecord(uint16_t function, const std::string& dib, uint16_t usa
 std::string Metafile(const std::string& records, bool placeable = false, bool endRecord = true) {
   std::string s;
   if (placeable) {
-    Put32(&s, 0x9AC6CDD7u);
+    AppendLittleEndian32(&s, 0x9AC6CDD7u);
     s.resize(22, '\0');
   }
   std::string body = records + (endRecord ? Record(0, "") : "");
-  Put16(&s, 1), Put16(&s, 9), Put16(&s, 0x0300);
-  Put32(&s, uint32_t((18 + body.size()) / 2));
-  Put16(&s, 0), Put32(&s, 0), Put16(&s, 0);
+  AppendLittleEndian16(&s, 1), AppendLittleEndian16(&s, 9), AppendLittleEndian16(&s, 0x0300);
+  AppendLittleEndian32(&s, uint32_t((18 + body.size()) / 2));
+  AppendLittleEndian16(&s, 0), AppendLittleEndian32(&s, 0), AppendLittleEndian16(&s, 0);
   return s + body;
 }
 
 std::string VectorRecords() {
   std::string window;
-  Put16(&window, 48), Put16(&window, 64);
+  AppendLittleEndian16(&window, 48), AppendLittleEndian16(&window, 64);
   return Record(0x020B, std::string(4, '\0')) + Record(0x020C, window);
 }
 
@@ -231,8 +232,8 @@ TEST(WmfSibling, OnlyAMetafileThatDrawsNothingButItsBitmapIsShown) {
   REQUIRE_WMF();
   DibShape d = Shape(8, 3, 2, false), other = Shape(24, 6, 4, true);
   std::string noBitmap;  // a bit-block transfer with a brush only: (0x09 + 3) words
-  Put32(&noBitmap, 0x00F00021);
-  for (int i = 0; i < 7; ++i) Put16(&noBitmap, 1);
+  AppendLittleEndian32(&noBitmap, 0x00F00021);
+  for (int i = 0; i < 7; ++i) AppendLittleEndian16(&noBitmap, 1);
   std::string brushOnly = Record(DIBBITBLT, noBitmap);
   ASSERT_EQ(brushOnly.size(), 24u);
   const std::string bitmap = RasterRecord(DIBBITBLT, Dib(d));
