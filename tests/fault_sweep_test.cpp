@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "../siblings/test_sibling.h"
+#include "doubles/test_sibling.h"
 #include "builders.h"
 #include "fault_sweep.h"
 

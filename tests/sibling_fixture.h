@@ -19,7 +19,7 @@
 
 #include "builders.h"
 #include "siblings.h"
-#include "../siblings/test_sibling.h"
+#include "doubles/test_sibling.h"
 #include "testhost.h"
 
 namespace siblingtest {
