@@ -73,6 +73,61 @@ bool ClosesLastDefinition(LineState* s, const char* stopName) {
   return false;
 }
 
+// What a byte is to the line: a mark (a slash, a brace, a blank between
+// characters) that changes the state and stores nothing, a line break
+// ("\r\n" or "\n"), a carriage return that breaks the input, or text.
+enum ByteKind { BYTE_MARK, BYTE_LINE_BREAK, BYTE_BROKEN_BREAK, BYTE_TEXT };
+
+// Reads the line feed of a carriage return into *c.
+ByteKind KindOf(LineState* s, int32_t handle, uint8_t* c) {
+  switch (*c) {
+    case '/':
+      ++s->OpenDefinitions;
+      s->SlashPending = true;
+      s->LastSlash = s->Length;
+      return BYTE_MARK;
+    case '{': ++s->BraceDepth; return BYTE_MARK;
+    case '}': --s->BraceDepth; return BYTE_MARK;
+    case ' ':
+    case '\t':
+      // A blank before the first character is the line's own.
+      if (s->Length == 0) return BYTE_TEXT;
+      s->PendingSpace = true;
+      return BYTE_MARK;
+    case '\r': return ReadByte(handle, c) && *c == '\n' ? BYTE_LINE_BREAK : BYTE_BROKEN_BREAK;
+    case '\n': return BYTE_LINE_BREAK;
+    default: return BYTE_TEXT;
+  }
+}
+
+// What a byte did to the call: nothing yet, or it ended the line or the input.
+enum Step { STEP_GO_ON, STEP_LINE, STEP_END };
+
+// Inside a definition a line break is a blank. Outside, it ends a line that
+// holds a letter; an empty line is skipped and a line with no letter runs on
+// into the next.
+Step AtLineBreak(LineState* s) {
+  if (s->OpenDefinitions > 0) {
+    s->PendingSpace = true;
+    return STEP_GO_ON;
+  }
+  if (s->Length == 0 || !s->LetterSeen) return STEP_GO_ON;
+  s->Line[s->Length] = 0;
+  return STEP_LINE;
+}
+
+// A stored character that closes the last open definition ends the line,
+// unless a control character (a line break) follows, which the line then
+// takes too. The byte after the close is looked at and given back.
+Step AtText(LineState* s, int32_t handle, uint8_t c, const char* stopName) {
+  if (!StoreByte(s, c)) return STEP_END;
+  if (!ClosesLastDefinition(s, stopName)) return STEP_GO_ON;
+  uint8_t next;
+  if (!ReadByte(handle, &next)) return STEP_END;
+  FileSeek(handle, -1, FILE_SEEK_CUR);
+  return next >= 0x20 ? STEP_LINE : STEP_GO_ON;
+}
+
 }  // namespace
 
 LineResult ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName) {
@@ -88,38 +143,14 @@ LineResult ReadLogicalLine(int32_t handle, uint8_t* line, const char* stopName) 
   for (;;) {
     if (s.Length > LINE_MAX_CHARS) return LINE_END;
     if (IsLetter(c)) s.LetterSeen = true;
-    bool store = false;
-    if (c == '/') {
-      ++s.OpenDefinitions;
-      s.SlashPending = true;
-      s.LastSlash = s.Length;
-    } else if (c == '{') {
-      ++s.BraceDepth;
-    } else if (c == '}') {
-      --s.BraceDepth;
-    } else if ((c == ' ' || c == '\t') && s.Length > 0) {
-      s.PendingSpace = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && (!ReadByte(handle, &c) || c != '\n')) return LINE_END;
-      if (s.OpenDefinitions > 0) {
-        s.PendingSpace = true;
-      } else if (s.Length > 0 && s.LetterSeen) {
-        line[s.Length] = 0;
-        return LINE_READ;
-      }
-      // An empty line is skipped; a line with no letter runs on into the next.
-    } else {
-      store = true;
+    Step step = STEP_GO_ON;
+    switch (KindOf(&s, handle, &c)) {
+      case BYTE_MARK: break;
+      case BYTE_BROKEN_BREAK: return LINE_END;
+      case BYTE_LINE_BREAK: step = AtLineBreak(&s); break;
+      case BYTE_TEXT: step = AtText(&s, handle, c, stopName); break;
     }
-    if (store) {
-      if (!StoreByte(&s, c)) return LINE_END;
-      if (ClosesLastDefinition(&s, stopName)) {
-        uint8_t next;
-        if (!ReadByte(handle, &next)) return LINE_END;
-        FileSeek(handle, -1, FILE_SEEK_CUR);
-        if (next >= 0x20) return LINE_READ;
-      }
-    }
-    if (!ReadByte(handle, &c)) return LINE_END;
+    if (step == STEP_LINE) return LINE_READ;
+    if (step == STEP_END || !ReadByte(handle, &c)) return LINE_END;
   }
 }
