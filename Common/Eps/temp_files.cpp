@@ -23,10 +23,13 @@ int32_t RemoveTempFile(const char16_t* name) { return DeleteFileW(reinterpret_ca
 
 #else
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "utf16.h"
 
 namespace {
 // Every UTF-16 unit takes at most 3 bytes of UTF-8.
@@ -54,25 +57,14 @@ uint32_t Utf16Length(const char16_t* text, uint32_t limit) {
 // False for a lone surrogate or an output that does not fit.
 bool ToUtf8(const char16_t* text, char* out, uint32_t size) {
   uint32_t at = 0;
-  for (uint32_t i = 0; text[i] != 0 && i < TEMP_NAME_CHARS; ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00) {
-      uint32_t low = text[i + 1];
-      if (low < 0xDC00 || low >= 0xE000) return false;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (code >= 0xDC00 && code < 0xE000) {
-      return false;
-    }
-    uint32_t bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-    if (at + bytes >= size) return false;
-    if (bytes == 1) {
-      out[at++] = char(code);
-      continue;
-    }
-    static const uint8_t lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
-    out[at++] = char(lead[bytes] | (code >> (6 * (bytes - 1))));
-    for (uint32_t k = bytes - 1; k > 0; --k) out[at++] = char(0x80 | ((code >> (6 * (k - 1))) & 0x3F));
+  for (size_t i = 0; text[i] != 0 && i < TEMP_NAME_CHARS;) {
+    uint32_t code;
+    if (!NextUtf16(text, SIZE_MAX, &i, &code)) return false;
+    char bytes[4];
+    uint32_t count = EncodeUtf8(code, bytes);
+    if (at + count >= size) return false;
+    memcpy(out + at, bytes, count);
+    at += count;
   }
   out[at] = 0;
   return true;
@@ -81,30 +73,15 @@ bool ToUtf8(const char16_t* text, char* out, uint32_t size) {
 // False for malformed UTF-8 or an output of more than size - 1 units.
 bool ToUtf16(const char* text, char16_t* out, uint32_t size) {
   uint32_t at = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    uint32_t c = *p++;
-    uint32_t extra = c < 0x80                ? 0
-                     : c >= 0xC2 && c < 0xE0 ? 1
-                     : c >= 0xE0 && c < 0xF0 ? 2
-                     : c >= 0xF0 && c < 0xF5 ? 3
-                                             : 4;
-    if (extra == 4) return false;
-    uint32_t code = extra == 0 ? c : c & (0x3Fu >> extra);
-    for (uint32_t k = 0; k < extra; ++k, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      code = code << 6 | (*p & 0x3Fu);
-    }
-    static const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
-    uint32_t units = code >= 0x10000 ? 2 : 1;
-    if (at + units >= size) return false;
-    if (units == 2) {
-      out[at++] = char16_t(0xD800 + ((code - 0x10000) >> 10));
-      out[at++] = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      out[at++] = char16_t(code);
-    }
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t length = strlen(text);
+  for (size_t i = 0; i < length;) {
+    uint32_t code;
+    if (!NextUtf8(bytes, length, &i, &code)) return false;
+    char16_t units[2];
+    uint32_t count = EncodeUtf16(code, units);
+    if (at + count >= size) return false;
+    for (uint32_t k = 0; k < count; ++k) out[at++] = units[k];
   }
   out[at] = 0;
   return true;
