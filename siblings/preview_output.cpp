@@ -1,4 +1,4 @@
-// Bitmap set-up, descriptions and row delivery for the preview siblings.
+// Geometry, descriptions and the input for the preview siblings.
 #include "preview_output.h"
 
 #include <cstring>
@@ -65,48 +65,4 @@ int32_t PreviewOpenLoad(FilterRequest* request, int32_t* handle, uint32_t* size)
   int32_t status = LearnSize(*handle, size);
   if (status != STATUS_SUCCESS) FileClose(*handle);
   return status;
-}
-
-int32_t PreviewBeginLoad(FilterRequest* request, const PreviewPicture* picture, PreviewLoad* load) {
-  load->Request = request;
-  load->Row = nullptr;
-  BitmapRecord* bitmap = request->Bitmap;
-  int32_t widest = picture->Width;
-  if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) != 0 && bitmap->Width > widest) widest = bitmap->Width;
-  // Four bytes a pixel covers every depth the host may read the row at; the
-  // spare bytes are every row buffer's.
-  uint64_t rowSize = uint64_t(widest > 0 ? widest : 0) * 4 + ROW_SPARE_BYTES;
-  if (rowSize > UINT32_MAX) return STATUS_NO_MEMORY;
-  load->Row = static_cast<uint8_t*>(MemAlloc(uint32_t(rowSize), 1, QV_TAG));
-  if (load->Row == nullptr) return STATUS_NO_MEMORY;
-  MemFill(load->Row, 0, uint32_t(rowSize));
-  if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) == 0) {
-    // Rows must not go to a bitmap that has no storage.
-    int32_t status = BitmapInit(bitmap, bitmap->StructSize, picture->Width, picture->Height, picture->BitsPerPixel);
-    if (status != STATUS_SUCCESS) {
-      PreviewEndLoad(load);
-      return status;
-    }
-  }
-  if (picture->BitsPerPixel <= 8 && picture->ColorCount > 0) {
-    int32_t count = picture->ColorCount < int32_t(PALETTE_ENTRIES) ? picture->ColorCount : int32_t(PALETTE_ENTRIES);
-    bitmap->ColorCount = count;
-    BitmapSetPalette(bitmap, picture->Palette, count);
-  }
-  bitmap->ViewPerspective = VIEW_TOP_LEFT;
-  if (bitmap->ColorOrder != COLOR_ORDER_BGR && bitmap->ColorOrder != COLOR_ORDER_RGB)
-    bitmap->ColorOrder = COLOR_ORDER_BGR;
-  load->ColorOrder = bitmap->ColorOrder;
-  return STATUS_SUCCESS;
-}
-
-int32_t PreviewDeliverRow(PreviewLoad* load, int32_t y, int32_t height) {
-  FilterRequest* request = load->Request;
-  return request->RowCallback(request->LoadFileInfo, request->Bitmap, load->Row, RowFlagsFor(y, height), y, 1,
-                              request->CallbackUserData);
-}
-
-void PreviewEndLoad(PreviewLoad* load) {
-  if (load->Row != nullptr) MemFree(load->Row, QV_TAG);
-  load->Row = nullptr;
 }

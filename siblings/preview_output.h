@@ -5,6 +5,7 @@
 #define PREVIEW_OUTPUT_H
 
 #include "qvkernel.h"
+#include "host_rows.h"
 
 // A picture larger than this is refused before anything is allocated for it:
 // a side of more than 1 << 20 pixels, or more than 1 GiB of bitmap.
@@ -41,17 +42,9 @@ int32_t PreviewInfoHandle(FilterRequest* request, int32_t* handle, uint32_t* siz
 // handle at the section start) and learns its size. The caller closes it.
 int32_t PreviewOpenLoad(FilterRequest* request, int32_t* handle, uint32_t* size);
 
-// The load: set up the bitmap (BitmapInit unless BITMAP_ALLOCATED, palette,
-// top-left view, ColorOrder 0 or 1) and a zeroed row buffer wide enough for
-// the picture and for the bitmap the host holds.
-struct PreviewLoad {
-  FilterRequest* Request;
-  uint8_t* Row;        // MemAlloc'd, released by PreviewEndLoad
-  int32_t ColorOrder;  // what the rows must follow for 24 and 32 bits
-};
-int32_t PreviewBeginLoad(FilterRequest* request, const PreviewPicture* picture, PreviewLoad* load);
-// Hands load->Row to RowCallback as row y of height; its answer.
-int32_t PreviewDeliverRow(PreviewLoad* load, int32_t y, int32_t height);
-void PreviewEndLoad(PreviewLoad* load);
+// The load's picture, for BeginHostRows (host_rows.h).
+inline HostPicture HostPictureOf(const PreviewPicture* picture) {
+  return HostPicture{picture->Width, picture->Height, picture->BitsPerPixel, picture->ColorCount, picture->Palette};
+}
 
 #endif

@@ -4,7 +4,8 @@
 set(QV_PREVIEW_SIBLING_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(qv_add_preview_sibling library)
   set(target ${library}_real)
-  add_library(${target} SHARED ${ARGN} ${QV_PREVIEW_SIBLING_DIR}/preview_output.cpp)
+  add_library(${target} SHARED ${ARGN} ${QV_PREVIEW_SIBLING_DIR}/preview_output.cpp
+    ${QV_PREVIEW_SIBLING_DIR}/host_rows.cpp)
   target_include_directories(${target} PRIVATE ${QV_PREVIEW_SIBLING_DIR})
   target_link_libraries(${target} PRIVATE qvkernel)
   set(directory ${QV_OUTPUT_DIR}/siblings/real)

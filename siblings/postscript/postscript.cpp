@@ -16,6 +16,7 @@
 
 #include "qvkernel.h"
 #include "qvpdf.h"
+#include "host_rows.h"
 #include "sandbox.h"
 
 namespace {
@@ -281,22 +282,6 @@ int32_t ReadPpmNumber(const uint8_t* p, uint32_t length, uint32_t* at, int32_t* 
   return STATUS_SUCCESS;
 }
 
-void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t savedOrder, int32_t* status) {
-  if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) == 0)
-    *status = BitmapInit(bitmap, bitmap->StructSize, info->Width, info->Height, info->BitsPerPixel);
-  if (*status == STATUS_SUCCESS && info->BitsPerPixel == 8) {
-    uint8_t ramp[4 * PALETTE_ENTRIES];
-    for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) {
-      ramp[4 * i] = ramp[4 * i + 1] = ramp[4 * i + 2] = uint8_t(i);
-      ramp[4 * i + 3] = 0;
-    }
-    BitmapSetPalette(bitmap, ramp, PALETTE_ENTRIES);
-    bitmap->ColorCount = PALETTE_ENTRIES;
-  }
-  bitmap->ViewPerspective = VIEW_TOP_LEFT;
-  bitmap->ColorOrder = savedOrder == COLOR_ORDER_BGR || savedOrder == COLOR_ORDER_RGB ? savedOrder : COLOR_ORDER_BGR;
-}
-
 // The page as it comes through the pipe: "P6", width, height, maxval 255,
 // one blank, then Width * Height * 3 bytes. Each rendered row goes to the
 // host as soon as it is whole, at the described size: a rendering that came
@@ -305,14 +290,13 @@ void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t saved
 // luma, which for a grey pixel is its level.
 struct PageReader {
   FilterRequest* Request;
-  int32_t SavedOrder;
   uint8_t Head[kPpmHeaderBytes];
   uint32_t HeadLength;
   bool Started;           // the header is read and the bitmap set up
   int32_t Width, Height;  // of the rendering
   uint8_t* Rendered;      // one rendered row as it fills
   uint32_t Filled;
-  uint8_t* Row;          // one row of the host's depth
+  HostRows Rows;         // the host's bitmap and one row of its depth
   int32_t RenderedRows;  // rendered rows received whole
   int32_t Status;        // the first failure, which stops the run
   bool BadHeader;        // what came was no page
@@ -345,10 +329,10 @@ int32_t DeliverRow(PageReader* reader, int32_t y, const uint8_t* rendered) {
   const FileInfoRecord* info = request->LoadFileInfo;
   int32_t width = info->Width;
   bool grey = info->BitsPerPixel == 8;
-  uint8_t* row = reader->Row;
+  uint8_t* row = reader->Rows.Row;
   memset(row, 0xFF, size_t(width) * (grey ? 1 : 3));
   uint32_t shared = rendered == nullptr ? 0 : uint32_t(width < reader->Width ? width : reader->Width);
-  bool bgr = request->Bitmap->ColorOrder == COLOR_ORDER_BGR;
+  bool bgr = reader->Rows.ColorOrder == COLOR_ORDER_BGR;
   for (uint32_t x = 0; x < shared; ++x) {
     const uint8_t* p = rendered + 3 * x;
     if (grey) {
@@ -359,23 +343,29 @@ int32_t DeliverRow(PageReader* reader, int32_t y, const uint8_t* rendered) {
       row[3 * x + 2] = p[bgr ? 0 : 2];
     }
   }
-  return request->RowCallback(request->LoadFileInfo, request->Bitmap, row, RowFlagsFor(y, info->Height), y, 1,
-                              request->CallbackUserData);
+  return DeliverHostRow(&reader->Rows, y, info->Height);
 }
 
-// The header has arrived: the bitmap and the two rows.
+// The header has arrived: the rendered row and the host's bitmap and row;
+// an 8-bit page is grey, through a ramp.
 int32_t StartPage(PageReader* reader) {
   const FileInfoRecord* info = reader->Request->LoadFileInfo;
   reader->Rendered = static_cast<uint8_t*>(MemAlloc(uint32_t(reader->Width) * 3, 1, QV_TAG));
-  // Rows of the host's depth, padded to four bytes like the bitmap's own.
-  uint32_t rowBytes = (uint32_t(info->Width) * 3 + 3) & ~3u;
-  reader->Row = static_cast<uint8_t*>(MemAlloc(rowBytes, 1, QV_TAG));
-  if (reader->Rendered == nullptr || reader->Row == nullptr) return STATUS_NO_MEMORY;
-  memset(reader->Row, 0xFF, rowBytes);
-  int32_t status = STATUS_SUCCESS;
-  SetUpBitmap(reader->Request->Bitmap, info, reader->SavedOrder, &status);
-  reader->Started = status == STATUS_SUCCESS;
-  return status;
+  if (reader->Rendered == nullptr) return STATUS_NO_MEMORY;
+  bool grey = info->BitsPerPixel == 8;
+  uint8_t ramp[4 * PALETTE_ENTRIES];
+  for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i) {
+    ramp[4 * i] = ramp[4 * i + 1] = ramp[4 * i + 2] = uint8_t(i);
+    ramp[4 * i + 3] = 0;
+  }
+  HostPicture picture = {info->Width, info->Height, info->BitsPerPixel, grey ? int32_t(PALETTE_ENTRIES) : 0,
+                         grey ? ramp : nullptr};
+  int32_t status = BeginHostRows(reader->Request, picture, &reader->Rows);
+  if (status != STATUS_SUCCESS) return status;
+  // The row starts white, the page's colour, to the end of a padded row.
+  memset(reader->Rows.Row, 0xFF, (uint32_t(info->Width) * 3 + 3) & ~3u);
+  reader->Started = true;
+  return STATUS_SUCCESS;
 }
 
 // Pixel bytes after the header, into whole rendered rows.
@@ -438,7 +428,7 @@ int32_t FinishPage(PageReader* reader) {
 bool PageWhole(const PageReader& reader) { return reader.Started && reader.RenderedRows == reader.Height; }
 
 void ReleasePage(PageReader* reader) {
-  if (reader->Row != nullptr) MemFree(reader->Row, QV_TAG);
+  EndHostRows(&reader->Rows);
   if (reader->Rendered != nullptr) MemFree(reader->Rendered, QV_TAG);
 }
 
@@ -465,7 +455,7 @@ int32_t RenderedStatus(PageReader* reader, RunEnd end, const RunOutput& output) 
 // Renders the program in the sandbox at the page's size, its rows to the
 // host as they arrive.
 int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
-                     uint32_t size, int32_t savedOrder) {
+                     uint32_t size) {
   char* message = static_cast<char*>(MemAlloc(kMessageBytes, 1, QV_TAG));
   if (message == nullptr) {
     SetError("out of memory");
@@ -475,7 +465,6 @@ int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sand
   PageReader reader;
   memset(&reader, 0, sizeof reader);
   reader.Request = request;
-  reader.SavedOrder = savedOrder;
   reader.Status = STATUS_SUCCESS;
   PageSink sink = {TakePage, &reader};
   RunEnd end = SandboxRender(ghostscript, sandbox, &page, size, &output, &sink);
@@ -546,7 +535,6 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   if (!UsableGeometry(info)) return STATUS_FILE_FORMAT;
   char ghostscript[SANDBOX_PATH_CHARS];
   if (!FindRenderer(ghostscript, sizeof ghostscript)) return STATUS_POSTSCRIPT_FILTER_MISSING;
-  int32_t savedOrder = request->Bitmap->ColorOrder;
   int32_t handle;
   uint32_t size;
   int32_t status = OpenInput(request->FileName, &handle, &size);
@@ -567,7 +555,7 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   if (status == STATUS_FAILURE) status = STATUS_FILE_FORMAT;
   if (status == STATUS_SUCCESS) {
     FitPage(&page, info->Width, info->Height);
-    status = RenderToHost(request, ghostscript, &sandbox, page, size, savedOrder);
+    status = RenderToHost(request, ghostscript, &sandbox, page, size);
   }
   SandboxClose(&sandbox);
   return status;

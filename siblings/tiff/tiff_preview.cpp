@@ -276,8 +276,9 @@ int32_t DeliverRgbaRows(FilterRequest* request, TIFF* tiff, const TiffPicture* p
   bool fromBottom = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
                     orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
   uint32_t* raster = static_cast<uint32_t*>(MemAlloc(width * picture->ChunkRows, 4, QV_TAG));
-  PreviewLoad load;
-  int32_t status = raster != nullptr ? PreviewBeginLoad(request, &picture->Picture, &load) : STATUS_NO_MEMORY;
+  HostRows load;
+  int32_t status =
+      raster != nullptr ? BeginHostRows(request, HostPictureOf(&picture->Picture), &load) : STATUS_NO_MEMORY;
   bool begun = status == STATUS_SUCCESS;
   for (uint32_t top = 0; top < height && status == STATUS_SUCCESS; top += picture->ChunkRows) {
     uint32_t rows = height - top < picture->ChunkRows ? height - top : picture->ChunkRows;
@@ -289,10 +290,10 @@ int32_t DeliverRgbaRows(FilterRequest* request, TIFF* tiff, const TiffPicture* p
     }
     for (uint32_t r = 0; r < rows && status == STATUS_SUCCESS; ++r) {
       ConvertRgbaRow(raster + size_t(r) * width, width, load.ColorOrder, load.Row);
-      status = PreviewDeliverRow(&load, int32_t(top + r), int32_t(height));
+      status = DeliverHostRow(&load, int32_t(top + r), int32_t(height));
     }
   }
-  if (begun) PreviewEndLoad(&load);
+  if (begun) EndHostRows(&load);
   if (raster != nullptr) MemFree(raster, QV_TAG);
   TIFFRGBAImageEnd(&image);
   return status;
@@ -304,8 +305,8 @@ int32_t DeliverRows(FilterRequest* request, TIFF* tiff, const TiffPicture* pictu
   if (scanlineSize <= 0 || uint64_t(scanlineSize) > UINT32_MAX) return STATUS_FILE_FORMAT;
   uint8_t* scanline = static_cast<uint8_t*>(MemAlloc(uint32_t(scanlineSize), 1, QV_TAG));
   if (scanline == nullptr) return STATUS_NO_MEMORY;
-  PreviewLoad load;
-  int32_t status = PreviewBeginLoad(request, &picture->Picture, &load);
+  HostRows load;
+  int32_t status = BeginHostRows(request, HostPictureOf(&picture->Picture), &load);
   int32_t height = picture->Picture.Height;
   for (int32_t y = 0; y < height && status == STATUS_SUCCESS; ++y) {
     if (TIFFReadScanline(tiff, scanline, uint32_t(y), 0) != 1) {
@@ -313,9 +314,9 @@ int32_t DeliverRows(FilterRequest* request, TIFF* tiff, const TiffPicture* pictu
       break;
     }
     ConvertRow(picture, scanline, load.ColorOrder, load.Row);
-    status = PreviewDeliverRow(&load, y, height);
+    status = DeliverHostRow(&load, y, height);
   }
-  PreviewEndLoad(&load);
+  EndHostRows(&load);
   MemFree(scanline, QV_TAG);
   return status;
 }

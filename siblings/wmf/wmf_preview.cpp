@@ -281,16 +281,16 @@ void ConvertRow(const Dib* dib, const uint8_t* source, int32_t order, uint8_t* r
 }
 
 int32_t DeliverRows(FilterRequest* request, const Dib* dib) {
-  PreviewLoad load;
-  int32_t status = PreviewBeginLoad(request, &dib->Picture, &load);
+  HostRows load;
+  int32_t status = BeginHostRows(request, HostPictureOf(&dib->Picture), &load);
   if (status != STATUS_SUCCESS) return status;
   int32_t height = dib->Picture.Height;
   for (int32_t y = 0; y < height && status == STATUS_SUCCESS; ++y) {
     uint32_t stored = dib->TopDown ? uint32_t(y) : uint32_t(height - 1 - y);
     ConvertRow(dib, dib->Rows + uint64_t(stored) * dib->Stride, load.ColorOrder, load.Row);
-    status = PreviewDeliverRow(&load, y, height);
+    status = DeliverHostRow(&load, y, height);
   }
-  PreviewEndLoad(&load);
+  EndHostRows(&load);
   return status;
 }
 
