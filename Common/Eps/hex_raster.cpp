@@ -43,6 +43,9 @@ int32_t WriteGreyRamp(int32_t bitsPerPixel, uint8_t* palette) {
   return count;
 }
 
+// BitmapInit's answer is not looked at: this loader's rule is that the rows
+// go to the host's RowCallback whatever became of the bitmap, the host's
+// record to judge. The siblings stop at a failed one instead (host_rows.h).
 void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t savedOrder, uint8_t* palette) {
   if ((bitmap->BitmapFlags & BITMAP_ALLOCATED) == 0)
     BitmapInit(bitmap, bitmap->StructSize, info->Width, info->Height, info->BitsPerPixel);
