@@ -231,12 +231,14 @@ TEST(RasterScan, ChainsFollowedAgainAfterTheTableGrows) {
   EXPECT_EQ(d.Info.Width, 5);
   EXPECT_EQ(d.Info.BitsPerPixel, 8);
 
-  // 400 definitions, each naming the next, and many lines naming the first:
-  // without the memo this is 400 substitutions a line.
+  // 499 definitions, each naming the next, and 140,000 lines naming the
+  // first. Without the memo each line would examine about 500 tokens, 70
+  // million in all: past the scan's bound of 2^26 examined tokens, so the
+  // file is described only if a chain that led nowhere is not followed again.
   std::string chain;
-  for (int i = 0; i < 400; ++i)
-    chain += "/d" + std::to_string(i) + " " + std::string(1000, 'q') + " d" + std::to_string(i + 1) + " def\r\n";
-  for (int i = 0; i < 20000; ++i) chain += "d0\r\n";
+  for (int i = 0; i < 499; ++i)
+    chain += "/d" + std::to_string(i) + " " + std::string(100, 'q') + " d" + std::to_string(i + 1) + " def\r\n";
+  for (int i = 0; i < 140000; ++i) chain += "d0\r\n";
   d = Describe(Ps(chain + "5 5 8 [5 0 0 -5 0 5]" + kSource + "image\r\n"));
   EXPECT_EQ(d.Status, STATUS_SUCCESS);
   EXPECT_EQ(d.Info.Width, 5);
