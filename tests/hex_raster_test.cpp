@@ -437,18 +437,33 @@ TEST(HexRaster, RescanThatDoesNotDescribe) {
 TEST(HexRaster, EveryAllocationFailingInTurn) {
   std::string pixels = plain::Pixels(100, 5);
   std::string path = WriteFile("alloc.eps", plain::WriterFile(100, 5, pixels));
-  // The rescan's work buffer and six definitions, then the read buffer and the row buffer.
-  for (uint64_t n = 1; n <= 10; ++n) {
+  // The rescan's work buffer and definitions (as many as a describe makes),
+  // then the read buffer and the row buffer: counted on a load that fails
+  // nowhere.
+  uint64_t rescan = 0, load = 0;
+  {
+    KernelGuard guard;
+    Host host;
+    QvDiagResetCounts();
+    ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
+    rescan = QvDiagCallCount(QV_OP_MEMALLOC);
+    host.CloseFile();
+    QvDiagResetCounts();
+    ASSERT_EQ(host.Load(path), STATUS_SUCCESS);
+    load = QvDiagCallCount(QV_OP_MEMALLOC);
+  }
+  ASSERT_EQ(rescan + 2, load) << "the read buffer and the row buffer after the rescan's";
+  for (uint64_t n = 1; n <= load + 1; ++n) {
     KernelGuard guard;
     Host host;
     ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
     host.CloseFile();
     QvDiagSetFault(QV_OP_MEMALLOC, n, QV_FAULT_FAIL);
     int32_t status = host.Load(path);
-    if (n <= 7) {
+    if (n <= rescan) {
       EXPECT_EQ(status, STATUS_NO_MEMORY) << n;
       EXPECT_EQ(host.Bitmap.ViewPerspective, 0) << "the rescan failed before the set-up, allocation " << n;
-    } else if (n <= 9) {
+    } else if (n <= load) {
       EXPECT_EQ(status, STATUS_NO_MEMORY) << n;
       EXPECT_EQ(host.Bitmap.ViewPerspective, VIEW_TOP_LEFT) << n;
       EXPECT_TRUE(host.Rows.empty()) << n;

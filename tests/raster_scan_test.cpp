@@ -310,14 +310,24 @@ TEST(RasterScan, ChoicesAtTheEdges) {
 TEST(RasterScan, EveryAllocationFailingInTurn) {
   std::string text = plain::WriterFile(100, 50, plain::Pixels(100, 50));
   std::string path = WriteFile("alloc.eps", text);
-  // The work buffer, then the six definition texts.
-  for (uint64_t n = 1; n <= 8; ++n) {
+  // The work buffer, then the definition texts: as many as a describe that
+  // fails nowhere makes.
+  uint64_t allocations = 0;
+  {
+    KernelGuard guard;
+    Host host;
+    QvDiagResetCounts();
+    ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
+    allocations = QvDiagCallCount(QV_OP_MEMALLOC);
+  }
+  ASSERT_GT(allocations, 1u);
+  for (uint64_t n = 1; n <= allocations + 1; ++n) {
     KernelGuard guard;
     Host host;
     MarkUnset(&host.Info);
     QvDiagSetFault(QV_OP_MEMALLOC, n, QV_FAULT_FAIL);
     int32_t status = host.Describe(path);
-    if (n <= 7) {
+    if (n <= allocations) {
       EXPECT_EQ(status, STATUS_NO_MEMORY) << "allocation " << n;
       EXPECT_EQ(host.Info.Format, 0) << "allocation " << n;
     } else {
