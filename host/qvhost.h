@@ -13,7 +13,8 @@
 
 // The header is C++ and C (C11, or C99 with the anonymous unions every
 // compiler of the platform accepts): what the languages spell apart is
-// spelt here once.
+// spelt here once. clang-format cannot see an enum behind QV_ENUM, so each
+// one stands between clang-format off and on.
 #ifdef __cplusplus
 #define QV_ENUM(type) enum : type
 #define QV_EXTERN_C extern "C"
@@ -43,60 +44,74 @@ typedef uint_least16_t char16_t;
 #endif
 
 // Status codes. 1 is success, 0 a plain failure, negative values specific causes.
-QV_ENUM(int32_t){
-    STATUS_SUCCESS = 1,
-    STATUS_FAILURE = 0,
-    STATUS_NO_MEMORY = -1,
-    STATUS_FILE_WRITE = -5,
-    STATUS_FILE_READ = -7,
-    STATUS_FILE_FORMAT = -9,
-    STATUS_FILE_OPEN = -10,
-    STATUS_INVALID_PARAMETER = -13,
-    STATUS_FILE_CREATE = -14,
-    STATUS_BITS_PER_PIXEL = -27,
-    STATUS_WMF_FILTER_MISSING = -349,
-    STATUS_POSTSCRIPT_FILTER_MISSING = -358,
-    STATUS_TIFF_FILTER_MISSING = -359,
+// clang-format off
+QV_ENUM(int32_t) {
+  STATUS_SUCCESS = 1,
+  STATUS_FAILURE = 0,
+  STATUS_NO_MEMORY = -1,
+  STATUS_FILE_WRITE = -5,
+  STATUS_FILE_READ = -7,
+  STATUS_FILE_FORMAT = -9,
+  STATUS_FILE_OPEN = -10,
+  STATUS_INVALID_PARAMETER = -13,
+  STATUS_FILE_CREATE = -14,
+  STATUS_BITS_PER_PIXEL = -27,
+  STATUS_WMF_FILTER_MISSING = -349,
+  STATUS_POSTSCRIPT_FILTER_MISSING = -358,
+  STATUS_TIFF_FILTER_MISSING = -359,
 };
+// clang-format on
 
 // Format codes carried in FileInfoRecord::Format from fltInfo to fltLoad.
-QV_ENUM(int32_t){
-    FORMAT_EPS_RASTER = 16,
-    FORMAT_EPS_TIFF_PREVIEW = 63,
-    FORMAT_EPS_WMF_PREVIEW = 64,
-    FORMAT_EPS_POSTSCRIPT = 300,
+// clang-format off
+QV_ENUM(int32_t) {
+  FORMAT_EPS_RASTER = 16,
+  FORMAT_EPS_TIFF_PREVIEW = 63,
+  FORMAT_EPS_WMF_PREVIEW = 64,
+  FORMAT_EPS_POSTSCRIPT = 300,
 };
+// clang-format on
 
-QV_ENUM(uint32_t){
-    BITMAP_ALLOCATED = 0x1,          // BitmapRecord::BitmapFlags
-    LOAD_SKIP_POSTSCRIPT = 0x20000,  // LoadOptionsRecord::OptionFlags
-    SAVE_FLAG_WORKING = 0x800,       // set in the flags word handed to PrepareBitmap
+// clang-format off
+QV_ENUM(uint32_t) {
+  BITMAP_ALLOCATED = 0x1,          // BitmapRecord::BitmapFlags
+  LOAD_SKIP_POSTSCRIPT = 0x20000,  // LoadOptionsRecord::OptionFlags
+  SAVE_FLAG_WORKING = 0x800,       // set in the flags word handed to PrepareBitmap
 };
+// clang-format on
 
-QV_ENUM(int32_t){
-    VIEW_TOP_LEFT = 1,
-    VIEW_BOTTOM_LEFT = 4,
+// clang-format off
+QV_ENUM(int32_t) {
+  VIEW_TOP_LEFT = 1,
+  VIEW_BOTTOM_LEFT = 4,
 };
+// clang-format on
 
 // BitmapRecord::ColorOrder: the order of the components of a 24- or 32-bit
 // pixel.
-QV_ENUM(int32_t){
-    COLOR_ORDER_BGR = 0,
-    COLOR_ORDER_RGB = 1,
+// clang-format off
+QV_ENUM(int32_t) {
+  COLOR_ORDER_BGR = 0,
+  COLOR_ORDER_RGB = 1,
 };
+// clang-format on
 
 // Row flags, the fourth argument of RowCallback.
-QV_ENUM(uint32_t){
-    ROW_DELIVERED = 0x3,  // bits 0x1 and 0x2, set on every row
-    ROW_FIRST = 0x4,
-    ROW_LAST = 0x8,
+// clang-format off
+QV_ENUM(uint32_t) {
+  ROW_DELIVERED = 0x3,  // bits 0x1 and 0x2, set on every row
+  ROW_FIRST = 0x4,
+  ROW_LAST = 0x8,
 };
+// clang-format on
 
 // A row buffer handed to RowCallback holds the widest row at four bytes a
 // pixel and this many bytes more: hosts have always been given them.
-QV_ENUM(uint32_t){
-    ROW_SPARE_BYTES = 16,
+// clang-format off
+QV_ENUM(uint32_t) {
+  ROW_SPARE_BYTES = 16,
 };
+// clang-format on
 
 // The flags of row `index` of `height` rows delivered one at a time.
 static inline uint32_t RowFlagsFor(int32_t index, int32_t height) {
@@ -104,12 +119,14 @@ static inline uint32_t RowFlagsFor(int32_t index, int32_t height) {
          (index == height - 1 ? (uint32_t)ROW_LAST : 0u);
 }
 
-QV_ENUM(uint32_t){
-    FILTER_REQUEST_SIZE = 0x8B4,
-    FILE_INFO_RECORD_SIZE = 0x454,
-    COMPRESSION_CHARS = 20,
-    PALETTE_ENTRIES = 256,
+// clang-format off
+QV_ENUM(uint32_t) {
+  FILTER_REQUEST_SIZE = 0x8B4,
+  FILE_INFO_RECORD_SIZE = 0x454,
+  COMPRESSION_CHARS = 20,
+  PALETTE_ENTRIES = 256,
 };
+// clang-format on
 
 typedef struct FileInfoRecord FileInfoRecord;
 typedef struct BitmapRecord BitmapRecord;

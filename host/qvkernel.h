@@ -26,22 +26,26 @@
 #endif
 
 // FileOpen modes.
-QV_ENUM(uint32_t){
-    FILE_OPEN_READ = 0x0,        // flags: read-only
-    FILE_OPEN_READWRITE = 0x2,   // flags
-    FILE_OPEN_CREATE = 0x100,    // flags: create when absent
-    FILE_OPEN_TRUNCATE = 0x200,  // flags: never passed by the filter
-    FILE_PERM_WRITE = 0x80,      // permission
-    FILE_PERM_READ = 0x100,      // permission
-    FILE_CREATE_FLAGS = FILE_OPEN_READWRITE | FILE_OPEN_CREATE,
+// clang-format off
+QV_ENUM(uint32_t) {
+  FILE_OPEN_READ = 0x0,        // flags: read-only
+  FILE_OPEN_READWRITE = 0x2,   // flags
+  FILE_OPEN_CREATE = 0x100,    // flags: create when absent
+  FILE_OPEN_TRUNCATE = 0x200,  // flags: never passed by the filter
+  FILE_PERM_WRITE = 0x80,      // permission
+  FILE_PERM_READ = 0x100,      // permission
+  FILE_CREATE_FLAGS = FILE_OPEN_READWRITE | FILE_OPEN_CREATE,
 };
+// clang-format on
 
-QV_ENUM(int32_t){
-    FILE_SEEK_SET = 0,
-    FILE_SEEK_CUR = 1,
-    FILE_SEEK_END = 2,
-    FILE_INVALID_HANDLE = -1,
+// clang-format off
+QV_ENUM(int32_t) {
+  FILE_SEEK_SET = 0,
+  FILE_SEEK_CUR = 1,
+  FILE_SEEK_END = 2,
+  FILE_INVALID_HANDLE = -1,
 };
+// clang-format on
 
 // The exchangeable file callbacks. The kernel's FileOpen, FileSeek and
 // FileClose go through them; FileRead and FileWrite never do.

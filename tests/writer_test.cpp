@@ -313,19 +313,16 @@ struct EarlyFailure {
 };
 
 TEST(WriterFailure, BeforeTheRows) {
+  // clang-format off
   const EarlyFailure cases[] = {
       {"24 bits asked for", 24, 1, QV_OP_COUNT, STATUS_BITS_PER_PIXEL, nullptr, {}},
       {"PrepareBitmap answers 0", 8, 0, QV_OP_COUNT, 0, nullptr, {"ReleaseBitmap"}},
       {"PrepareBitmap answers -7", 8, -7, QV_OP_COUNT, -7, nullptr, {"ReleaseBitmap"}},
       {"the file cannot be created", 8, 1, QV_OP_FILEOPEN, STATUS_FILE_CREATE, nullptr, {"ReleaseBitmap"}},
-      {"the text buffer cannot be allocated",
-       8,
-       1,
-       QV_OP_MEMALLOC,
-       STATUS_NO_MEMORY,
-       "%!PS-Adobe-3.0 EPSF-3.0\r\n",
-       {"FileClose", "ReleaseBitmap"}},
+      {"the text buffer cannot be allocated", 8, 1, QV_OP_MEMALLOC, STATUS_NO_MEMORY,
+       "%!PS-Adobe-3.0 EPSF-3.0\r\n", {"FileClose", "ReleaseBitmap"}},
   };
+  // clang-format on
   for (const EarlyFailure& c : cases) {
     SCOPED_TRACE(c.Name);
     KernelGuard guard;

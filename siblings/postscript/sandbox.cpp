@@ -386,13 +386,10 @@ void SetUpIsolation(const char* ghostscript) {
   }
   char said[512];
   RunOutput output = {said, sizeof said - 1, 0};
-  ChildSetup setup = {QV_BUBBLEWRAP,
-                      const_cast<char* const*>(argv),
-                      const_cast<char* const*>(envp),
-                      nullptr,
-                      pipeFds[1],
-                      pipeFds[1],
-                      10};
+  // clang-format off
+  ChildSetup setup = {QV_BUBBLEWRAP, const_cast<char* const*>(argv), const_cast<char* const*>(envp), nullptr,
+                      pipeFds[1], pipeFds[1], 10};
+  // clang-format on
   Child child;
   bool started = StartProcess(setup, &child);
   close(pipeFds[1]);
@@ -450,13 +447,11 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
 
   int messages[2] = {-1, -1}, pages[2] = {-1, -1};
   bool ready = pipe2(messages, O_CLOEXEC) == 0 && (!page || pipe2(pages, O_CLOEXEC) == 0);
-  ChildSetup setup = {argv[0],
-                      const_cast<char* const*>(argv),
-                      const_cast<char* const*>(envp),
-                      isolated ? nullptr : sandbox->Dir,
-                      page ? pages[1] : messages[1],
-                      messages[1],
+  // clang-format off
+  ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
+                      isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
                       SandboxTimeLimit()};
+  // clang-format on
   Child child;
   bool started = ready && StartProcess(setup, &child);
   for (int fd : {messages[1], pages[1]})
@@ -568,10 +563,11 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
                        bool measureMarks, uint64_t inputBytes, RunOutput* output) {
   // No EPS handling: the bounding-box device measures the marks on its own
   // page, whatever the program's comments say.
-  const char* args[] = {
-      "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
-      "-c",      prolog,    "-f",        kInput,    "-c",      epilogue,
-      nullptr};
+  // clang-format off
+  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
+                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
+                        "-c", prolog, "-f", kInput, "-c", epilogue, nullptr};
+  // clang-format on
   return RunGhostscript(ghostscript, sandbox, args, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
@@ -589,28 +585,12 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
   // the first page is written, to standard output; what the program prints
   // goes to standard error with the messages. Text and graphics are
   // anti-aliased; images keep their samples.
-  const char* args[] = {"-dSAFER",
-                        "-dBATCH",
-                        "-dNOPAUSE",
-                        "-dQUIET",
-                        "-dNOEPS",
-                        "-dFIXEDMEDIA",
-                        "-dTextAlphaBits=4",
-                        "-dGraphicsAlphaBits=4",
-                        "-dNOINTERPOLATE",
-                        "-dLastPage=1",
-                        "-sDEVICE=ppmraw",
-                        size,
-                        resolution,
-                        "-sOutputFile=%stdout",
-                        "-sstdout=%stderr",
-                        "-c",
-                        origin,
-                        "-f",
-                        kInput,
-                        "-c",
-                        "showpage",
-                        nullptr};
+  // clang-format off
+  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
+                        "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE", "-dLastPage=1",
+                        "-sDEVICE=ppmraw", size, resolution, "-sOutputFile=%stdout", "-sstdout=%stderr",
+                        "-c", origin, "-f", kInput, "-c", "showpage", nullptr};
+  // clang-format on
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
   return RunGhostscript(ghostscript, sandbox, args, pageBytes + kPpmHeaderBytes, sink,
