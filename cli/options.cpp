@@ -211,6 +211,44 @@ PictureKind KindFromFormatName(const std::string& name) {
   return PICTURE_UNKNOWN;
 }
 
+namespace {
+
+// One option as written: "--name", "--name=value", "-x" or "-xvalue".
+struct Written {
+  const OptionSpec* Spec;  // null for a name no option has
+  bool LongForm;
+  bool HasValue;
+  std::string Value;
+  std::string Shown;  // the name as written, for messages
+};
+
+Written ReadWritten(const std::string& arg) {
+  Written w = {nullptr, arg[1] == '-', false, "", ""};
+  if (w.LongForm) {
+    size_t equals = arg.find('=');
+    w.Spec = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+    w.HasValue = equals != std::string::npos;
+    if (w.HasValue) w.Value = arg.substr(equals + 1);
+    w.Shown = arg.substr(0, equals);
+  } else {
+    w.Spec = FindShort(arg[1]);
+    w.HasValue = arg.size() > 2;
+    if (w.HasValue) w.Value = arg.substr(2);
+    w.Shown = arg.substr(0, 2);
+  }
+  return w;
+}
+
+// The first word that is not an option is the command; the rest are files.
+void AddWord(Options* options, const std::string& word) {
+  if (options->Command.empty())
+    options->Command = word;
+  else
+    options->Files.push_back(word);
+}
+
+}  // namespace
+
 // "--name", "--name=value", "--name value", "-x", "-xvalue", "-x value";
 // after "--" everything is a file, and "-" alone is always one.
 std::string ParseArguments(const std::vector<std::string>& args, Options* options) {
@@ -218,43 +256,23 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-      if (options->Command.empty())
-        options->Command = arg;
-      else
-        options->Files.push_back(arg);
+      AddWord(options, arg);
       continue;
     }
     if (arg == "--") {
       onlyFiles = true;
       continue;
     }
-    bool longForm = arg[1] == '-';
-    std::string value;
-    bool hasValue = false;
-    const OptionSpec* spec = nullptr;
-    if (longForm) {
-      size_t equals = arg.find('=');
-      spec = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        hasValue = true;
-      }
-    } else {
-      spec = FindShort(arg[1]);
-      if (arg.size() > 2) {
-        value = arg.substr(2);
-        hasValue = true;
-      }
-    }
-    if (spec == nullptr) return "unknown option " + (longForm ? arg.substr(0, arg.find('=')) : arg.substr(0, 2));
-    std::string name = Spelling(*spec, longForm);
-    if (spec->TakesValue && !hasValue) {
+    Written w = ReadWritten(arg);
+    if (w.Spec == nullptr) return "unknown option " + w.Shown;
+    std::string name = Spelling(*w.Spec, w.LongForm);
+    if (w.Spec->TakesValue && !w.HasValue) {
       if (i + 1 >= args.size()) return name + " needs a value";
-      value = args[++i];
-    } else if (!spec->TakesValue && hasValue) {
+      w.Value = args[++i];
+    } else if (!w.Spec->TakesValue && w.HasValue) {
       return name + " takes no value";
     }
-    std::string error = spec->Apply(value, options);
+    std::string error = w.Spec->Apply(w.Value, options);
     if (!error.empty()) return error;
   }
   return "";
