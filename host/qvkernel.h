@@ -87,6 +87,12 @@ QVK_API void QV_CDECL ExchangeIoCallbacks(KernelOpenFn* open, void** reserved1, 
                                           void** reserved2UserData, void** seekUserData, void** closeUserData);
 
 // Extensions of this host.
+// Whether BitmapInit sets a bitmap up at this depth: 1, 4, 8, 16, 24 or 32
+// bits a pixel.
+static inline int BitmapDepthKnown(int32_t bitsPerPixel) {
+  return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 ||
+         bitsPerPixel == 32;
+}
 // Releases what BitmapInit set up; the record may be used again.
 QVK_API void QV_CDECL BitmapFree(BitmapRecord* bitmap);
 // The directory Qv_DllLoader looks in; null restores the default, the

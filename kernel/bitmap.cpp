@@ -11,18 +11,6 @@
 #include "kernel_internal.h"
 
 namespace {
-bool KnownDepth(int32_t bitsPerPixel) {
-  switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32: return true;
-    default: return false;
-  }
-}
-
 // Large pixel storage asks for huge pages where the system gives them on
 // request: a picture's first touch then costs a few faults, not one per page.
 const uint64_t kHugePageBytes = uint64_t(1) << 21;
@@ -47,7 +35,8 @@ const uint64_t kMaxPixelBytes = uint64_t(1) << 31;
 extern "C" {
 QVK_API int32_t QV_CDECL BitmapInit(BitmapRecord* bitmap, uint32_t structSize, int32_t width, int32_t height,
                                     int32_t bitsPerPixel) {
-  if (bitmap == nullptr || structSize < sizeof(BitmapRecord) || width < 0 || height < 0 || !KnownDepth(bitsPerPixel))
+  if (bitmap == nullptr || structSize < sizeof(BitmapRecord) || width < 0 || height < 0 ||
+      !BitmapDepthKnown(bitsPerPixel))
     return STATUS_INVALID_PARAMETER;
   BitmapFree(bitmap);
   uint64_t bytesPerLine = (uint64_t(width) * uint64_t(bitsPerPixel) + 31) / 32 * 4;

@@ -7,18 +7,6 @@
 
 namespace qveps {
 namespace {
-bool KnownDepth(int32_t bitsPerPixel) {
-  switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32: return true;
-    default: return false;
-  }
-}
-
 // Bytes one row of the bitmap holds, unpadded.
 uint64_t RowBytes(const BitmapRecord& bitmap) {
   return (uint64_t(uint32_t(bitmap.Width)) * uint32_t(bitmap.BitsPerPixel) + 7) / 8;
@@ -26,8 +14,8 @@ uint64_t RowBytes(const BitmapRecord& bitmap) {
 
 bool ImageUsable(const HostImage& image) {
   const BitmapRecord& b = image.Bitmap;
-  return b.Pixels != nullptr && b.Width >= 0 && b.Height >= 0 && KnownDepth(b.BitsPerPixel) && b.BytesPerLine >= 0 &&
-         RowBytes(b) <= uint64_t(b.BytesPerLine);
+  return b.Pixels != nullptr && b.Width >= 0 && b.Height >= 0 && BitmapDepthKnown(b.BitsPerPixel) &&
+         b.BytesPerLine >= 0 && RowBytes(b) <= uint64_t(b.BytesPerLine);
 }
 
 uint8_t Scale16(uint16_t value) { return uint8_t((uint32_t(value) + 128) / 257); }
