@@ -53,7 +53,7 @@ TEST(RasterScan, WriterPrologLineByLine) {
   int32_t handle = FileOpen(U16(path).c_str(), FILE_OPEN_READ, FILE_PERM_READ);
   std::vector<uint8_t> line(LINE_BUFFER_SIZE, 0);
   std::vector<std::string> lines;
-  while (ReadLogicalLine(handle, line.data(), "") == 1) lines.push_back(reinterpret_cast<char*>(line.data()));
+  while (ReadLogicalLine(handle, line.data(), "") == LINE_READ) lines.push_back(reinterpret_cast<char*>(line.data()));
   FileClose(handle);
   const std::vector<std::string> expected = {
       "%!PS-Adobe-3.0 EPSF-3.0",

@@ -25,7 +25,6 @@ const uint32_t kChunkBytes = 64 * 1024;
 const uint32_t kMaxInput = 256u << 20;    // the largest program we run
 const uint32_t kAnswerBytes = 64 * 1024;  // what is kept of a describing run's report
 const uint32_t kMessageBytes = 2048;      // what is kept of Ghostscript's complaints
-const uint32_t kPpmHeaderBytes = 512;
 const double kMaxResolution = 10000;
 
 // -- Settings and the report of the last failure
@@ -290,7 +289,7 @@ int32_t ReadPpmNumber(const uint8_t* p, uint32_t length, uint32_t* at, int32_t* 
 // luma, which for a grey pixel is its level.
 struct PageReader {
   FilterRequest* Request;
-  uint8_t Head[kPpmHeaderBytes];
+  uint8_t Head[SANDBOX_PPM_HEADER_BYTES];
   uint32_t HeadLength;
   bool Started;           // the header is read and the bitmap set up
   int32_t Width, Height;  // of the rendering

@@ -47,7 +47,6 @@ const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary
 const int kWatchMilliseconds = 100;               // how often the disk budget is looked at
 const int kCleanupPasses = 8;                     // a pass that removes nothing ends the cleanup sooner
 const char kIsolatedInput[] = "/in/input.ps";     // where the program is inside the isolation
-const uint64_t kPpmHeaderBytes = 512;             // "P6", the size and the depth of a page, and a comment
 
 std::atomic<int32_t> g_seconds{kDefaultSeconds};
 // The children running now, for SandboxAbort to stop from a signal handler.
@@ -593,6 +592,6 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
   // clang-format on
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
-  return RunGhostscript(ghostscript, sandbox, args, pageBytes + kPpmHeaderBytes, sink,
+  return RunGhostscript(ghostscript, sandbox, args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
                         inputBytes + 3 * pageBytes + kDiskMargin, output);
 }

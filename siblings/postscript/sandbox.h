@@ -14,7 +14,10 @@
 
 #include "page.h"
 
-enum : uint32_t { SANDBOX_PATH_CHARS = 512 };
+enum : uint32_t {
+  SANDBOX_PATH_CHARS = 512,
+  SANDBOX_PPM_HEADER_BYTES = 512,  // the most a page's header takes: "P6", its size and depth, and a comment
+};
 
 struct Sandbox {
   char Dir[SANDBOX_PATH_CHARS];    // the private directory, "" when none was made
