@@ -5,6 +5,7 @@
 // copies each row, against a baseline in the same run that reads the whole
 // file with large reads and decodes its hex in a tight loop. Prints MB/s of
 // the file for both and the ratio of their times (fltLoad / baseline).
+#include "filter_calls.h"
 #include "plain_eps.h"
 #include "timing.h"
 #include <chrono>
@@ -20,17 +21,33 @@
 #include "qvhost.h"
 #include "qvkernel.h"
 
-extern "C" int32_t QV_CDECL fltInfo(FilterRequest* request);
-extern "C" int32_t QV_CDECL fltLoad(FilterRequest* request);
-
 namespace {
+
+using bench::Seconds;
+
+// The time of one call; a failed call is said and ends the benchmark.
+double Checked(int32_t status, double seconds, const char* call) {
+  if (status != STATUS_SUCCESS) {
+    std::fprintf(stderr, "%s failed: %d\n", call, status);
+    std::exit(1);
+  }
+  return seconds;
+}
+
+double InfoSeconds(const std::u16string& name, FileInfoRecord* info) {
+  double seconds = 0;
+  int32_t status = bench::DescribeFile(name, info, &seconds);
+  return Checked(status, seconds, "fltInfo");
+}
+
+double LoadSeconds(const std::u16string& name, FileInfoRecord* info, BitmapRecord* bitmap) {
+  double seconds = 0;
+  int32_t status = bench::LoadFile(name, info, bitmap, 64 * 1024, &seconds);
+  return Checked(status, seconds, "fltLoad");
+}
 
 const uint32_t kSide = 4000;
 const int kRuns = 5;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 using plain::WriterProlog;
 
@@ -57,40 +74,6 @@ bool WriteWhole(const std::string& path, const std::string& text) {
   if (file == nullptr) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   return std::fclose(file) == 0 && ok;
-}
-
-double InfoSeconds(const std::u16string& name, FileInfoRecord* info) {
-  FilterRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.FileHandle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
-  request.InfoFileInfo = info;
-  auto start = std::chrono::steady_clock::now();
-  int32_t status = fltInfo(&request);
-  double seconds = Seconds(start);
-  FileClose(request.FileHandle);
-  if (status != STATUS_SUCCESS) std::fprintf(stderr, "fltInfo failed: %d\n", status);
-  return seconds;
-}
-
-int32_t QV_CDECL CopyRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t index, int32_t,
-                         uintptr_t) {
-  std::memcpy(bitmap->Pixels + size_t(index) * size_t(bitmap->BytesPerLine), row, size_t(bitmap->Width));
-  return 1;
-}
-
-double LoadSeconds(const std::u16string& name, FileInfoRecord* info, BitmapRecord* bitmap) {
-  FilterRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.FileName = name.c_str();
-  request.Bitmap = bitmap;
-  request.RowCallback = CopyRow;
-  request.ReadBufferSize = 64 * 1024;
-  request.LoadFileInfo = info;
-  auto start = std::chrono::steady_clock::now();
-  int32_t status = fltLoad(&request);
-  double seconds = Seconds(start);
-  if (status != STATUS_SUCCESS) std::fprintf(stderr, "fltLoad failed: %d\n", status);
-  return seconds;
 }
 
 // The plain way: the whole file in large reads, then one pass over the hex.

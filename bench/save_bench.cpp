@@ -2,6 +2,7 @@
 // the same run that hex-encodes the same rows into the same bytes in memory
 // and writes them with large writes. Prints MB/s of the file written by both
 // and the ratio of their times (fltSave / baseline).
+#include "filter_calls.h"
 #include "timing.h"
 #include <chrono>
 #include <cstdio>
@@ -16,54 +17,17 @@
 #include "qvhost.h"
 #include "qvkernel.h"
 
-extern "C" int32_t QV_CDECL fltSave(FilterRequest* request);
-
 namespace {
 
 const int32_t kSide = 4000;
 const int kRuns = 5;
 
-struct Source {
-  std::vector<uint8_t> Pixels;
-  BitmapRecord Bitmap;
-  std::vector<uint8_t> Row;
-};
+using bench::Seconds;
 
-int32_t QV_CDECL Prepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t, uint32_t*, uint8_t** row, int32_t,
-                         uintptr_t extra1, uintptr_t, uintptr_t*) {
-  Source* source = reinterpret_cast<Source*>(extra1);
-  *working = bitmap;
-  *row = source->Row.data();
-  return 1;
-}
-
-int32_t QV_CDECL GetRow(BitmapRecord*, BitmapRecord* working, uint8_t* row, int32_t index, int32_t, uint32_t,
-                        uintptr_t extra1, uintptr_t, uintptr_t) {
-  Source* source = reinterpret_cast<Source*>(extra1);
-  std::memcpy(row, source->Pixels.data() + size_t(index) * size_t(working->Width), size_t(working->Width));
-  return 1;
-}
-
-int32_t QV_CDECL Release(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double SaveThroughFilter(Source* source, const std::string& path) {
+double SaveThroughFilter(const std::vector<uint8_t>& pixels, const std::string& path) {
   std::u16string name(path.begin(), path.end());
-  FilterRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.FileName = name.c_str();
-  request.Bitmap = &source->Bitmap;
-  request.SaveBitsPerPixel = 8;
-  request.SaveExtra1 = reinterpret_cast<uintptr_t>(source);
-  request.PrepareBitmap = Prepare;
-  request.GetRow = GetRow;
-  request.ReleaseBitmap = Release;
-  auto start = std::chrono::steady_clock::now();
-  int32_t status = fltSave(&request);
-  double seconds = Seconds(start);
+  double seconds = 0;
+  int32_t status = bench::SaveGrey(name, kSide, kSide, pixels.data(), &seconds);
   if (status != STATUS_SUCCESS) {
     std::fprintf(stderr, "fltSave failed: %d\n", status);
     std::exit(1);
@@ -72,7 +36,7 @@ double SaveThroughFilter(Source* source, const std::string& path) {
 }
 
 // The same file as one text in memory, written in 1 MiB pieces.
-double SaveBaseline(const Source& source, const std::string& prolog, const std::string& path) {
+double SaveBaseline(const std::vector<uint8_t>& pixels, const std::string& prolog, const std::string& path) {
   static const char digits[] = "0123456789ABCDEF";
   auto start = std::chrono::steady_clock::now();
   size_t lineEnds = size_t(kSide) / 60 + 1;
@@ -81,7 +45,7 @@ double SaveBaseline(const Source& source, const std::string& prolog, const std::
   std::memcpy(out, prolog.data(), prolog.size());
   out += prolog.size();
   for (int32_t y = 0; y < kSide; ++y) {
-    const uint8_t* row = source.Pixels.data() + size_t(y) * size_t(kSide);
+    const uint8_t* row = pixels.data() + size_t(y) * size_t(kSide);
     for (int32_t x = 0; x < kSide; ++x) {
       *out++ = digits[row[x] >> 4];
       *out++ = digits[row[x] & 0xF];
@@ -126,17 +90,9 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 int main() {
-  Source source;
-  source.Pixels.resize(size_t(kSide) * size_t(kSide));
+  std::vector<uint8_t> pixels(size_t(kSide) * size_t(kSide));
   uint32_t seed = 12345;
-  for (uint8_t& p : source.Pixels) p = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
-  source.Row.resize(size_t(kSide));
-  std::memset(&source.Bitmap, 0, sizeof source.Bitmap);
-  source.Bitmap.StructSize = sizeof source.Bitmap;
-  source.Bitmap.Width = kSide;
-  source.Bitmap.Height = kSide;
-  source.Bitmap.BitsPerPixel = 8;
-  source.Bitmap.ViewPerspective = VIEW_TOP_LEFT;
+  for (uint8_t& p : pixels) p = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
 
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = tmp && *tmp ? tmp : "/tmp";
@@ -144,15 +100,15 @@ int main() {
   std::string basePath = dir + "/qvsave_bench_" + std::to_string(::getpid()) + "_base.out";
 
   // The baseline writes the filter's own prolog, so both files are the same bytes.
-  SaveThroughFilter(&source, filterPath);
+  SaveThroughFilter(pixels, filterPath);
   std::string written = ReadAll(filterPath);
   size_t prologEnd = written.find("dopic\r\n", written.find("scale\r\n"));
   std::string prolog = written.substr(0, prologEnd + 7);
 
   std::vector<double> filters, bases;
   for (int run = 0; run < kRuns; ++run) {
-    filters.push_back(SaveThroughFilter(&source, filterPath));
-    bases.push_back(SaveBaseline(source, prolog, basePath));
+    filters.push_back(SaveThroughFilter(pixels, filterPath));
+    bases.push_back(SaveBaseline(pixels, prolog, basePath));
   }
   double medianFilter = Median(filters), medianBase = Median(bases);
   bool same = ReadAll(basePath) == ReadAll(filterPath);

@@ -3,6 +3,7 @@
 // beyond the host's bitmap at its peak (the read buffer and one row). Each
 // size is measured in a child process of its own, so one size's peak is not
 // another's. Prints one line per size.
+#include "filter_calls.h"
 #include "timing.h"
 #include <chrono>
 #include <cstdio>
@@ -18,94 +19,9 @@
 #include "qvhost.h"
 #include "qvkernel.h"
 
-extern "C" int32_t QV_CDECL fltInfo(FilterRequest* request);
-extern "C" int32_t QV_CDECL fltLoad(FilterRequest* request);
-extern "C" int32_t QV_CDECL fltSave(FilterRequest* request);
-
 namespace {
 
 const uint32_t kReadBuffer = 64 * 1024;
-
-struct Source {
-  int32_t Width;
-  const uint8_t* Pixels;
-  std::vector<uint8_t> Row;
-};
-
-int32_t QV_CDECL Prepare(BitmapRecord* bitmap, BitmapRecord** working, int32_t, uint32_t*, uint8_t** row, int32_t,
-                         uintptr_t extra1, uintptr_t, uintptr_t*) {
-  *working = bitmap;
-  *row = reinterpret_cast<Source*>(extra1)->Row.data();
-  return 1;
-}
-
-int32_t QV_CDECL GetRow(BitmapRecord*, BitmapRecord*, uint8_t* row, int32_t index, int32_t, uint32_t, uintptr_t extra1,
-                        uintptr_t, uintptr_t) {
-  Source* source = reinterpret_cast<Source*>(extra1);
-  std::memcpy(row, source->Pixels + size_t(index) * size_t(source->Width), size_t(source->Width));
-  return 1;
-}
-
-int32_t QV_CDECL Release(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, uintptr_t*) { return 1; }
-
-int32_t QV_CDECL CopyRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t index, int32_t,
-                         uintptr_t) {
-  std::memcpy(bitmap->Pixels + size_t(index) * size_t(bitmap->BytesPerLine), row, size_t(bitmap->Width));
-  return 1;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool Save(const std::u16string& name, int32_t width, int32_t height, const std::vector<uint8_t>& pixels,
-          double* seconds) {
-  Source source = {width, pixels.data(), std::vector<uint8_t>(size_t(width))};
-  BitmapRecord bitmap;
-  std::memset(&bitmap, 0, sizeof bitmap);
-  bitmap.StructSize = sizeof bitmap;
-  bitmap.Width = width;
-  bitmap.Height = height;
-  bitmap.BitsPerPixel = 8;
-  FilterRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.FileName = name.c_str();
-  request.Bitmap = &bitmap;
-  request.SaveBitsPerPixel = 8;
-  request.SaveExtra1 = reinterpret_cast<uintptr_t>(&source);
-  request.PrepareBitmap = Prepare;
-  request.GetRow = GetRow;
-  request.ReleaseBitmap = Release;
-  auto start = std::chrono::steady_clock::now();
-  int32_t status = fltSave(&request);
-  *seconds = Seconds(start);
-  return status == STATUS_SUCCESS;
-}
-
-bool Describe(const std::u16string& name, FileInfoRecord* info) {
-  FilterRequest request;
-  std::memset(&request, 0, sizeof request);
-  std::memset(info, 0, sizeof *info);
-  request.FileHandle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
-  request.InfoFileInfo = info;
-  int32_t status = fltInfo(&request);
-  FileClose(request.FileHandle);
-  return status == STATUS_SUCCESS;
-}
-
-bool Load(const std::u16string& name, FileInfoRecord* info, BitmapRecord* bitmap, double* seconds) {
-  FilterRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.FileName = name.c_str();
-  request.Bitmap = bitmap;
-  request.RowCallback = CopyRow;
-  request.ReadBufferSize = kReadBuffer;
-  request.LoadFileInfo = info;
-  auto start = std::chrono::steady_clock::now();
-  int32_t status = fltLoad(&request);
-  *seconds = Seconds(start);
-  return status == STATUS_SUCCESS;
-}
 
 // VmRSS or VmHWM of /proc/self/status, in kB.
 long StatusKilobytes(const char* field) {
@@ -138,7 +54,7 @@ int MeasureSize(const std::string& dir, int32_t width, int32_t height, int runs)
   std::vector<double> saves, loads;
   for (int run = 0; run < runs; ++run) {
     double s;
-    if (!Save(name, width, height, pixels, &s)) return 1;
+    if (bench::SaveGrey(name, width, height, pixels.data(), &s) != STATUS_SUCCESS) return 1;
     saves.push_back(s);
   }
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -147,7 +63,8 @@ int MeasureSize(const std::string& dir, int32_t width, int32_t height, int runs)
   double bytes = double(std::ftell(file));
   std::fclose(file);
   FileInfoRecord info;
-  if (!Describe(name, &info)) return 1;
+  double described;
+  if (bench::DescribeFile(name, &info, &described) != STATUS_SUCCESS) return 1;
   BitmapRecord bitmap;
   std::memset(&bitmap, 0, sizeof bitmap);
   bitmap.StructSize = sizeof bitmap;
@@ -157,11 +74,11 @@ int MeasureSize(const std::string& dir, int32_t width, int32_t height, int runs)
   ResetPeak();
   long before = StatusKilobytes("VmRSS");
   double s;
-  if (!Load(name, &info, &bitmap, &s)) return 1;
+  if (bench::LoadFile(name, &info, &bitmap, kReadBuffer, &s) != STATUS_SUCCESS) return 1;
   long bitmapKb = long(size_t(bitmap.BytesPerLine) * size_t(bitmap.Height) / 1024);
   long grown = StatusKilobytes("VmHWM") - before;
   for (int run = 0; run < runs; ++run) {
-    if (!Load(name, &info, &bitmap, &s)) return 1;
+    if (bench::LoadFile(name, &info, &bitmap, kReadBuffer, &s) != STATUS_SUCCESS) return 1;
     loads.push_back(s);
   }
   BitmapFree(&bitmap);
