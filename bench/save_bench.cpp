@@ -1,7 +1,10 @@
 // Throughput of fltSave on a 4000 x 4000 grey bitmap, against a baseline in
 // the same run that hex-encodes the same rows into the same bytes in memory
 // and writes them with large writes. Prints MB/s of the file written by both
-// and the ratio of their times (fltSave / baseline).
+// and the ratio of their times (fltSave / baseline), twice: into a new file
+// (as qveps writes its outputs) and over the last run's file, which the
+// file system must first truncate. Beside them the limit: the finished text
+// already in memory, written in 64 KiB pieces as the kernel writes.
 #include "filter_calls.h"
 #include "timing.h"
 #include <chrono>
@@ -35,6 +38,22 @@ double SaveThroughFilter(const std::vector<uint8_t>& pixels, const std::string& 
   return seconds;
 }
 
+bool WriteInPieces(const std::string& path, const char* bytes, size_t size, size_t pieceSize) {
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+  bool ok = fd >= 0;
+  for (size_t at = 0; ok && at < size;) {
+    size_t piece = size - at < pieceSize ? size - at : pieceSize;
+    ssize_t put = ::write(fd, bytes + at, piece);
+    ok = put > 0;
+    at += ok ? size_t(put) : 0;
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  return ok;
+}
+
 // The same file as one text in memory, written in 1 MiB pieces.
 double SaveBaseline(const std::vector<uint8_t>& pixels, const std::string& prolog, const std::string& path) {
   static const char digits[] = "0123456789ABCDEF";
@@ -56,18 +75,7 @@ double SaveBaseline(const std::vector<uint8_t>& pixels, const std::string& prolo
   static const char trailer[] = "%%Trailer\r\nshowpage\r\n";
   std::memcpy(out, trailer, sizeof trailer - 1);
   size_t size = size_t(out - text.data()) + sizeof trailer - 1;
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
-  bool ok = fd >= 0;
-  for (size_t at = 0; ok && at < size;) {
-    size_t piece = size - at < (1u << 20) ? size - at : (1u << 20);
-    ssize_t put = ::write(fd, text.data() + at, piece);
-    ok = put > 0;
-    at += ok ? size_t(put) : 0;
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  bool ok = WriteInPieces(path, text.data(), size, size_t(1) << 20);
   double seconds = Seconds(start);
   if (!ok) {
     std::fprintf(stderr, "baseline write failed\n");
@@ -105,19 +113,42 @@ int main() {
   size_t prologEnd = written.find("dopic\r\n", written.find("scale\r\n"));
   std::string prolog = written.substr(0, prologEnd + 7);
 
-  std::vector<double> filters, bases;
-  for (int run = 0; run < kRuns; ++run) {
-    filters.push_back(SaveThroughFilter(pixels, filterPath));
-    bases.push_back(SaveBaseline(pixels, prolog, basePath));
-  }
-  double medianFilter = Median(filters), medianBase = Median(bases);
+  struct Figures {
+    double Filter, Base;
+  };
+  auto measure = [&](bool newFile) {
+    std::vector<double> filters, bases;
+    for (int run = 0; run < kRuns; ++run) {
+      if (newFile) std::remove(filterPath.c_str());
+      filters.push_back(SaveThroughFilter(pixels, filterPath));
+      if (newFile) std::remove(basePath.c_str());
+      bases.push_back(SaveBaseline(pixels, prolog, basePath));
+    }
+    return Figures{Median(filters), Median(bases)};
+  };
+  Figures fresh = measure(true), replacing = measure(false);
   bool same = ReadAll(basePath) == ReadAll(filterPath);
+
+  std::vector<double> limits;
+  for (int run = 0; run < kRuns; ++run) {
+    std::remove(basePath.c_str());
+    auto start = std::chrono::steady_clock::now();
+    if (!WriteInPieces(basePath, written.data(), written.size(), size_t(64) << 10)) return 1;
+    limits.push_back(Seconds(start));
+  }
   double megabytes = double(written.size()) / 1e6;
   std::printf("save 4000 x 4000, %.1f MB of text, median of %d\n", megabytes, kRuns);
-  std::printf("  fltSave   %8.1f MB/s\n", megabytes / medianFilter);
-  std::printf("  baseline  %8.1f MB/s\n", megabytes / medianBase);
-  std::printf("  ratio     %8.2f (time of fltSave / time of baseline; goal <= 1.5)\n", medianFilter / medianBase);
-  std::printf("  files %s\n", same ? "identical" : "DIFFER");
+  auto print = [&](const char* what, Figures f) {
+    std::printf("%s\n", what);
+    std::printf("  fltSave   %8.1f MB/s\n", megabytes / f.Filter);
+    std::printf("  baseline  %8.1f MB/s\n", megabytes / f.Base);
+    std::printf("  ratio     %8.2f (time of fltSave / time of baseline)\n", f.Filter / f.Base);
+  };
+  print("into a new file:", fresh);
+  print("over the last run's file:", replacing);
+  std::printf("limit: the text from memory, 64 KiB writes into a new file  %8.1f MB/s\n",
+              megabytes / Median(limits));
+  std::printf("files %s\n", same ? "identical" : "DIFFER");
   std::remove(filterPath.c_str());
   std::remove(basePath.c_str());
   return same ? 0 : 1;

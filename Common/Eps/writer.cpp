@@ -76,10 +76,15 @@ void PutProlog(Save* save) {
   for (const char* line : fixedLines) PutText(save, line);
 }
 
-// Hex text of count bytes, its line end and the terminating zero.
-void FormatSampleLine(char* text, const uint8_t* bytes, uint32_t count) {
-  EncodeHex(bytes, count, text);
-  std::memcpy(text + 2 * count, "\r\n", 3);
+// One sample line: the hex text of count bytes and its line end, in one
+// FileWrite. Its length is known, so it is not measured again (on a large
+// picture that measuring cost as much as the copy into the kernel's buffer).
+void PutSampleLine(Save* save, const uint8_t* bytes, uint32_t count) {
+  if (save->WriteFailed) return;
+  EncodeHex(bytes, count, save->Text);
+  std::memcpy(save->Text + 2 * count, "\r\n", 2);
+  uint32_t length = 2 * count + 2;
+  if (FileWrite(save->File, save->Text, length) != length) save->WriteFailed = true;
 }
 
 // Full 120-character lines, then the rest of the row with its line end; a
@@ -88,13 +93,11 @@ void PutRow(Save* save) {
   uint32_t count = save->Working->Width > 0 ? uint32_t(save->Working->Width) : 0;
   const uint8_t* bytes = save->Row;
   while (count >= WRITER_BYTES_PER_LINE && !save->WriteFailed) {
-    FormatSampleLine(save->Text, bytes, WRITER_BYTES_PER_LINE);
-    PutText(save, save->Text);
+    PutSampleLine(save, bytes, WRITER_BYTES_PER_LINE);
     bytes += WRITER_BYTES_PER_LINE;
     count -= WRITER_BYTES_PER_LINE;
   }
-  FormatSampleLine(save->Text, bytes, count);
-  PutText(save, save->Text);
+  PutSampleLine(save, bytes, count);
 }
 
 // The rows from the host's bitmap, top first unless row 0 is its bottom
