@@ -142,6 +142,8 @@ struct Outcome {
 // How Ghostscript runs in DescribeAndLoad: isolated where bubblewrap can
 // run (the default), or contained only.
 int g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+// Which qvpdf DescribeAndLoad loads.
+std::string g_variant = "real-short";
 
 Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0) {
   Outcome run;
@@ -149,7 +151,7 @@ Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, doubl
   ::mkdir(tmp.c_str(), 0755);
   {
     TmpDir scoped(tmp.c_str());
-    Plugins plugins("real-short", "absent", "absent");
+    Plugins plugins(g_variant, "absent", "absent");
     PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
     if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
     Host host;
@@ -548,6 +550,38 @@ TEST(PostScriptSibling, TheIsolationIsReportedAndCanBeRequired) {
     EXPECT_NE(std::string::npos, run.Error.find("must run isolated")) << run.Error;
   }
   if (!isolated) GTEST_SKIP() << "bubblewrap does not run here: " << words;
+}
+
+// Where bubblewrap is installed but cannot set a sandbox up, the first run
+// (started beside the probe that finds this out) is dropped unread and
+// Ghostscript runs contained, once; a host that insists on isolation is
+// refused. The qvpdf here has a bubblewrap that always fails so.
+TEST(PostScriptSibling, ABubblewrapThatCannotRunLeavesGhostscriptContained) {
+  REQUIRE_RENDERER();
+  std::string eps = ReadFile(SampleFile("pnmtops_grey.eps"));
+  g_isolation = QVPDF_ISOLATE_NEVER;
+  Outcome contained = DescribeAndLoad("contained.eps", eps);
+  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+  ASSERT_EQ(STATUS_SUCCESS, contained.LoadStatus) << contained.Error;
+
+  g_variant = "no-namespaces";
+  Outcome run = DescribeAndLoad("fallback.eps", eps);
+  std::string words;
+  {
+    Plugins plugins(g_variant, "absent", "absent");
+    words = PdfEntry<QvpdfSandboxFn>(QVPDF_SANDBOX_ENTRY)();
+  }
+  g_isolation = QVPDF_ISOLATE_ALWAYS;
+  Outcome refused = DescribeAndLoad("refused.eps", eps);
+  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+  g_variant = "real-short";
+
+  EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
+  EXPECT_EQ(contained.Rows.size(), run.Rows.size()) << "each row once";
+  EXPECT_TRUE(contained.Rgb() == run.Rgb()) << "the same pixels";
+  EXPECT_EQ("contained: bubblewrap cannot run here (bwrap: No permissions to create a new namespace)", words);
+  EXPECT_EQ(STATUS_FAILURE, refused.DescribeStatus);
+  EXPECT_NE(std::string::npos, refused.Error.find("must run isolated")) << refused.Error;
 }
 
 // A host that ignores SIGCHLD still has its describing runs and renders

@@ -52,6 +52,7 @@ std::atomic<int32_t> g_seconds{kDefaultSeconds};
 // The children running now, for SandboxAbort to stop from a signal handler.
 std::atomic<pid_t> g_running[16];
 std::atomic<int32_t> g_isolation{SANDBOX_ISOLATE_WHERE_POSSIBLE};
+std::atomic<uint32_t> g_aborts{0};  // how many times SandboxAbort has run
 std::mutex g_interpreterLock;
 char g_interpreter[SANDBOX_PATH_CHARS] = QV_GHOSTSCRIPT;
 
@@ -141,13 +142,38 @@ int KillGroup(pid_t pid) {
   return status;
 }
 
-// A started child: a host that ignores SIGCHLD would have it reaped unseen,
-// so for its life it is waited for like any child.
+// A started child.
 struct Child {
   pid_t Pid = -1;
-  bool Restore = false;
-  struct sigaction Previous;
 };
+
+// A host that ignores SIGCHLD would have our children reaped unseen, so
+// while any of them lives (a probe and a run may overlap, and so may two
+// hosts' threads) it is at its default: the first start saves the host's
+// disposition and the last finish puts it back.
+std::mutex g_childSignalLock;
+int g_liveChildren = 0;
+bool g_restoreChildSignal = false;
+struct sigaction g_hostChildSignal;
+
+void HoldChildSignal() {
+  std::lock_guard<std::mutex> hold(g_childSignalLock);
+  if (g_liveChildren++ > 0) return;
+  g_restoreChildSignal = sigaction(SIGCHLD, nullptr, &g_hostChildSignal) == 0 &&
+                         (((g_hostChildSignal.sa_flags & SA_SIGINFO) == 0 && g_hostChildSignal.sa_handler == SIG_IGN) ||
+                          (g_hostChildSignal.sa_flags & SA_NOCLDWAIT) != 0);
+  if (g_restoreChildSignal) {
+    struct sigaction standard;
+    memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &standard, nullptr);
+  }
+}
+
+void ReleaseChildSignal() {
+  std::lock_guard<std::mutex> hold(g_childSignalLock);
+  if (--g_liveChildren == 0 && g_restoreChildSignal) sigaction(SIGCHLD, &g_hostChildSignal, nullptr);
+}
 
 // The highest descriptor the child closes where close_range is missing.
 int HighestDescriptor() {
@@ -159,15 +185,7 @@ int HighestDescriptor() {
 
 bool StartProcess(const ChildSetup& setup, Child* child) {
   const int highestFd = HighestDescriptor();
-  child->Restore = sigaction(SIGCHLD, nullptr, &child->Previous) == 0 &&
-                   (((child->Previous.sa_flags & SA_SIGINFO) == 0 && child->Previous.sa_handler == SIG_IGN) ||
-                    (child->Previous.sa_flags & SA_NOCLDWAIT) != 0);
-  if (child->Restore) {
-    struct sigaction standard;
-    memset(&standard, 0, sizeof standard);
-    standard.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &standard, nullptr);
-  }
+  HoldChildSignal();
   pid_t parent = getpid();
   // Until the child has put every signal back to its default, a signal for
   // the host must not run the host's handler in the child (and, say, remove
@@ -190,7 +208,7 @@ bool StartProcess(const ChildSetup& setup, Child* child) {
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (child->Pid < 0) {
-    if (child->Restore) sigaction(SIGCHLD, &child->Previous, nullptr);
+    ReleaseChildSignal();
     return false;
   }
   return true;
@@ -220,7 +238,7 @@ int FinishProcess(Child* child, double deadline, bool* timedOut) {
     pid_t mine = child->Pid;
     if (slot.compare_exchange_strong(mine, 0)) break;
   }
-  if (child->Restore) sigaction(SIGCHLD, &child->Previous, nullptr);
+  ReleaseChildSignal();
   return status;
 }
 
@@ -293,19 +311,42 @@ PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, ui
 
 // -- Bubblewrap
 
-// The arguments that set the isolation up, worked out (and tried once, on
-// a program that does nothing) the first time they are needed.
+// The arguments that set the isolation up, worked out the first time they
+// are needed, and whether they work here: a probe runs them once on a
+// program that does nothing. The probe runs beside the first run of
+// Ghostscript, which meanwhile starts isolated: bubblewrap either sets the
+// whole sandbox up or ends before it starts its program, and nothing of
+// that run is read before the probe has said which way it went. A run's own
+// outcome never decides it, so no program can talk its way out of the
+// isolation.
 struct Isolation {
-  bool Usable;
+  bool Begun;    // the arguments are built and the probe started
+  bool Tryable;  // bubblewrap is installed and the probe could start
+  bool Settled;  // the probe has ended (or never started)
+  bool Usable;   // it ended well
   char Words[200];
   const char* Args[64];
   int Count;
   char Storage[4096];  // the argument strings that are not literals
   size_t Used;
+  Child Probe;
+  int ProbeOutput;
+  uint32_t AbortsBefore;  // g_aborts when the probe started
 };
 
-std::once_flag g_isolationOnce;
+// What a run may know of the isolation: the arguments do not change once
+// built, and Words not once settled.
+struct IsolationView {
+  bool Tryable, Pending, Usable;
+  bool Aborted;  // SandboxAbort stopped the probe: it told nothing
+  const char* const* Args;
+  int Count;
+  const char* Words;
+};
+
+std::mutex g_isolationLock;  // held while the isolation is set up or settled
 Isolation g_isolationSetup;
+const int32_t kProbeSeconds = 10;
 
 const char* Keep(Isolation* iso, const char* text) {
   size_t n = strlen(text) + 1;
@@ -340,13 +381,7 @@ void AddSystemDirectory(Isolation* iso, const char* path) {
   }
 }
 
-void SetUpIsolation(const char* ghostscript) {
-  Isolation* iso = &g_isolationSetup;
-  memset(iso, 0, sizeof *iso);
-  if (!IsExecutable(QV_BUBBLEWRAP)) {
-    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap (%s) is not installed", QV_BUBBLEWRAP);
-    return;
-  }
+void BuildIsolationArgs(Isolation* iso, const char* ghostscript) {
   Add(iso, QV_BUBBLEWRAP);
   for (const char* arg : {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--ro-bind",
                           "/usr", "/usr", "--dev", "/dev"})
@@ -371,7 +406,18 @@ void SetUpIsolation(const char* ghostscript) {
     Add(iso, Keep(iso, resolved));
     Add(iso, iso->Args[iso->Count - 1]);
   }
-  // Try it once on a program that does nothing.
+}
+
+void BeginIsolation(Isolation* iso, const char* ghostscript) {
+  *iso = Isolation{};
+  iso->Begun = true;
+  iso->Settled = true;
+  iso->ProbeOutput = -1;
+  if (!IsExecutable(QV_BUBBLEWRAP)) {
+    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap (%s) is not installed", QV_BUBBLEWRAP);
+    return;
+  }
+  BuildIsolationArgs(iso, ghostscript);
   const char* argv[80];
   int n = 0;
   for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
@@ -379,56 +425,98 @@ void SetUpIsolation(const char* ghostscript) {
   argv[n] = nullptr;
   const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap could not be tried");
-    return;
-  }
-  char said[512];
-  RunOutput output = {said, sizeof said - 1, 0};
+  snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap could not be tried");
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
   // clang-format off
   ChildSetup setup = {QV_BUBBLEWRAP, const_cast<char* const*>(argv), const_cast<char* const*>(envp), nullptr,
-                      pipeFds[1], pipeFds[1], 10};
+                      pipeFds[1], pipeFds[1], kProbeSeconds};
   // clang-format on
-  Child child;
-  bool started = StartProcess(setup, &child);
+  bool started = StartProcess(setup, &iso->Probe);
   close(pipeFds[1]);
-  double deadline = Now() + 10;
-  if (started) Pump(pipeFds[0], &output, -1, nullptr, 0, nullptr, 0, deadline);
-  close(pipeFds[0]);
-  bool timedOut = false;
-  int status = started ? FinishProcess(&child, deadline, &timedOut) : -1;
-  said[output.Length] = 0;
-  char* newline = strchr(said, '\n');
-  if (newline != nullptr) *newline = 0;
-  if (started && !timedOut && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    iso->Usable = true;
-    snprintf(iso->Words, sizeof iso->Words, "isolated by bubblewrap");
-  } else {
-    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap cannot run here (%.150s)",
-             said[0] != 0 ? said : "it did not start");
+  if (!started) {
+    close(pipeFds[0]);
+    return;
   }
+  iso->ProbeOutput = pipeFds[0];
+  iso->AbortsBefore = g_aborts.load();
+  iso->Tryable = true;
+  iso->Settled = false;
 }
 
-const Isolation& IsolationFor(const char* ghostscript) {
-  std::call_once(g_isolationOnce, SetUpIsolation, ghostscript);
-  return g_isolationSetup;
+// False when the probe was stopped by SandboxAbort before it could tell.
+bool SettleIsolation(Isolation* iso) {
+  char said[512];
+  RunOutput output = {said, sizeof said - 1, 0};
+  double deadline = Now() + kProbeSeconds;
+  Pump(iso->ProbeOutput, &output, -1, nullptr, 0, nullptr, 0, deadline);
+  close(iso->ProbeOutput);
+  iso->ProbeOutput = -1;
+  bool timedOut = false;
+  int status = FinishProcess(&iso->Probe, deadline, &timedOut);
+  said[output.Length] = 0;
+  if (g_aborts.load() != iso->AbortsBefore) {
+    // Killed by SandboxAbort rather than failed: the next run tries again.
+    iso->Begun = false;
+    return false;
+  }
+  char* newline = strchr(said, '\n');
+  if (newline != nullptr) *newline = 0;
+  iso->Usable = !timedOut && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (iso->Usable)
+    snprintf(iso->Words, sizeof iso->Words, "isolated by bubblewrap");
+  else
+    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap cannot run here (%.150s)",
+             said[0] != 0 ? said : "it did not start");
+  iso->Tryable = iso->Usable;
+  iso->Settled = true;
+  return true;
+}
+
+// The isolation, begun if it was not; with `settle`, also its probe's answer.
+IsolationView IsolationFor(const char* ghostscript, bool settle) {
+  std::lock_guard<std::mutex> hold(g_isolationLock);
+  Isolation* iso = &g_isolationSetup;
+  if (!iso->Begun) BeginIsolation(iso, ghostscript);
+  bool aborted = settle && !iso->Settled && !SettleIsolation(iso);
+  if (aborted)
+    return IsolationView{
+        false, false, false, true, iso->Args, iso->Count, "contained: stopped before bubblewrap could be tried"};
+  return IsolationView{iso->Tryable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count, iso->Words};
 }
 
 // -- One run
 
 const char* const kInput = "\x01input";  // stands for the program's path among the arguments
 
-// pageBytes: 0 for a run that sends no page, else at most how many bytes of
-// page go to `sink`.
-RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
-                      const PageSink* sink, uint64_t budget, RunOutput* output) {
-  bool page = pageBytes != 0 && sink != nullptr;
-  int32_t isolation = g_isolation.load();
-  const Isolation* iso = isolation == SANDBOX_ISOLATE_NEVER ? nullptr : &IsolationFor(ghostscript);
-  bool isolated = iso != nullptr && iso->Usable;
-  if (isolation == SANDBOX_ISOLATE_ALWAYS && !isolated) return RUN_NOT_ISOLATED;
+// A started run: its child and the reading ends of its pipes.
+struct Launch {
+  Child Process;
+  int Messages = -1, Page = -1;
+  double Deadline = 0;
+};
+
+void CloseLaunch(Launch* run) {
+  for (int* fd : {&run->Messages, &run->Page})
+    if (*fd >= 0) close(*fd), *fd = -1;
+}
+
+// Kills a started run unread.
+void DropLaunch(Launch* run) {
+  if (run->Process.Pid > 0) {
+    bool timedOut;
+    FinishProcess(&run->Process, 0, &timedOut);
+    run->Process.Pid = -1;
+  }
+  CloseLaunch(run);
+}
+
+// Starts Ghostscript on gsArgs, isolated by `iso` or contained in the
+// private directory; `page`: with a pipe for the page.
+bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, bool page,
+                       const IsolationView* iso, uint64_t budget, Launch* run) {
+  bool isolated = iso != nullptr;
   char tmpdir[SANDBOX_PATH_CHARS + 16], size[32];
-  if (!Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", isolated ? "/tmp" : sandbox->Dir)) return RUN_NOT_STARTED;
+  if (!Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", isolated ? "/tmp" : sandbox->Dir)) return false;
   snprintf(size, sizeof size, "%llu", (unsigned long long)budget);
   const char* argv[128];
   int n = 0;
@@ -451,20 +539,49 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
                       isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
                       SandboxTimeLimit()};
   // clang-format on
-  Child child;
-  bool started = ready && StartProcess(setup, &child);
+  bool started = ready && StartProcess(setup, &run->Process);
   for (int fd : {messages[1], pages[1]})
     if (fd >= 0) close(fd);
-  double deadline = Now() + setup.Seconds;
-  PumpEnd pumped = PUMP_CLOSED;
-  if (started)
-    pumped = Pump(messages[0], output, page ? pages[0] : -1, sink, pageBytes, isolated ? nullptr : sandbox->Dir, budget,
-                  deadline);
-  for (int fd : {messages[0], pages[0]})
-    if (fd >= 0) close(fd);
+  run->Messages = messages[0];
+  run->Page = pages[0];
+  run->Deadline = Now() + setup.Seconds;
+  if (!started) CloseLaunch(run);
+  return started;
+}
+
+// pageBytes: 0 for a run that sends no page, else at most how many bytes of
+// page go to `sink`.
+RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
+                      const PageSink* sink, uint64_t budget, RunOutput* output) {
+  bool page = pageBytes != 0 && sink != nullptr;
+  int32_t isolation = g_isolation.load();
+  IsolationView iso = {};
+  if (isolation != SANDBOX_ISOLATE_NEVER) iso = IsolationFor(ghostscript, false);
+  bool isolated = iso.Tryable;
+  if (isolation == SANDBOX_ISOLATE_ALWAYS && !isolated) return RUN_NOT_ISOLATED;
+  Launch run;
+  bool started = LaunchGhostscript(ghostscript, sandbox, gsArgs, page, isolated ? &iso : nullptr, budget, &run);
+  if (iso.Pending) {
+    iso = IsolationFor(ghostscript, true);
+    if (iso.Aborted) {
+      DropLaunch(&run);
+      return RUN_KILLED;
+    }
+    if (isolated && !iso.Usable) {
+      // Bubblewrap did not set the sandbox up: that run never started
+      // Ghostscript, and it goes without a word of it read.
+      DropLaunch(&run);
+      if (isolation == SANDBOX_ISOLATE_ALWAYS) return RUN_NOT_ISOLATED;
+      isolated = false;
+      started = LaunchGhostscript(ghostscript, sandbox, gsArgs, page, nullptr, budget, &run);
+    }
+  }
   if (!started) return RUN_NOT_STARTED;
+  PumpEnd pumped =
+      Pump(run.Messages, output, run.Page, sink, pageBytes, isolated ? nullptr : sandbox->Dir, budget, run.Deadline);
+  CloseLaunch(&run);
   bool timedOut = false;
-  int status = FinishProcess(&child, pumped == PUMP_CLOSED ? deadline : 0, &timedOut);
+  int status = FinishProcess(&run.Process, pumped == PUMP_CLOSED ? run.Deadline : 0, &timedOut);
   if (pumped == PUMP_STOPPED) return RUN_STOPPED;
   if (pumped == PUMP_OVER_BUDGET) return RUN_OVER_BUDGET;
   if (timedOut) return RUN_TIMED_OUT;
@@ -528,6 +645,7 @@ void SandboxClose(Sandbox* sandbox) {
 }
 
 void SandboxAbort() {
+  g_aborts.fetch_add(1);
   for (std::atomic<pid_t>& slot : g_running) {
     pid_t pid = slot.exchange(0);
     if (pid > 0) KillGroup(pid);
@@ -553,7 +671,7 @@ bool SandboxDescribeIsolation(const char** words) {
   }
   char ghostscript[SANDBOX_PATH_CHARS];
   FindGhostscript(ghostscript, sizeof ghostscript);
-  const Isolation& iso = IsolationFor(ghostscript);
+  IsolationView iso = IsolationFor(ghostscript, true);
   *words = iso.Words;
   return iso.Usable;
 }
