@@ -1,5 +1,5 @@
 // Little-endian numbers in file bytes (binary EPS headers, metafile
-// records), read a byte at a time so that neither alignment nor the
+// records, the words a program's digest is made of), read a byte at a time so that neither alignment nor the
 // machine's own byte order matters.
 #ifndef QV_BYTE_ORDER_H
 #define QV_BYTE_ORDER_H
@@ -10,6 +10,10 @@ inline uint16_t ReadLittleEndian16(const uint8_t* bytes) { return uint16_t(bytes
 
 inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+inline uint64_t ReadLittleEndian64(const uint8_t* bytes) {
+  return uint64_t(ReadLittleEndian32(bytes)) | uint64_t(ReadLittleEndian32(bytes + 4)) << 32;
 }
 
 #endif

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <cmath>
+#include "byte_order.h"
 
 namespace {
 
@@ -142,6 +142,48 @@ void EndName(ProgramScan* scan) {
   scan->TokenLength = 0;
 }
 
+// The digest takes the program eight bytes at a time, a word's bytes low
+// first; what a chunk leaves of a word waits for the next chunk, and the
+// last bytes count with their number.
+uint64_t MixWord(uint64_t digest, uint64_t word) {
+  digest = (digest ^ word) * 0x9E3779B97F4A7C15ull;
+  return digest ^ (digest >> 29);
+}
+
+void AddToDigest(ProgramScan* scan, const uint8_t* bytes, uint32_t count) {
+  uint64_t digest = scan->Facts.Digest;
+  uint32_t i = 0;
+  if (scan->DigestTailLength > 0) {
+    while (scan->DigestTailLength < 8 && i < count) scan->DigestTail[scan->DigestTailLength++] = bytes[i++];
+    if (scan->DigestTailLength < 8) return;
+    digest = MixWord(digest, ReadLittleEndian64(scan->DigestTail));
+    scan->DigestTailLength = 0;
+  }
+  for (; count - i >= 8; i += 8) digest = MixWord(digest, ReadLittleEndian64(bytes + i));
+  while (i < count) scan->DigestTail[scan->DigestTailLength++] = bytes[i++];
+  scan->Facts.Digest = digest;
+}
+
+void FinishDigest(ProgramScan* scan) {
+  uint8_t last[8] = {0};
+  memcpy(last, scan->DigestTail, scan->DigestTailLength);
+  scan->Facts.Digest = MixWord(scan->Facts.Digest, ReadLittleEndian64(last) ^ uint64_t(scan->DigestTailLength) << 56);
+  scan->DigestTailLength = 0;
+}
+
+// Where the next line break is at or after `at` (count when there is
+// none): eight bytes at a time while none of them is "\r" or "\n".
+uint32_t NextLineBreak(const uint8_t* bytes, uint32_t at, uint32_t count) {
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (; count - at >= 8; at += 8) {
+    uint64_t word = ReadLittleEndian64(bytes + at);
+    uint64_t cr = word ^ (ones * '\r'), lf = word ^ (ones * '\n');
+    if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) break;
+  }
+  while (at < count && bytes[at] != '\r' && bytes[at] != '\n') ++at;
+  return at;
+}
+
 }  // namespace
 
 uint32_t ReadNumbers(const char* text, uint32_t length, double* numbers, uint32_t count) {
@@ -194,10 +236,21 @@ void ProgramScanBegin(ProgramScan* scan) {
 }
 
 void ProgramScanFeed(ProgramScan* scan, const uint8_t* bytes, uint32_t count) {
-  uint64_t digest = scan->Facts.Digest;
+  AddToDigest(scan, bytes, count);
   for (uint32_t i = 0; i < count; ++i) {
+    // Once an image operator has been named, only the end of a line that
+    // is not a comment matters (the bulk of a raster's data).
+    if (scan->Facts.NamesImageOperator && scan->LineLength > 0 && scan->Line[0] != '%') {
+      uint32_t end = NextLineBreak(bytes, i, count);
+      if (end > i) {
+        uint32_t room = UINT32_MAX - scan->LineLength;
+        scan->LineLength += end - i < room ? end - i : room;
+        scan->AfterCarriageReturn = false;
+        i = end;
+      }
+      if (i == count) break;
+    }
     uint8_t c = bytes[i];
-    digest = (digest ^ c) * 1099511628211ull;
     if (c == '\r' || c == '\n') {
       // "\r\n" is one line break.
       if (!(c == '\n' && scan->AfterCarriageReturn)) EndLine(scan);
@@ -217,13 +270,13 @@ void ProgramScanFeed(ProgramScan* scan, const uint8_t* bytes, uint32_t count) {
       scan->Token[scan->TokenLength++] = char(c);
     }
   }
-  scan->Facts.Digest = digest;
   scan->Facts.Size += count;
 }
 
 void ProgramScanEnd(ProgramScan* scan, ProgramFacts* facts) {
   if (scan->LineLength > 0) EndLine(scan);
   if (!scan->Facts.NamesImageOperator) EndName(scan);
+  FinishDigest(scan);
   *facts = scan->Facts;
   facts->HasBox = false;
   if (!TakeBox(scan->Header, facts) && scan->BoxAtEnd) TakeBox(scan->Trailer, facts);

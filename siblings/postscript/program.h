@@ -22,7 +22,7 @@ struct ProgramFacts {
   bool HasImageData;  // "%ImageData: columns rows depth components ..."
   int32_t ImageColumns, ImageRows, ImageComponents;
   bool NamesImageOperator;  // "image", "colorimage" or "imagemask" as a name anywhere
-  uint64_t Digest;          // FNV-1a of every byte
+  uint64_t Digest;          // of every byte, the same however they arrive in chunks
   uint64_t Size;
 };
 
@@ -47,6 +47,8 @@ struct ProgramScan {
   BoxComment Header, Trailer;
   char Token[12];  // the current name, while it may still be one of the operators
   uint32_t TokenLength;
+  uint8_t DigestTail[8];  // the bytes of an unfinished digest word
+  uint32_t DigestTailLength;
 };
 
 void ProgramScanBegin(ProgramScan* scan);

@@ -47,6 +47,7 @@ const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary
 const int kWatchMilliseconds = 100;               // how often the disk budget is looked at
 const int kCleanupPasses = 8;                     // a pass that removes nothing ends the cleanup sooner
 const char kIsolatedInput[] = "/in/input.ps";     // where the program is inside the isolation
+const int kPagePipeBytes = 1 << 20;
 
 std::atomic<int32_t> g_seconds{kDefaultSeconds};
 // The children running now, for SandboxAbort to stop from a signal handler.
@@ -534,6 +535,11 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
 
   int messages[2] = {-1, -1}, pages[2] = {-1, -1};
   bool ready = pipe2(messages, O_CLOEXEC) == 0 && (!page || pipe2(pages, O_CLOEXEC) == 0);
+#ifdef F_SETPIPE_SZ
+  // A page is megabytes: a larger pipe lets Ghostscript write it with fewer
+  // waits for us (the system may give less, which only costs time).
+  if (ready && page) fcntl(pages[1], F_SETPIPE_SZ, kPagePipeBytes);
+#endif
   // clang-format off
   ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
                       isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
