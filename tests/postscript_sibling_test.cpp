@@ -306,6 +306,13 @@ TEST(PostScriptSibling, VectorPagesAreGhostscriptsCropAt96) {
 TEST(PostScriptSibling, PagesWithoutABoxAreMeasured) {
   REQUIRE_RENDERER();
   const std::string square = "0 0 1 setrgbcolor 20 30 40 25 rectfill\n";
+  // An image's data lines, 128 KiB of them, between the header and the
+  // trailer: the trailer is still read after them.
+  std::string image =
+      "gsave 60 40 translate 10 10 scale 256 256 8 [256 0 0 256 0 0]\n"
+      "{currentfile 256 string readhexstring pop} image\n";
+  for (int row = 0; row < 256; ++row) image += std::string(512, "0123456789ABCDEF"[row & 15]) + "\n";
+  image += "grestore\n";
   const struct {
     const char* Name;
     std::string Text;
@@ -319,6 +326,10 @@ TEST(PostScriptSibling, PagesWithoutABoxAreMeasured) {
        "%!PS-Adobe-3.0 EPSF-3.0\n%%HiResBoundingBox: 0 0 1e47 1e78\n" + square, 53, 33},
       {"(atend): the trailer's box",
        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + square +
+           "%%Trailer\n%%BoundingBox: 0 0 90 60\n%%EOF\n",
+       120, 80},
+      {"(atend) after an image's data: the trailer's box",
+       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n" + image + square +
            "%%Trailer\n%%BoundingBox: 0 0 90 60\n%%EOF\n",
        120, 80},
       {"a document, page shown", "%!PS-Adobe-3.0\n" + square + "showpage\n", 53, 33},
