@@ -322,7 +322,6 @@ PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, ui
 // isolation.
 struct Isolation {
   bool Begun;    // the arguments are built and the probe started
-  bool Tryable;  // bubblewrap is installed and the probe could start
   bool Settled;  // the probe has ended (or never started)
   bool Usable;   // it ended well
   char Words[200];
@@ -338,7 +337,8 @@ struct Isolation {
 // What a run may know of the isolation: the arguments do not change once
 // built, and Words not once settled.
 struct IsolationView {
-  bool Tryable, Pending, Usable;
+  bool Tryable;  // worth starting isolated: the probe still runs, or it ended well
+  bool Pending, Usable;
   bool Aborted;  // SandboxAbort stopped the probe: it told nothing
   const char* const* Args;
   int Count;
@@ -440,7 +440,6 @@ void BeginIsolation(Isolation* iso, const char* ghostscript) {
   }
   iso->ProbeOutput = pipeFds[0];
   iso->AbortsBefore = g_aborts.load();
-  iso->Tryable = true;
   iso->Settled = false;
 }
 
@@ -468,7 +467,6 @@ bool SettleIsolation(Isolation* iso) {
   else
     snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap cannot run here (%.150s)",
              said[0] != 0 ? said : "it did not start");
-  iso->Tryable = iso->Usable;
   iso->Settled = true;
   return true;
 }
@@ -482,7 +480,8 @@ IsolationView IsolationFor(const char* ghostscript, bool settle) {
   if (aborted)
     return IsolationView{
         false, false, false, true, iso->Args, iso->Count, "contained: stopped before bubblewrap could be tried"};
-  return IsolationView{iso->Tryable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count, iso->Words};
+  return IsolationView{
+      !iso->Settled || iso->Usable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count, iso->Words};
 }
 
 // -- One run
