@@ -1,8 +1,9 @@
 // The hex digit paths against a reference written here a byte at a time:
-// every vector path the processor has must decode and encode exactly as the
-// reference does, on random text built to stop the blocks anywhere (line
-// breaks, spaces, bytes that are not digits, bytes above 0x7F, the end of
-// the text, the caller's limit) and on every fuzz corpus and crasher file.
+// every vector path the processor has must decode (pairs alone, and text
+// with its blanks) and encode exactly as the reference does, on random text
+// built to stop the blocks anywhere (line breaks, spaces, bytes that are not
+// digits, bytes above 0x7F, the end of the text, the caller's limit) and on
+// every fuzz corpus and crasher file.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,31 @@ std::vector<uint8_t> ReferenceDecode(const uint8_t* text, size_t length, size_t 
   return out;
 }
 
+// Text: digits paired in order, blanks passed over, up to the first other
+// byte, the digit completing limit bytes or the end.
+struct TextResult {
+  std::vector<uint8_t> Bytes;  // with the half byte last, when there is one
+  size_t Used = 0;
+  bool Half = false;
+};
+
+TextResult ReferenceText(const uint8_t* text, size_t length, size_t limit) {
+  TextResult r;
+  size_t digits = 0;
+  for (; r.Used < length && digits < 2 * limit; ++r.Used) {
+    uint8_t c = text[r.Used];
+    if (c == ' ' || c == '\r' || c == '\n') continue;
+    if (Value(c) < 0) break;
+    if (digits % 2 == 0)
+      r.Bytes.push_back(uint8_t(Value(c) << 4));
+    else
+      r.Bytes.back() |= uint8_t(Value(c));
+    ++digits;
+  }
+  r.Half = digits % 2 != 0;
+  return r;
+}
+
 const uint8_t kCanary = 0xA5;
 
 // Decodes through path and checks the count, the bytes and that nothing
@@ -55,6 +81,26 @@ size_t ExpectDecodeAsReference(HexPath path, const uint8_t* text, size_t length,
   return got;
 }
 
+// The same for text with its blanks: the count, the half, the text used.
+size_t ExpectTextAsReference(HexPath path, const uint8_t* text, size_t length, uint32_t limit, const std::string& what,
+                             size_t at = 0) {
+  static std::vector<uint8_t> out;
+  out.assign(limit + 64, kCanary);
+  uint32_t used = 0;
+  bool half = true;
+  uint32_t got = DecodeHexTextWith(path, text, uint32_t(length), out.data(), limit, &used, &half);
+  TextResult expected = ReferenceText(text, length, limit);
+  EXPECT_EQ(expected.Bytes.size(), got + (half ? 1u : 0u)) << what << " at " << at;
+  EXPECT_EQ(expected.Half, half) << what << " at " << at;
+  EXPECT_EQ(expected.Used, used) << what << " at " << at;
+  if (expected.Bytes.size() != got + (half ? 1u : 0u)) return expected.Used;
+  EXPECT_TRUE(std::equal(expected.Bytes.begin(), expected.Bytes.end(), out.begin())) << what << " at " << at;
+  auto written =
+      std::find_if(out.begin() + ptrdiff_t(expected.Bytes.size()), out.end(), [](uint8_t b) { return b != kCanary; });
+  EXPECT_TRUE(written == out.end()) << what << " at " << at << ": byte " << (written - out.begin()) << " written";
+  return expected.Used;
+}
+
 // Walks a whole text the way the loader does: the bulk routine, then one
 // byte past wherever it stopped; the limit cycles so rows end anywhere too.
 void ExpectWalkAsReference(HexPath path, const std::vector<uint8_t>& text, const std::string& what) {
@@ -62,6 +108,11 @@ void ExpectWalkAsReference(HexPath path, const std::vector<uint8_t>& text, const
   for (size_t at = 0; at < text.size() && !::testing::Test::HasFailure(); limit = limit % 97 + 1) {
     size_t got = ExpectDecodeAsReference(path, text.data() + at, text.size() - at, limit, what, at);
     at += 2 * got + (got < limit ? 1 : 0);
+  }
+  limit = 1;
+  for (size_t at = 0; at < text.size() && !::testing::Test::HasFailure(); limit = limit % 211 + 1) {
+    size_t used = ExpectTextAsReference(path, text.data() + at, text.size() - at, limit, what + " (text)", at);
+    at += used + 1;
   }
 }
 
@@ -85,6 +136,23 @@ std::vector<uint8_t> RandomText(std::mt19937* random, size_t length) {
   return text;
 }
 
+// Lines of digits as other programs write them: any length, ended by one
+// to three blanks, now and then a byte that stops the text.
+std::vector<uint8_t> RandomLines(std::mt19937* random, size_t length) {
+  static const char digits[] = "0123456789abcdefABCDEF";
+  static const uint8_t blanks[] = {'\r', '\n', ' '};
+  static const uint8_t others[] = {'g', '%', 0, '\t', 0x80, 0xFF};
+  std::vector<uint8_t> text;
+  while (text.size() < length) {
+    uint32_t line = (*random)() % 4 == 0 ? (*random)() % 8 : (*random)() % 160;
+    for (uint32_t i = 0; i < line; ++i) text.push_back(uint8_t(digits[(*random)() % 22]));
+    for (uint32_t i = 0, n = 1 + (*random)() % 3; i < n; ++i) text.push_back(blanks[(*random)() % 3]);
+    if ((*random)() % 40 == 0) text.push_back(others[(*random)() % sizeof others]);
+  }
+  text.resize(length);
+  return text;
+}
+
 class HexPaths : public ::testing::TestWithParam<HexPath> {
  protected:
   void SetUp() override {
@@ -98,6 +166,17 @@ TEST_P(HexPaths, DecodeAsTheReferenceOnRandomText) {
     std::vector<uint8_t> text = RandomText(&random, random() % 400);
     uint32_t limit = random() % 3 == 0 ? uint32_t(text.size()) : uint32_t(random() % 220);
     ExpectDecodeAsReference(GetParam(), text.data(), text.size(), limit, "round", size_t(round));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(HexPaths, DecodeTextAsTheReference) {
+  std::mt19937 random(777 + GetParam());
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> text =
+        round % 2 == 0 ? RandomLines(&random, random() % 1200) : RandomText(&random, random() % 400);
+    uint32_t limit = random() % 3 == 0 ? uint32_t(text.size()) : uint32_t(random() % 600);
+    ExpectTextAsReference(GetParam(), text.data(), text.size(), limit, "round", size_t(round));
     if (HasFailure()) return;
   }
 }
@@ -135,9 +214,11 @@ TEST_P(HexPaths, EncodeAsTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, HexPaths, ::testing::Values(HEX_PATH_PORTABLE, HEX_PATH_SSE2, HEX_PATH_AVX2),
+INSTANTIATE_TEST_SUITE_P(, HexPaths,
+                         ::testing::Values(HEX_PATH_PORTABLE, HEX_PATH_SSE2, HEX_PATH_AVX2, HEX_PATH_AVX512),
                          [](const ::testing::TestParamInfo<HexPath>& info) {
-                           return std::string(info.param == HEX_PATH_AVX2   ? "Avx2"
+                           return std::string(info.param == HEX_PATH_AVX512 ? "Avx512"
+                                              : info.param == HEX_PATH_AVX2 ? "Avx2"
                                               : info.param == HEX_PATH_SSE2 ? "Sse2"
                                                                             : "Portable");
                          });

@@ -16,7 +16,7 @@ namespace {
 
 // The characters one block of each vector path reads: a block is taken
 // only where the text holds all of them.
-const uint32_t kSseDigits = 32, kAvxDigits = 64;
+const uint32_t kSseDigits = 32, kAvxDigits = 64, kAvx512Block = 64;
 
 // The upper-case digit of a nibble: '0'..'9', then 'A'..'F'.
 char DigitOf(uint32_t nibble) { return char(nibble < 10 ? '0' + nibble : 'A' - 10 + nibble); }
@@ -204,8 +204,86 @@ __attribute__((target("avx2"))) void EncodeAvx2(const uint8_t* bytes, uint32_t c
   if (i < count) EncodeBlockAvx2(bytes + count - 32, text + 2 * (count - 32));
 }
 
+#define HEX_AVX512 target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,popcnt")
+
+// The bytes of 32 pairs of hex digits (the first of each pair in the low
+// half of its 16-bit lane), in the low 32 lanes; letters are bit 6 set.
+inline __attribute__((HEX_AVX512, always_inline)) __m512i PairBytesAvx512(__m512i digits) {
+  const __mmask64 letters = _mm512_test_epi8_mask(digits, _mm512_set1_epi8(0x40));
+  const __m512i values = _mm512_add_epi8(_mm512_and_si512(digits, _mm512_set1_epi8(0x0F)),
+                                         _mm512_maskz_mov_epi8(letters, _mm512_set1_epi8(9)));
+  const __m512i pairs = _mm512_or_si512(_mm512_slli_epi16(values, 4), _mm512_srli_epi16(values, 8));
+  // The low byte of each lane, by compression: the narrowing move is twice
+  // as slow on some processors.
+  return _mm512_maskz_compress_epi8(0x5555555555555555ull, pairs);
+}
+
+// Hex text with its line breaks, 64 bytes a block. The digits of a block
+// are compressed together, behind a digit left over from the block before,
+// then paired as in the other paths; a block of 64 digits with nothing left
+// over takes the short way. The text advances a whole block at a time
+// unless the block ends the run, so one block does not wait on the last.
+// Returns the bytes completed; *at, *half and *pending say where the text
+// stopped and the digit left over, if any.
+__attribute__((HEX_AVX512)) uint32_t DecodeTextAvx512(const uint8_t* text, uint32_t textLength, uint8_t* out,
+                                                      uint32_t limit, uint32_t* at, bool* half, uint8_t* pending) {
+  uint32_t i = 0, done = 0;
+  uint32_t carried = 0;  // 1 when *pending waits for its partner
+  uint8_t leftover = 0;
+  while (done < limit && textLength - i >= kAvx512Block) {
+    const __m512i x = _mm512_loadu_si512(text + i);
+    const __mmask64 digits =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8('0')), _mm512_set1_epi8(9)) |
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(_mm512_or_si512(x, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a')),
+                               _mm512_set1_epi8(5));
+    if (carried == 0 && ~uint64_t(digits) == 0 && limit - done >= 32) {
+      _mm512_mask_storeu_epi8(out + done, 0xFFFFFFFFull, PairBytesAvx512(x));
+      done += 32;
+      i += kAvx512Block;
+      continue;
+    }
+    const uint64_t skipped =
+        uint64_t(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(' ')) | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')) |
+                 _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n')));
+    uint64_t taken = uint64_t(digits);
+    const uint64_t others = ~(taken | skipped);
+    uint32_t span = kAvx512Block;  // the bytes of the block the text takes
+    if (others != 0) span = uint32_t(__builtin_ctzll(others));
+    if (span < kAvx512Block) taken &= (uint64_t(1) << span) - 1;
+    const uint64_t wanted = 2 * uint64_t(limit - done) - carried;
+    uint64_t count = uint64_t(__builtin_popcountll(taken));
+    if (count >= wanted) {
+      // The row ends in this block, right after its wanted-th digit.
+      uint64_t last = taken;
+      for (uint64_t k = 1; k < wanted; ++k) last &= last - 1;
+      span = uint32_t(__builtin_ctzll(last)) + 1;
+      taken &= span < kAvx512Block ? (uint64_t(1) << span) - 1 : ~uint64_t(0);
+      count = wanted;
+    }
+    // The leftover digit goes in front: expand moves every digit up a lane.
+    __m512i packed = _mm512_maskz_compress_epi8(taken, x);
+    packed =
+        _mm512_mask_expand_epi8(_mm512_set1_epi8(char(leftover)), carried != 0 ? ~__mmask64(1) : ~__mmask64(0), packed);
+    const uint64_t total = count + carried;
+    const uint32_t bytes = uint32_t(total / 2);
+    _mm512_mask_storeu_epi8(out + done, (uint64_t(1) << bytes) - 1, PairBytesAvx512(packed));
+    done += bytes;
+    if (count != 0 && (total & 1) != 0) leftover = text[i + kAvx512Block - 1 - uint32_t(__builtin_clzll(taken))];
+    carried = uint32_t(total & 1);
+    i += span;
+    if (span < kAvx512Block) break;
+  }
+  *at = i;
+  *half = carried != 0;
+  *pending = leftover;
+  return done;
+}
+
 HexPath BestPath() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    return HEX_PATH_AVX512;
   if (__builtin_cpu_supports("avx2")) return HEX_PATH_AVX2;
   if (__builtin_cpu_supports("sse2")) return HEX_PATH_SSE2;
   return HEX_PATH_PORTABLE;
@@ -226,7 +304,7 @@ bool HexPathAvailable(HexPath path) { return path >= HEX_PATH_PORTABLE && path <
 
 uint32_t DecodeHexPairsWith(HexPath path, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit) {
 #ifdef HEX_DIGITS_X86
-  if (path == HEX_PATH_AVX2) return DecodeAvx2(text, textLength, out, limit);
+  if (path == HEX_PATH_AVX2 || path == HEX_PATH_AVX512) return DecodeAvx2(text, textLength, out, limit);
   if (path == HEX_PATH_SSE2) return DecodeSse2(text, textLength, out, limit);
 #endif
   (void)path;
@@ -235,11 +313,64 @@ uint32_t DecodeHexPairsWith(HexPath path, const uint8_t* text, uint32_t textLeng
 
 void EncodeHexWith(HexPath path, const uint8_t* bytes, uint32_t count, char* text) {
 #ifdef HEX_DIGITS_X86
-  if (path == HEX_PATH_AVX2) return EncodeAvx2(bytes, count, text);
+  if (path == HEX_PATH_AVX2 || path == HEX_PATH_AVX512) return EncodeAvx2(bytes, count, text);
   if (path == HEX_PATH_SSE2) return EncodeSse2(bytes, count, text);
 #endif
   (void)path;
   EncodePortable(bytes, count, text);
+}
+
+namespace {
+
+// The text from at on, with done bytes complete and, when half, the high
+// half of out[done] taken: pairs in bulk, the rest a byte at a time.
+uint32_t WalkText(HexPath path, const uint8_t* text, uint32_t textLength, uint32_t at, uint8_t* out, uint32_t limit,
+                  uint32_t done, uint32_t* used, bool* half) {
+  bool high = *half;
+  while (at < textLength && done < limit) {
+    if (!high) {
+      uint32_t bytes = DecodeHexPairsWith(path, text + at, textLength - at, out + done, limit - done);
+      done += bytes;
+      at += 2 * bytes;
+      if (at == textLength || done == limit) break;
+    }
+    uint8_t c = text[at];
+    if (IsHexSkipped(c)) {
+      while (at < textLength && IsHexSkipped(text[at])) ++at;
+      continue;
+    }
+    if (!IsHexDigit(c)) break;
+    ++at;
+    if (high)
+      out[done++] |= HexDigitValue(c);
+    else
+      out[done] = uint8_t(HexDigitValue(c) << 4);
+    high = !high;
+  }
+  *used = at;
+  *half = high;
+  return done;
+}
+
+}  // namespace
+
+uint32_t DecodeHexTextWith(HexPath path, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit,
+                           uint32_t* used, bool* half) {
+  uint32_t at = 0, done = 0;
+  *half = false;
+#ifdef HEX_DIGITS_X86
+  if (path == HEX_PATH_AVX512) {
+    uint8_t pending = 0;
+    done = DecodeTextAvx512(text, textLength, out, limit, &at, half, &pending);
+    if (*half) out[done] = uint8_t(HexDigitValue(pending) << 4);
+  }
+#endif
+  return WalkText(path, text, textLength, at, out, limit, done, used, half);
+}
+
+uint32_t DecodeHexText(const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit, uint32_t* used,
+                       bool* half) {
+  return DecodeHexTextWith(g_path, text, textLength, out, limit, used, half);
 }
 
 uint32_t DecodeHexPairs(const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit) {

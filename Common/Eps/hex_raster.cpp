@@ -8,8 +8,6 @@
 
 namespace {
 
-bool IsSkipped(uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 // Any other byte takes its digit position with the value 0.
 uint8_t DigitValue(uint8_t c) { return IsHexDigit(c) ? HexDigitValue(c) : 0; }
 
@@ -107,22 +105,23 @@ int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination
     if (reader->Position >= reader->Length && !Refill(reader)) return STATUS_FILE_READ;
     const uint8_t* p = reader->Buffer + reader->Position;
     const uint8_t* const stop = reader->Buffer + reader->Length;
-    // The bulk of the text: two adjacent digits make one byte.
+    // The bulk of the text: digits and the blanks among them.
     if (!low) {
-      uint32_t bytes = DecodeHexPairs(p, uint32_t(stop - p), out, uint32_t(end - out));
-      out += bytes;
-      p += 2 * bytes;
+      uint32_t used = 0;
+      out += DecodeHexText(p, uint32_t(stop - p), out, uint32_t(end - out), &used, &low);
+      p += used;
       reader->Position = uint32_t(p - reader->Buffer);
       if (out == end) return STATUS_SUCCESS;
       if (p == stop) continue;
     }
-    // Line breaks and spaces, all of them before the bulk is tried again.
-    if (IsSkipped(*p)) {
-      while (p < stop && IsSkipped(*p)) ++p;
+    // Blanks after a half that ended the buffer, before the bulk is tried
+    // again.
+    if (IsHexSkipped(*p)) {
+      while (p < stop && IsHexSkipped(*p)) ++p;
       reader->Position = uint32_t(p - reader->Buffer);
       continue;
     }
-    // One byte: a digit whose partner is not beside it, or a byte that
+    // One byte: the partner of a half that ended the buffer, or a byte that
     // counts as the digit 0.
     uint8_t c = *p;
     ++reader->Position;
