@@ -373,8 +373,4 @@ uint32_t DecodeHexText(const uint8_t* text, uint32_t textLength, uint8_t* out, u
   return DecodeHexTextWith(g_path, text, textLength, out, limit, used, half);
 }
 
-uint32_t DecodeHexPairs(const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit) {
-  return DecodeHexPairsWith(g_path, text, textLength, out, limit);
-}
-
 void EncodeHex(const uint8_t* bytes, uint32_t count, char* text) { EncodeHexWith(g_path, bytes, count, text); }

@@ -22,13 +22,6 @@ inline bool IsHexDigit(uint8_t c) { return uint8_t(c - '0') < 10 || uint8_t((c |
 // letters (bit 6 set).
 inline uint8_t HexDigitValue(uint8_t c) { return uint8_t((c & 0x0F) + 9 * (c >> 6)); }
 
-// Decodes the leading run of hex digit pairs of text (textLength bytes)
-// into at most limit bytes at out and returns how many bytes it wrote; the
-// caller goes on at text + 2 x that count. Every path stops at the same
-// place: the first pair that is not two hex digits, the end of the text or
-// limit, whichever comes first.
-uint32_t DecodeHexPairs(const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit);
-
 // Decodes hex text into at most limit bytes at out: digits pair in the
 // order they come, spaces and line breaks anywhere among them are passed
 // over. Stops before the first other byte, right after the digit that
@@ -45,9 +38,15 @@ void EncodeHex(const uint8_t* bytes, uint32_t count, char* text);
 // The same through one chosen path, for the tests that compare the paths;
 // a path the processor lacks must not be asked for.
 bool HexPathAvailable(HexPath path);
-uint32_t DecodeHexPairsWith(HexPath path, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit);
 uint32_t DecodeHexTextWith(HexPath path, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit,
                            uint32_t* used, bool* half);
 void EncodeHexWith(HexPath path, const uint8_t* bytes, uint32_t count, char* text);
+
+// The leading run of hex digit pairs of text (textLength bytes) into at
+// most limit bytes at out; returns how many bytes it wrote, the text used
+// being twice that. Every path stops at the same place: the first pair that
+// is not two hex digits, the end of the text or limit, whichever comes
+// first. The bulk step of the text walk on every path.
+uint32_t DecodeHexPairsWith(HexPath path, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t limit);
 
 #endif
