@@ -4,7 +4,8 @@
 // fltLoad of the large file with a 64 KiB read buffer and a row callback that
 // copies each row, against a baseline in the same run that reads the whole
 // file with large reads and decodes its hex in a tight loop. Prints MB/s of
-// the file for both and the ratio of their times (fltLoad / baseline).
+// the file for both and the ratio of their times (fltLoad / baseline); then
+// the same for the picture in lines as other programs write them.
 #include "filter_calls.h"
 #include "plain_eps.h"
 #include "timing.h"
@@ -51,23 +52,30 @@ const int kRuns = 5;
 
 using plain::WriterProlog;
 
-// The writer's sample lines after its prolog: 120 upper-case digits to a
-// line, every row ended by a line break, then the trailer.
-std::string WriterFile(unsigned width, unsigned height) {
+// The sample lines after the writer's prolog: the writer's own, 120
+// upper-case digits to a line and every row ended by a line break, or as
+// other programs write them, lines of 78 digits with a bare line feed
+// running on across rows; then the trailer.
+std::string SampleFile(unsigned width, unsigned height, bool writerLines) {
   static const char digits[] = "0123456789ABCDEF";
   std::string text = WriterProlog(width, height);
-  text.reserve(text.size() + size_t(width) * height * 2 + size_t(height) * (width / 60 + 1) * 2 + 32);
+  text.reserve(text.size() + size_t(width) * height * 2 + size_t(height) * (width / 39 + 1) * 2 + 32);
+  size_t column = 0;
   for (unsigned y = 0; y < height; ++y) {
     for (unsigned x = 0; x < width; ++x) {
       unsigned c = (x * 7 + y * 13 + x * y) & 0xFF;
       text += digits[c >> 4];
       text += digits[c & 15];
-      if ((x + 1) % 60 == 0) text += "\r\n";
+      if (writerLines && (x + 1) % 60 == 0) text += "\r\n";
+      if (!writerLines && (column += 2) == 78) text += '\n', column = 0;
     }
-    text += "\r\n";
+    if (writerLines) text += "\r\n";
   }
+  if (column != 0) text += '\n';
   return text + "%%Trailer\r\nshowpage\r\n";
 }
+
+std::string WriterFile(unsigned width, unsigned height) { return SampleFile(width, height, true); }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -151,6 +159,23 @@ int main() {
               medianBaseline * 1e3);
   std::printf("fltLoad (64 KiB reads, row copy):   %8.1f MB/s  %7.1f ms\n", megabytes / medianLoad, medianLoad * 1e3);
   std::printf("ratio fltLoad / baseline: %.2f%s\n", medianLoad / medianBaseline, same ? "" : "  (PIXELS DIFFER)");
+
+  // The same picture in other programs' lines, beside the same baseline on
+  // that file.
+  std::string otherText = SampleFile(kSide, kSide, false);
+  if (!WriteWhole(large, otherText)) return 1;
+  loads.clear();
+  baselines.clear();
+  for (int run = 0; run < kRuns; ++run) {
+    baselines.push_back(BaselineSeconds(large, WriterProlog(kSide, kSide).size(), &pixels));
+    loads.push_back(LoadSeconds(largeName, &info, &bitmap));
+  }
+  double otherLoad = Median(loads), otherBaseline = Median(baselines);
+  bool otherSame = std::memcmp(bitmap.Pixels, pixels.data(), pixels.size()) == 0;
+  std::printf("78-digit LF lines: fltLoad %8.1f MB/s  baseline %8.1f MB/s  ratio %.2f%s\n",
+              double(otherText.size()) / 1e6 / otherLoad, double(otherText.size()) / 1e6 / otherBaseline,
+              otherLoad / otherBaseline, otherSame ? "" : "  (PIXELS DIFFER)");
+  same = same && otherSame;
   BitmapFree(&bitmap);
   std::remove(large.c_str());
   std::remove(small.c_str());
