@@ -475,7 +475,7 @@ TEST(EmbeddedSections, SamplesFromOtherToolsAreDescribedAndLoadedBySection) {
     Plugins plugins("present", "present", "present");
     KernelGuard guard;
     std::string bytes = ReadFile(SampleFile(c.File));
-    ASSERT_GE(bytes.size(), size_t(EPS_HEADER_SIZE));
+    ASSERT_GE(bytes.size(), size_t(EPS_BINARY_HEADER_SIZE));
     uint32_t offset = GetLittleEndian32(bytes, c.Offset), length = GetLittleEndian32(bytes, c.Offset + 4);
     ASSERT_LE(uint64_t(offset) + length, bytes.size());
     Host host;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "plain_eps.h"
-#include "prolog.h"
+#include "hex_raster.h"
 #include "testhost.h"
 
 using namespace testhost;

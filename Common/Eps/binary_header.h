@@ -4,8 +4,8 @@
 
 #include "eps.h"
 
-// All words little-endian in the file; an offset of 0 means no such section.
-// The checksum at bytes 28..29 is not read.
+// The header as the filter reads it (its layout is eps_sections.h's): an
+// offset of 0 means no such section; the checksum is not read.
 struct EpsBinaryHeader {
   uint32_t Magic;
   uint32_t PostScriptOffset;
@@ -16,7 +16,7 @@ struct EpsBinaryHeader {
   uint32_t TiffLength;
 };
 
-// bytes holds at least EPS_HEADER_SIZE bytes.
+// bytes holds at least EPS_BINARY_HEADER_SIZE bytes.
 void ReadEpsBinaryHeader(const uint8_t* bytes, EpsBinaryHeader* header);
 
 #endif

@@ -6,13 +6,13 @@
 #include "siblings.h"
 
 void ReadEpsBinaryHeader(const uint8_t* bytes, EpsBinaryHeader* header) {
-  header->Magic = ReadLittleEndian32(bytes + 0);
-  header->PostScriptOffset = ReadLittleEndian32(bytes + 4);
-  header->PostScriptLength = ReadLittleEndian32(bytes + 8);
-  header->WmfOffset = ReadLittleEndian32(bytes + 12);
-  header->WmfLength = ReadLittleEndian32(bytes + 16);
-  header->TiffOffset = ReadLittleEndian32(bytes + 20);
-  header->TiffLength = ReadLittleEndian32(bytes + 24);
+  header->Magic = ReadLittleEndian32(bytes);
+  header->PostScriptOffset = EpsSectionOffset(bytes, EPS_SECTION_POSTSCRIPT);
+  header->PostScriptLength = EpsSectionLength(bytes, EPS_SECTION_POSTSCRIPT);
+  header->WmfOffset = EpsSectionOffset(bytes, EPS_SECTION_WMF);
+  header->WmfLength = EpsSectionLength(bytes, EPS_SECTION_WMF);
+  header->TiffOffset = EpsSectionOffset(bytes, EPS_SECTION_TIFF);
+  header->TiffLength = EpsSectionLength(bytes, EPS_SECTION_TIFF);
 }
 
 namespace {
@@ -32,7 +32,7 @@ int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* qualifies) {
   // A seek that does not land on the section reads other bytes than its
   // start: that is as good as not being able to read them.
   bool read = offset <= 0x7FFFFFFFu && FileSeek(handle, int32_t(offset), FILE_SEEK_SET) == int32_t(offset) &&
-              FileRead(handle, start, EPS_HEADER_SIZE) == EPS_HEADER_SIZE;
+              FileRead(handle, start, EPS_BINARY_HEADER_SIZE) == EPS_BINARY_HEADER_SIZE;
   *qualifies = read && StartsWithPostScript(start);
   MemFree(start, QV_TAG);
   if (!read) return STATUS_FAILURE;
@@ -40,8 +40,24 @@ int32_t CheckPostScriptStart(int32_t handle, uint32_t offset, bool* qualifies) {
   return STATUS_SUCCESS;
 }
 
-int32_t Describe(FilterRequest* request, const EpsBinaryHeader& header) {
-  FileInfoRecord* info = request->InfoFileInfo;
+// The first preview the header names decides, in the table's order (the
+// TIFF preview before the WMF preview): a refusal is not followed by
+// another preview.
+int32_t DescribePreview(FilterRequest* request, const uint8_t* bytes) {
+  for (int32_t kind = EPS_SECTION_POSTSCRIPT + 1; kind < EPS_SECTION_KINDS; ++kind) {
+    uint32_t offset = EpsSectionOffset(bytes, kind);
+    if (offset == 0) continue;
+    if (CallSiblingInfo(kind, request, offset, EpsSectionLength(bytes, kind)) != STATUS_SUCCESS) return STATUS_FAILURE;
+    request->InfoFileInfo->Format = EPS_SECTION_TABLE[kind].Format;
+    if (kind == EPS_SECTION_TIFF) request->InfoFileInfo->FromTiffPreview = 1;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_FAILURE;
+}
+
+int32_t Describe(FilterRequest* request, const uint8_t* bytes) {
+  EpsBinaryHeader header;
+  ReadEpsBinaryHeader(bytes, &header);
   if (header.PostScriptOffset != 0 && !SkipsPostScript(request)) {
     bool qualifies = false;
     int32_t status = CheckPostScriptStart(request->FileHandle, header.PostScriptOffset, &qualifies);
@@ -50,32 +66,17 @@ int32_t Describe(FilterRequest* request, const EpsBinaryHeader& header) {
     if (qualifies && header.PostScriptLength != 0 &&
         CallSiblingInfo(SIBLING_POSTSCRIPT, request, header.PostScriptOffset, header.PostScriptLength) ==
             STATUS_SUCCESS) {
-      info->Format = FORMAT_EPS_POSTSCRIPT;
+      request->InfoFileInfo->Format = FORMAT_EPS_POSTSCRIPT;
       return STATUS_SUCCESS;
     }
   }
-  if (header.TiffOffset != 0) {
-    if (CallSiblingInfo(SIBLING_TIFF, request, header.TiffOffset, header.TiffLength) != STATUS_SUCCESS)
-      return STATUS_FAILURE;
-    info->Format = FORMAT_EPS_TIFF_PREVIEW;
-    info->FromTiffPreview = 1;
-    return STATUS_SUCCESS;
-  }
-  if (header.WmfOffset != 0) {
-    if (CallSiblingInfo(SIBLING_WMF, request, header.WmfOffset, header.WmfLength) != STATUS_SUCCESS)
-      return STATUS_FAILURE;
-    info->Format = FORMAT_EPS_WMF_PREVIEW;
-    return STATUS_SUCCESS;
-  }
-  return STATUS_FAILURE;
+  return DescribePreview(request, bytes);
 }
 
 }  // namespace
 
 int32_t ProbeBinaryHeader(FilterRequest* request, uint8_t* workBuffer) {
-  EpsBinaryHeader header;
-  ReadEpsBinaryHeader(workBuffer, &header);
-  int32_t status = Describe(request, header);
+  int32_t status = Describe(request, workBuffer);
   MemFree(workBuffer, QV_TAG);
   return status;
 }

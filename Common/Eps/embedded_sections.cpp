@@ -20,7 +20,7 @@ int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* b
     return STATUS_INVALID_PARAMETER;
   *handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
   if (*handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
-  if (FileRead(*handle, bytes, EPS_HEADER_SIZE) != EPS_HEADER_SIZE) {
+  if (FileRead(*handle, bytes, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
     FileClose(*handle);
     return STATUS_FILE_READ;
   }
@@ -28,28 +28,25 @@ int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* b
   return STATUS_SUCCESS;
 }
 
+}  // namespace
+
 // The format code from fltInfo stands for the section: neither the magic nor
-// the offsets are checked again.
-int32_t LoadPreview(FilterRequest* request, int32_t slot) {
+// the offsets are checked again. The kind's sibling reads it in its slot.
+int32_t LoadPreview(FilterRequest* request, int32_t kind) {
   if (request == nullptr) return STATUS_INVALID_PARAMETER;
   int32_t handle;
-  uint8_t bytes[EPS_HEADER_SIZE];
+  uint8_t bytes[EPS_BINARY_HEADER_SIZE];
   EpsBinaryHeader header;
   int32_t status = OpenWithHeader(request, &handle, bytes, &header);
   if (status != STATUS_SUCCESS) return status;
-  if (slot == SIBLING_TIFF)
-    status = CallSiblingLoad(slot, request, handle, header.TiffOffset, header.TiffLength);
-  else
-    status = CallSiblingLoad(slot, request, handle, header.WmfOffset, header.WmfLength);
+  status = CallSiblingLoad(kind, request, handle, EpsSectionOffset(bytes, kind), EpsSectionLength(bytes, kind));
   FileClose(handle);
   return status;
 }
 
-}  // namespace
+int32_t LoadTiffPreview(FilterRequest* request) { return LoadPreview(request, EPS_SECTION_TIFF); }
 
-int32_t LoadTiffPreview(FilterRequest* request) { return LoadPreview(request, SIBLING_TIFF); }
-
-int32_t LoadWmfPreview(FilterRequest* request) { return LoadPreview(request, SIBLING_WMF); }
+int32_t LoadWmfPreview(FilterRequest* request) { return LoadPreview(request, EPS_SECTION_WMF); }
 
 namespace {
 
@@ -109,7 +106,7 @@ int32_t LoadWholeFile(const FilterRequest* request) {
 int32_t LoadPostScriptSection(FilterRequest* request) {
   if (request == nullptr) return STATUS_INVALID_PARAMETER;
   int32_t source;
-  uint8_t bytes[EPS_HEADER_SIZE];
+  uint8_t bytes[EPS_BINARY_HEADER_SIZE];
   EpsBinaryHeader header;
   int32_t status = OpenWithHeader(request, &source, bytes, &header);
   if (status != STATUS_SUCCESS) return status;

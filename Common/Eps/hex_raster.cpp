@@ -1,10 +1,9 @@
 // Hex raster loader, format 16: rescans the prolog on a handle of its own,
 // sets up the host's bitmap and grey palette, and decodes the hex sample
 // text row by row into the host's RowCallback.
-#include <cstring>
+#include "hex_raster.h"
 
 #include "hex_digits.h"
-#include "prolog.h"
 
 namespace {
 
@@ -57,16 +56,11 @@ void SetUpBitmap(BitmapRecord* bitmap, const FileInfoRecord* info, int32_t saved
   bitmap->ColorOrder = savedOrder == COLOR_ORDER_BGR || savedOrder == COLOR_ORDER_RGB ? savedOrder : COLOR_ORDER_BGR;
 }
 
-// Rescans the prolog on the load's own handle. A binary file is refused
-// here: its branch would describe it through a sibling.
+// Rescans the prolog on the load's own handle, the plain branch only: a file
+// that now starts with the binary signature, or with anything but "%!PS",
+// has no samples of this loader's to decode.
 int32_t Rescan(int32_t handle, FileInfoRecord* info) {
-  uint8_t start[4];
-  if (FileRead(handle, start, 4) == 4 && ReadLittleEndian32(start) == EPS_BINARY_MAGIC) return STATUS_FILE_FORMAT;
-  FilterRequest scan;
-  memset(&scan, 0, sizeof scan);
-  scan.FileHandle = handle;
-  scan.InfoFileInfo = info;
-  int32_t status = ScanEpsHeader(&scan);
+  int32_t status = ScanPlainHeader(handle, info);
   if (status == STATUS_SUCCESS || status == STATUS_NO_MEMORY) return status;
   return STATUS_FILE_FORMAT;
 }

@@ -1,5 +1,5 @@
-// PostScript prolog scanning and hex raster decoding: the operations that
-// the raster header scan and the hex raster loader are built from.
+// PostScript prolog scanning: the operations that the raster header scan is
+// built from.
 #ifndef PROLOG_H
 #define PROLOG_H
 
@@ -54,22 +54,5 @@ uint32_t LastTokenStart(const char* text, uint32_t length);
 // The decimal value of text, skipping square brackets, modulo 2^32, into
 // value; OPERAND_NOT_A_NUMBER (value unchanged) when text holds anything else.
 OperandResult ParseOperand(const char* text, uint32_t* value);
-
-// The buffered reader of the sample text. Size is what every read asks
-// for, Length what the last one delivered; Ended is set by a read that
-// delivered nothing, after which the reader reads no more.
-struct HexReader {
-  int32_t Handle;
-  uint8_t* Buffer;
-  uint32_t Position;
-  uint32_t Size;
-  uint32_t Length;
-  bool Ended;
-};
-
-// Decodes 2 x rowLength hex digits from reader into rowLength bytes at
-// destination. STATUS_SUCCESS when the row is complete (or there is nothing
-// to do), STATUS_FILE_READ when the input ended first.
-int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination);
 
 #endif

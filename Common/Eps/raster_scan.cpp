@@ -277,3 +277,32 @@ int32_t ScanRasterHeader(FilterRequest* request, uint8_t* lineBuffer) {
   ReleaseScan(&s);
   return status;
 }
+
+// The start of every scan, the frame's: its result is not examined, since a
+// handle that cannot seek shows in the read that follows.
+int32_t ReadFileStart(int32_t handle, uint8_t** buffer) {
+  FileSeek(handle, 0, FILE_SEEK_SET);
+  // The whole work buffer for a 30-byte read: each branch takes it over, and
+  // the plain branch goes on using it as its line buffer.
+  *buffer = static_cast<uint8_t*>(MemAlloc(EPS_WORK_BUFFER_SIZE, 1, QV_TAG));
+  if (*buffer == nullptr) return STATUS_NO_MEMORY;
+  if (FileRead(handle, *buffer, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
+    MemFree(*buffer, QV_TAG);
+    *buffer = nullptr;
+    return STATUS_FAILURE;
+  }
+  return STATUS_SUCCESS;
+}
+
+int32_t ScanPlainHeader(int32_t handle, FileInfoRecord* info) {
+  FilterRequest scan;
+  memset(&scan, 0, sizeof scan);
+  scan.FileHandle = handle;
+  scan.InfoFileInfo = info;
+  uint8_t* buffer = nullptr;
+  int32_t status = ReadFileStart(handle, &buffer);
+  if (status != STATUS_SUCCESS) return status;
+  if (StartsWithPostScript(buffer)) return ScanRasterHeader(&scan, buffer);
+  MemFree(buffer, QV_TAG);
+  return STATUS_FAILURE;
+}

@@ -2,10 +2,11 @@
 // process-wide loaders that load each one on first use.
 #include "siblings.h"
 
+// The slots' names and statuses are the section kinds' own.
 const SiblingFilterEntry SiblingFilterTable[SIBLING_COUNT] = {
-    {u"QVPDF.DLL", STATUS_POSTSCRIPT_FILTER_MISSING},
-    {u"QVTIF.DLL", STATUS_TIFF_FILTER_MISSING},
-    {u"QVWMF.DLL", STATUS_WMF_FILTER_MISSING},
+    {EPS_SECTION_LIBRARIES[SIBLING_POSTSCRIPT], EPS_SECTION_TABLE[SIBLING_POSTSCRIPT].MissingStatus},
+    {EPS_SECTION_LIBRARIES[SIBLING_TIFF], EPS_SECTION_TABLE[SIBLING_TIFF].MissingStatus},
+    {EPS_SECTION_LIBRARIES[SIBLING_WMF], EPS_SECTION_TABLE[SIBLING_WMF].MissingStatus},
 };
 
 // Static storage: the runtime constructs the elements in index order while

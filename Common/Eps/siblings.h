@@ -6,11 +6,12 @@
 
 #include "eps.h"
 
+// One slot per kind of section, in the order of eps_sections.h's table.
 enum : int32_t {
-  SIBLING_POSTSCRIPT = 0,  // "QVPDF.DLL": the PostScript section
-  SIBLING_TIFF = 1,        // "QVTIF.DLL": the TIFF preview
-  SIBLING_WMF = 2,         // "QVWMF.DLL": the WMF preview
-  SIBLING_COUNT = 3,
+  SIBLING_POSTSCRIPT = EPS_SECTION_POSTSCRIPT,  // "QVPDF.DLL": the PostScript section
+  SIBLING_TIFF = EPS_SECTION_TIFF,              // "QVTIF.DLL": the TIFF preview
+  SIBLING_WMF = EPS_SECTION_WMF,                // "QVWMF.DLL": the WMF preview
+  SIBLING_COUNT = EPS_SECTION_KINDS,
 };
 
 enum : uint32_t { SECTION_LENGTH_UNKNOWN = 0xFFFFFFFFu };
