@@ -24,9 +24,12 @@ bool SameFacts(const ProgramFacts& a, const ProgramFacts& b) {
                              std::memcmp(&a.BoxHeight, &b.BoxHeight, sizeof a.BoxHeight) == 0);
   bool data = !a.HasImageData || (a.ImageColumns == b.ImageColumns && a.ImageRows == b.ImageRows &&
                                   a.ImageComponents == b.ImageComponents);
+  bool preview = !a.HasPreview || (a.PreviewWidth == b.PreviewWidth && a.PreviewHeight == b.PreviewHeight &&
+                                   a.PreviewDepth == b.PreviewDepth);
   return a.StartsWithPostScript == b.StartsWithPostScript && a.HasBox == b.HasBox && boxes &&
          a.HasImageData == b.HasImageData && data && a.NamesImageOperator == b.NamesImageOperator &&
-         a.Digest == b.Digest && a.Size == b.Size;
+         a.Digest == b.Digest && a.Size == b.Size && a.HasPreview == b.HasPreview && preview &&
+         std::memcmp(&a.Document, &b.Document, sizeof a.Document) == 0;
 }
 
 void CheckPage(const PageGeometry& page) {

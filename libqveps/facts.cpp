@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files.h"
-#include "program.h"
+#include "program_scan.h"
 
 namespace qveps {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "program.h"
+#include "program_scan.h"
 #include "qvhost.h"
 
 enum : int32_t {

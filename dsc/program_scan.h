@@ -1,15 +1,45 @@
 // What a PostScript program says about itself before it runs: its DSC
-// bounding box, a raster's "%ImageData:" line, whether it names an image
-// operator at all, and a digest of its bytes. The program arrives in chunks
-// of any size and is read once, front to back; nothing here allocates.
-#ifndef QVPDF_PROGRAM_H
-#define QVPDF_PROGRAM_H
+// bounding box, a raster's "%ImageData:" line, its document comments
+// (creator, title, date, pages and the like), an EPSI preview, whether it
+// names an image operator at all, and a digest of its bytes. The program
+// arrives in chunks of any size and is read once, front to back; nothing
+// here allocates.
+#ifndef QV_PROGRAM_SCAN_H
+#define QV_PROGRAM_SCAN_H
 
 #include <cstdint>
 
 // A rectangle in default user space (points).
 struct Box {
   double Left, Bottom, Right, Top;
+};
+
+enum : uint32_t {
+  PROGRAM_LINE_KEEP = 256,   // what is kept of a comment line
+  PROGRAM_TEXT_CHARS = 128,  // a document comment's text: at most 127 bytes and its zero
+};
+
+// "%%DocumentData:", the kind of bytes the program's data holds.
+enum DocumentData : int32_t {
+  DOCUMENT_DATA_NONE = 0,  // not given
+  DOCUMENT_DATA_CLEAN7BIT = 1,
+  DOCUMENT_DATA_CLEAN8BIT = 2,
+  DOCUMENT_DATA_BINARY = 3,
+};
+
+// The document comments of the header, or of the trailer for those the
+// header defers with "(atend)"; the first of each kind counts. A text is
+// kept as written, without the blanks around it or one pair of parentheses
+// around all of it, cut to PROGRAM_TEXT_CHARS - 1 bytes, a zero byte in it
+// made '?'; "" where there is none.
+struct DocumentComments {
+  char Creator[PROGRAM_TEXT_CHARS];
+  char Title[PROGRAM_TEXT_CHARS];
+  char CreationDate[PROGRAM_TEXT_CHARS];
+  char For[PROGRAM_TEXT_CHARS];
+  int32_t LanguageLevel;  // 0: not given
+  int32_t Pages;          // -1: not given
+  int32_t Data;           // DocumentData
 };
 
 struct ProgramFacts {
@@ -24,9 +54,12 @@ struct ProgramFacts {
   bool NamesImageOperator;  // "image", "colorimage" or "imagemask" as a name anywhere
   uint64_t Digest;          // of every byte, the same however they arrive in chunks
   uint64_t Size;
+  DocumentComments Document;
+  // An EPSI preview: "%%BeginPreview: width height depth lines" outside
+  // the trailer, the first one.
+  bool HasPreview;
+  int32_t PreviewWidth, PreviewHeight, PreviewDepth;
 };
-
-enum : uint32_t { PROGRAM_LINE_KEEP = 256 };  // what is kept of a comment line
 
 struct BoxComment {
   bool Plain, HiRes;  // a usable %%BoundingBox / %%HiResBoundingBox was seen
@@ -45,7 +78,10 @@ struct ProgramScan {
   bool BoxAtEnd;    // the header defers its box to the trailer
   bool InTrailer;
   BoxComment Header, Trailer;
-  char Token[12];  // the current name, while it may still be one of the operators
+  DocumentComments HeaderDocument, TrailerDocument;
+  uint32_t HeaderFields, TrailerFields;  // bits of the document comments seen in each
+  uint32_t FieldsAtEnd;                  // bits of those the header defers to the trailer
+  char Token[12];                        // the current name, while it may still be one of the operators
   uint32_t TokenLength;
   uint8_t DigestTail[8];  // the bytes of an unfinished digest word
   uint32_t DigestTailLength;

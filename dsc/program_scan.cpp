@@ -1,10 +1,11 @@
 // The front-to-back scan of a PostScript program: comment lines are cut to
 // their first PROGRAM_LINE_KEEP bytes and read as DSC; names are followed
 // only as long as they could still be one of the image operators.
-#include "program.h"
+#include "program_scan.h"
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "byte_order.h"
@@ -101,12 +102,128 @@ void ReadImageData(ProgramFacts* facts, const char* value, uint32_t length) {
 const char kBox[] = "%%BoundingBox:", kHiResBox[] = "%%HiResBoundingBox:", kImageData[] = "%ImageData:";
 const uint32_t kBoxChars = sizeof kBox - 1, kHiResBoxChars = sizeof kHiResBox - 1,
                kImageDataChars = sizeof kImageData - 1;
+const char kPreview[] = "%%BeginPreview:";
+
+// -- Document comments
+
+enum FieldKind { FIELD_TEXT, FIELD_NUMBER, FIELD_DATA };
+
+struct Field {
+  const char* Name;
+  FieldKind Kind;
+  size_t Offset;  // of its member in DocumentComments
+};
+
+const Field kFields[] = {
+    {"%%Creator:", FIELD_TEXT, offsetof(DocumentComments, Creator)},
+    {"%%Title:", FIELD_TEXT, offsetof(DocumentComments, Title)},
+    {"%%CreationDate:", FIELD_TEXT, offsetof(DocumentComments, CreationDate)},
+    {"%%For:", FIELD_TEXT, offsetof(DocumentComments, For)},
+    {"%%LanguageLevel:", FIELD_NUMBER, offsetof(DocumentComments, LanguageLevel)},
+    {"%%Pages:", FIELD_NUMBER, offsetof(DocumentComments, Pages)},
+    {"%%DocumentData:", FIELD_DATA, offsetof(DocumentComments, Data)},
+};
+const uint32_t kFieldCount = sizeof kFields / sizeof kFields[0];
+
+void StoreText(char* to, const char* value, uint32_t length) {
+  while (length > 0 && IsBlank(value[length - 1])) --length;
+  if (length >= 2 && value[0] == '(' && value[length - 1] == ')') ++value, length -= 2;
+  if (length > PROGRAM_TEXT_CHARS - 1) length = PROGRAM_TEXT_CHARS - 1;
+  for (uint32_t i = 0; i < length; ++i) to[i] = value[i] != 0 ? value[i] : '?';
+  to[length] = 0;
+}
+
+// A whole number from 0 to 2^31 - 1 leads the value ("%%Pages: 3 1"
+// names the page order after the count); false otherwise.
+bool ReadCount(const char* value, uint32_t length, int32_t* count) {
+  double n;
+  if (ReadNumbers(value, length, &n, 1) != 1 || !(n >= 0 && n <= 2147483647.0) || n != floor(n)) return false;
+  *count = int32_t(n);
+  return true;
+}
+
+int32_t DataKind(const char* value, uint32_t length) {
+  if (StartsWith(value, length, "Clean7Bit")) return DOCUMENT_DATA_CLEAN7BIT;
+  if (StartsWith(value, length, "Clean8Bit")) return DOCUMENT_DATA_CLEAN8BIT;
+  if (StartsWith(value, length, "Binary")) return DOCUMENT_DATA_BINARY;
+  return DOCUMENT_DATA_NONE;
+}
+
+// One document comment into `into`, unless one of its kind was seen there
+// (its bit in *seen). "(atend)" in the header defers it to the trailer.
+void ReadField(ProgramScan* scan, uint32_t field, bool header, const char* value, uint32_t length) {
+  uint32_t bit = 1u << field;
+  uint32_t* seen = header ? &scan->HeaderFields : &scan->TrailerFields;
+  if (*seen & bit) return;
+  while (length > 0 && IsBlank(*value)) ++value, --length;
+  if (header && StartsWith(value, length, "(atend)")) {
+    *seen |= bit;
+    scan->FieldsAtEnd |= bit;
+    return;
+  }
+  char* member =
+      reinterpret_cast<char*>(header ? &scan->HeaderDocument : &scan->TrailerDocument) + kFields[field].Offset;
+  int32_t number = 0;
+  switch (kFields[field].Kind) {
+    case FIELD_TEXT: StoreText(member, value, length); break;
+    case FIELD_NUMBER:
+      if (!ReadCount(value, length, &number)) return;
+      memcpy(member, &number, sizeof number);
+      break;
+    case FIELD_DATA:
+      number = DataKind(value, length);
+      if (number == DOCUMENT_DATA_NONE) return;
+      memcpy(member, &number, sizeof number);
+      break;
+  }
+  *seen |= bit;
+}
+
+// Whether the line is a document comment, read into the header's or the
+// trailer's set.
+bool ReadDocumentComment(ProgramScan* scan, bool header, const char* line, uint32_t length) {
+  for (uint32_t field = 0; field < kFieldCount; ++field) {
+    uint32_t n = uint32_t(strlen(kFields[field].Name));
+    if (!StartsWith(line, length, kFields[field].Name)) continue;
+    ReadField(scan, field, header, line + n, length - n);
+    return true;
+  }
+  return false;
+}
+
+// The trailer's comments for those the header deferred.
+void TakeDeferredFields(const ProgramScan& scan, DocumentComments* document) {
+  for (uint32_t field = 0; field < kFieldCount; ++field) {
+    uint32_t bit = 1u << field;
+    if (!(scan.FieldsAtEnd & bit) || !(scan.TrailerFields & bit)) continue;
+    size_t size = kFields[field].Kind == FIELD_TEXT ? size_t(PROGRAM_TEXT_CHARS) : sizeof(int32_t);
+    memcpy(reinterpret_cast<char*>(document) + kFields[field].Offset,
+           reinterpret_cast<const char*>(&scan.TrailerDocument) + kFields[field].Offset, size);
+  }
+}
+
+void EmptyDocument(DocumentComments* document) {
+  memset(document, 0, sizeof *document);
+  document->Pages = -1;
+}
+
+void ReadPreview(ProgramFacts* facts, const char* value, uint32_t length) {
+  double n[3];
+  if (ReadNumbers(value, length, n, 3) != 3) return;
+  for (double v : n)
+    if (!(v >= 1 && v <= 1e6) || v != floor(v)) return;
+  facts->HasPreview = true;
+  facts->PreviewWidth = int32_t(n[0]);
+  facts->PreviewHeight = int32_t(n[1]);
+  facts->PreviewDepth = int32_t(n[2]);
+}
 
 void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
   if (scan->LineNumber == 0) {
     scan->Facts.StartsWithPostScript = StartsWith(line, length, "%!PS");
     return;
   }
+  if (!scan->HeaderDone && ReadDocumentComment(scan, true, line, length)) return;
   if (!scan->HeaderDone) {
     if (StartsWith(line, length, kBox))
       ReadBoxComment(scan, &scan->Header, false, line + kBoxChars, length - kBoxChars);
@@ -121,6 +238,10 @@ void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
   if (StartsWith(line, length, "%%Trailer")) {
     scan->InTrailer = true;
     memset(&scan->Trailer, 0, sizeof scan->Trailer);
+    EmptyDocument(&scan->TrailerDocument);
+    scan->TrailerFields = 0;
+  } else if (scan->InTrailer && ReadDocumentComment(scan, false, line, length)) {
+    return;
   } else if (scan->InTrailer && StartsWith(line, length, kBox)) {
     ReadBoxComment(scan, &scan->Trailer, false, line + kBoxChars, length - kBoxChars);
   } else if (scan->InTrailer && StartsWith(line, length, kHiResBox)) {
@@ -128,6 +249,8 @@ void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
   }
   if (!scan->Facts.HasImageData && StartsWith(line, length, kImageData))
     ReadImageData(&scan->Facts, line + kImageDataChars, length - kImageDataChars);
+  else if (!scan->Facts.HasPreview && !scan->InTrailer && StartsWith(line, length, kPreview))
+    ReadPreview(&scan->Facts, line + sizeof kPreview - 1, length - uint32_t(sizeof kPreview - 1));
 }
 
 void EndLine(ProgramScan* scan) {
@@ -233,6 +356,8 @@ uint32_t ReadNumbers(const char* text, uint32_t length, double* numbers, uint32_
 void ProgramScanBegin(ProgramScan* scan) {
   memset(scan, 0, sizeof *scan);
   scan->Facts.Digest = 14695981039346656037ull;
+  EmptyDocument(&scan->HeaderDocument);
+  EmptyDocument(&scan->TrailerDocument);
 }
 
 void ProgramScanFeed(ProgramScan* scan, const uint8_t* bytes, uint32_t count) {
@@ -280,4 +405,6 @@ void ProgramScanEnd(ProgramScan* scan, ProgramFacts* facts) {
   *facts = scan->Facts;
   facts->HasBox = false;
   if (!TakeBox(scan->Header, facts) && scan->BoxAtEnd) TakeBox(scan->Trailer, facts);
+  facts->Document = scan->HeaderDocument;
+  TakeDeferredFields(*scan, &facts->Document);
 }
