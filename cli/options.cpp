@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "qveps.h"
+
 const char kUsage[] =
     "Usage: qveps info [--json] [options] FILE...\n"
     "  or:  qveps convert [options] IN OUT\n"
@@ -54,10 +56,15 @@ const char kHelp[] =
     "status of the first that failed\n";
 
 namespace {
-const uint32_t kMaxReadBufferSize = 1u << 30;
-const uint64_t kMaxDensity = 10000;
-const uint64_t kMaxTimeLimit = 3600;
 const uint64_t kMaxJobs = 256;
+
+// The most the library takes for an option: a value on the command line is
+// always given, so the least is 1 (where the library's 0 means its default).
+uint64_t Most(enum qveps_option option) {
+  uint64_t low = 0, high = 0;
+  qveps_option_range(option, &low, &high);
+  return high;
+}
 
 bool ParseCount(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
   if (text.empty() || text.size() > 19) return false;
@@ -147,25 +154,25 @@ const OptionSpec kOptions[] = {
     {"density", 0, true,
      [](const std::string& v, Options* o) {
        uint64_t n = 0;
-       std::string error =
-           Count(v, 1, kMaxDensity, "--density takes pixels per inch from 1 to " + std::to_string(kMaxDensity), &n);
+       uint64_t most = Most(QVEPS_DENSITY);
+       std::string error = Count(v, 1, most, "--density takes pixels per inch from 1 to " + std::to_string(most), &n);
        o->Density = uint32_t(n);
        return error;
      }},
     {"time-limit", 0, true,
      [](const std::string& v, Options* o) {
        uint64_t n = 0;
-       std::string error =
-           Count(v, 1, kMaxTimeLimit, "--time-limit takes seconds from 1 to " + std::to_string(kMaxTimeLimit), &n);
+       uint64_t most = Most(QVEPS_TIME_LIMIT);
+       std::string error = Count(v, 1, most, "--time-limit takes seconds from 1 to " + std::to_string(most), &n);
        o->TimeLimit = uint32_t(n);
        return error;
      }},
     {"read-buffer-size", 0, true,
      [](const std::string& v, Options* o) {
        uint64_t n = 0;
+       uint64_t most = Most(QVEPS_READ_BUFFER_SIZE);
        std::string error =
-           Count(v, 1, kMaxReadBufferSize,
-                 "--read-buffer-size takes a byte count from 1 to " + std::to_string(kMaxReadBufferSize), &n);
+           Count(v, 1, most, "--read-buffer-size takes a byte count from 1 to " + std::to_string(most), &n);
        o->ReadBufferSize = uint32_t(n);
        return error;
      }},
@@ -178,7 +185,7 @@ const OptionSpec kOptions[] = {
      }},
     {"max-pixels", 0, true,
      [](const std::string& v, Options* o) {
-       return Count(v, 1, uint64_t(1) << 62, "--max-pixels takes a positive pixel count", &o->MaxPixels);
+       return Count(v, 1, Most(QVEPS_MAX_PIXELS), "--max-pixels takes a positive pixel count", &o->MaxPixels);
      }},
 };
 

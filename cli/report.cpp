@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "json.h"
-#include "qvhost.h"
 
 namespace {
 std::vector<std::string> Previews(unsigned previews) {
   std::vector<std::string> names;
-  if (previews & QVEPS_PREVIEW_TIFF) names.push_back("TIFF");
-  if (previews & QVEPS_PREVIEW_WMF) names.push_back("WMF");
+  for (unsigned bit = 1; bit != 0; bit <<= 1)
+    if ((previews & bit) != 0 && qveps_preview_name(bit) != nullptr) names.push_back(qveps_preview_name(bit));
   return names;
 }
 
@@ -78,25 +77,6 @@ std::string ErrorJson(const std::string& name, const std::string& error, int32_t
       .String("file", name)
       .Bool("ok", false)
       .String("error", error)
-      .Raw("status", NameAndCode(StatusName(status), status))
+      .Raw("status", NameAndCode(qveps_filter_status_name(status), status))
       .Text();
-}
-
-const char* StatusName(int32_t status) {
-  switch (status) {
-    case STATUS_SUCCESS: return "success";
-    case STATUS_FAILURE: return "failure";
-    case STATUS_NO_MEMORY: return "no_memory";
-    case STATUS_FILE_WRITE: return "file_write";
-    case STATUS_FILE_READ: return "file_read";
-    case STATUS_FILE_FORMAT: return "file_format";
-    case STATUS_FILE_OPEN: return "file_open";
-    case STATUS_INVALID_PARAMETER: return "invalid_parameter";
-    case STATUS_FILE_CREATE: return "file_create";
-    case STATUS_BITS_PER_PIXEL: return "bits_per_pixel";
-    case STATUS_WMF_FILTER_MISSING: return "wmf_filter_missing";
-    case STATUS_POSTSCRIPT_FILTER_MISSING: return "postscript_filter_missing";
-    case STATUS_TIFF_FILTER_MISSING: return "tiff_filter_missing";
-    default: return "sibling_error";
-  }
 }

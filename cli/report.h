@@ -22,7 +22,4 @@ std::string InfoJson(const Described& d);
 // be opened at all).
 std::string ErrorJson(const std::string& name, const std::string& error, int32_t status);
 
-// The filter's status's name as the JSON lines give it: "file_read", "failure", ...
-const char* StatusName(int32_t status);
-
 #endif

@@ -39,21 +39,43 @@ Filter& TheFilter() {
   return *g_filter;
 }
 
-const char* const kStatusWords[] = {
-    "success",
-    "invalid argument",
-    "out of memory",
-    "the filter cannot be loaded",
-    "no file is open",
-    "the file cannot be read",
-    "not an EPS file the filter can read",
-    "a sibling filter the file needs is missing",
-    "the picture is larger than the pixel limit",
-    "the picture could not be loaded",
-    "the output cannot be written",
-    "the picture could not be saved",
-    "no more rows",
+static_assert(QVEPS_PREVIEW_TIFF == EPS_SECTION_TABLE[EPS_SECTION_TIFF].PreviewBit &&
+                  QVEPS_PREVIEW_WMF == EPS_SECTION_TABLE[EPS_SECTION_WMF].PreviewBit,
+              "the previews' bits are the section kinds'");
+
+const struct {
+  const char* Name;
+  const char* Words;
+} kStatuses[] = {
+    {"OK", "success"},
+    {"EINVAL", "invalid argument"},
+    {"ENOMEM", "out of memory"},
+    {"ENOFILTER", "the filter cannot be loaded"},
+    {"ENOFILE", "no file is open"},
+    {"EREAD", "the file cannot be read"},
+    {"EFORMAT", "not an EPS file the filter can read"},
+    {"ESIBLING", "a sibling filter the file needs is missing"},
+    {"ETOOLARGE", "the picture is larger than the pixel limit"},
+    {"EDECODE", "the picture could not be loaded"},
+    {"EWRITE", "the output cannot be written"},
+    {"EENCODE", "the picture could not be saved"},
+    {"EOI", "no more rows"},
 };
+const size_t kStatusCount = sizeof kStatuses / sizeof kStatuses[0];
+
+// The values each option takes.
+const struct {
+  enum qveps_option Option;
+  uint64_t Low, High;
+} kOptionRanges[] = {
+    {QVEPS_READ_BUFFER_SIZE, 1, kMaxReadBufferSize},
+    {QVEPS_SKIP_POSTSCRIPT, 0, 1},
+    {QVEPS_DENSITY, 0, kMaxDensity},
+    {QVEPS_MAX_PIXELS, 1, kMaxPixelsLimit},
+    {QVEPS_TIME_LIMIT, 0, kMaxTimeLimit},
+    {QVEPS_REQUIRE_ISOLATION, 0, 1},
+};
+
 }  // namespace
 
 struct qveps_ctx {
@@ -245,15 +267,8 @@ void WriteRow(qveps_ctx* ctx, int32_t y, int format, uint8_t* out) {
 }
 
 bool OptionInRange(enum qveps_option option, uint64_t value) {
-  switch (option) {
-    case QVEPS_READ_BUFFER_SIZE: return value >= 1 && value <= kMaxReadBufferSize;
-    case QVEPS_SKIP_POSTSCRIPT:
-    case QVEPS_REQUIRE_ISOLATION: return value <= 1;
-    case QVEPS_DENSITY: return value <= kMaxDensity;
-    case QVEPS_MAX_PIXELS: return value >= 1 && value <= kMaxPixelsLimit;
-    case QVEPS_TIME_LIMIT: return value <= kMaxTimeLimit;
-    default: return false;
-  }
+  uint64_t low = 0, high = 0;
+  return qveps_option_range(option, &low, &high) == QVEPS_OK && value >= low && value <= high;
 }
 
 int OpenPath(qveps_ctx* ctx, const std::string& path) {
@@ -275,8 +290,30 @@ int OpenPath(qveps_ctx* ctx, const std::string& path) {
 extern "C" {
 
 QVEPS_API const char* qveps_strerror(int status) {
-  if (status < 0 || size_t(status) >= sizeof kStatusWords / sizeof kStatusWords[0]) return "unknown status";
-  return kStatusWords[status];
+  return status >= 0 && size_t(status) < kStatusCount ? kStatuses[status].Words : "unknown status";
+}
+
+QVEPS_API const char* qveps_status_name(int status) {
+  return status >= 0 && size_t(status) < kStatusCount ? kStatuses[status].Name : "";
+}
+
+QVEPS_API const char* qveps_filter_status_name(int32_t status) { return StatusName(status); }
+
+QVEPS_API const char* qveps_preview_name(unsigned preview) {
+  for (const EpsSectionKind& kind : EPS_SECTION_TABLE)
+    if (kind.PreviewBit != 0 && kind.PreviewBit == preview) return kind.Name;
+  return nullptr;
+}
+
+QVEPS_API int qveps_option_range(enum qveps_option option, uint64_t* low, uint64_t* high) {
+  if (low == nullptr || high == nullptr) return QVEPS_EINVAL;
+  for (const auto& range : kOptionRanges)
+    if (range.Option == option) {
+      *low = range.Low;
+      *high = range.High;
+      return QVEPS_OK;
+    }
+  return QVEPS_EINVAL;
 }
 
 QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->Error.c_str() : ""; }
@@ -395,8 +432,7 @@ QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info) {
   for (int i = 0; i < 4; ++i) info->bounding_box[i] = ctx->Look.HasBox ? ctx->Look.Box[i] : 0;
   info->has_resolution = Resolution(record, ctx->Look, &info->resolution[0], &info->resolution[1]);
   info->described_from = DescribedFrom(record, ctx->Look.Binary);
-  for (const std::string& preview : PreviewsOf(ctx->Look))
-    info->previews |= preview == "TIFF" ? QVEPS_PREVIEW_TIFF : QVEPS_PREVIEW_WMF;
+  info->previews = PreviewsOf(ctx->Look);
   return Succeed(ctx);
 }
 

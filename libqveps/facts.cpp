@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "files.h"
-#include "program_scan.h"
 
 namespace qveps {
 namespace {
-
-uint32_t Little32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool Begins(const uint8_t* head, size_t n, const char* magic, size_t length) {
   return n >= length && std::memcmp(head, magic, length) == 0;
@@ -91,46 +86,49 @@ bool LookAtFile(const std::string& path, EpsFileLook* look) {
   long long size = ok ? ftello(file) : -1;
   look->Size = size > 0 ? uint64_t(size) : uint64_t(n);
   look->PlainPostScript = Begins(head, n, "%!PS", 4);
-  look->Binary = Begins(head, n, "\xC5\xD0\xD3\xC6", 4);
+  look->Binary = n >= 4 && IsEpsBinary(head);
   look->HeaderWhole = look->Binary && n == sizeof head;
   if (look->HeaderWhole) {
-    look->PostScript = {Little32(head + 4), Little32(head + 8)};
-    look->Wmf = {Little32(head + 12), Little32(head + 16)};
-    look->Tiff = {Little32(head + 20), Little32(head + 24)};
+    for (int32_t kind = 0; kind < EPS_SECTION_KINDS; ++kind)
+      look->Sections[kind] = {EpsSectionOffset(head, kind), EpsSectionLength(head, kind)};
+    const EpsSection& ps = look->PostScript();
     char start[4] = {0};
-    look->PostScriptBegins = look->PostScript.Present() && look->PostScript.Offset < look->Size &&
-                             look->PostScript.Offset <= 0x7FFFFFFFu &&
-                             std::fseek(file, long(look->PostScript.Offset), SEEK_SET) == 0 &&
-                             std::fread(start, 1, 4, file) == 4 && std::memcmp(start, "%!PS", 4) == 0;
+    look->PostScriptBegins = ps.Present() && ps.Offset < look->Size && ps.Offset <= 0x7FFFFFFFu &&
+                             std::fseek(file, long(ps.Offset), SEEK_SET) == 0 && std::fread(start, 1, 4, file) == 4 &&
+                             std::memcmp(start, "%!PS", 4) == 0;
   }
   if (!look->PlainPostScript && !look->Binary) look->Other = KindOf(head, n);
   if (ok && look->PlainPostScript) ReadBox(file, 0, look->Size, look);
-  if (ok && look->PostScriptBegins && uint64_t(look->PostScript.Offset) + look->PostScript.Length <= look->Size)
-    ReadBox(file, look->PostScript.Offset, look->PostScript.Length, look);
+  const EpsSection& ps = look->PostScript();
+  if (ok && look->PostScriptBegins && uint64_t(ps.Offset) + ps.Length <= look->Size)
+    ReadBox(file, ps.Offset, ps.Length, look);
   std::fclose(file);
   return ok;
 }
 
-std::vector<std::string> PreviewsOf(const EpsFileLook& look) {
-  std::vector<std::string> previews;
-  if (look.HeaderWhole && look.Tiff.Present()) previews.push_back("TIFF");
-  if (look.HeaderWhole && look.Wmf.Present()) previews.push_back("WMF");
+uint32_t PreviewsOf(const EpsFileLook& look) {
+  uint32_t previews = 0;
+  for (int32_t kind = 0; kind < EPS_SECTION_KINDS; ++kind)
+    if (look.HeaderWhole && look.Sections[kind].Present()) previews |= EPS_SECTION_TABLE[kind].PreviewBit;
   return previews;
 }
 
 std::string HeaderDamage(const EpsFileLook& look) {
   if (!look.Binary) return "";
   if (!look.HeaderWhole) return "its binary EPS header is cut short";
-  if (!look.PostScript.Present() && !look.Wmf.Present() && !look.Tiff.Present())
-    return "its binary EPS header names no section";
-  struct Named {
-    const char* Name;
-    EpsSection Section;
-  } sections[] = {{"PostScript section", look.PostScript}, {"WMF preview", look.Wmf}, {"TIFF preview", look.Tiff}};
-  for (const Named& s : sections)
-    if (s.Section.Present() && uint64_t(s.Section.Offset) + s.Section.Length > look.Size)
-      return std::string("its binary EPS header is damaged: the ") + s.Name + " lies past the end of the file";
-  return "";
+  // The damaged section named is the first in the header's own order.
+  int32_t damaged = -1;
+  bool any = false;
+  for (int32_t kind = 0; kind < EPS_SECTION_KINDS; ++kind) {
+    const EpsSection& s = look.Sections[kind];
+    any = any || s.Present();
+    bool past = s.Present() && uint64_t(s.Offset) + s.Length > look.Size;
+    if (past && (damaged < 0 || EPS_SECTION_TABLE[kind].OffsetAt < EPS_SECTION_TABLE[damaged].OffsetAt)) damaged = kind;
+  }
+  if (!any) return "its binary EPS header names no section";
+  if (damaged < 0) return "";
+  return std::string("its binary EPS header is damaged: the ") + EPS_SECTION_TABLE[damaged].Section +
+         " lies past the end of the file";
 }
 
 uint64_t ImageBytes(const FileInfoRecord& info) {
@@ -164,47 +162,57 @@ bool Resolution(const FileInfoRecord& info, const EpsFileLook& look, double* x, 
 }
 
 const char* FormatName(int32_t format) {
-  switch (format) {
-    case FORMAT_EPS_RASTER: return "EPS raster";
-    case FORMAT_EPS_TIFF_PREVIEW: return "EPS TIFF preview";
-    case FORMAT_EPS_WMF_PREVIEW: return "EPS WMF preview";
-    case FORMAT_EPS_POSTSCRIPT: return "EPS PostScript";
-    default: return "unknown";
-  }
+  if (format == FORMAT_EPS_RASTER) return "EPS raster";
+  int32_t kind = EpsSectionOfFormat(format);
+  return kind >= 0 ? EPS_SECTION_TABLE[kind].FormatName : "unknown";
 }
 
 const char* DescribedFrom(const FileInfoRecord& info, bool binary) {
-  switch (info.Format) {
-    case FORMAT_EPS_RASTER: return "raster header";
-    case FORMAT_EPS_TIFF_PREVIEW: return "TIFF preview";
-    case FORMAT_EPS_WMF_PREVIEW: return "WMF preview";
-    case FORMAT_EPS_POSTSCRIPT: return binary ? "PostScript section" : "PostScript program";
-    default: return "unknown";
-  }
+  if (info.Format == FORMAT_EPS_RASTER) return "raster header";
+  if (info.Format == FORMAT_EPS_POSTSCRIPT && !binary) return "PostScript program";
+  int32_t kind = EpsSectionOfFormat(info.Format);
+  return kind >= 0 ? EPS_SECTION_TABLE[kind].Section : "unknown";
 }
 
+namespace {
+// The filter's statuses but the missing siblings' (which are the section
+// kinds' own). A plain failure is told by the operation that met it.
+const struct {
+  int32_t Code;
+  const char* Name;
+  const char* Words;
+} kStatuses[] = {
+    {STATUS_SUCCESS, "success", "success"},
+    {STATUS_FAILURE, "failure", nullptr},
+    {STATUS_NO_MEMORY, "no_memory", "out of memory"},
+    {STATUS_FILE_WRITE, "file_write", "a write came up short"},
+    {STATUS_FILE_READ, "file_read", "the file ends before its data does"},
+    {STATUS_FILE_FORMAT, "file_format", "a file layout this filter cannot load"},
+    {STATUS_FILE_OPEN, "file_open", "the file cannot be opened for reading"},
+    {STATUS_INVALID_PARAMETER, "invalid_parameter", "the request was refused as invalid"},
+    {STATUS_FILE_CREATE, "file_create", "the output file cannot be created"},
+    {STATUS_BITS_PER_PIXEL, "bits_per_pixel", "a depth the filter cannot save"},
+};
+}  // namespace
+
 std::string StatusWords(int32_t status, const char* operation) {
-  bool info = std::strcmp(operation, "info") == 0;
-  bool save = std::strcmp(operation, "save") == 0;
-  switch (status) {
-    case STATUS_SUCCESS: return "success";
-    case STATUS_FAILURE:
-      return info   ? "not an EPS file this filter can describe"
-             : save ? "the filter could not save the picture"
-                    : "the filter could not load the file";
-    case STATUS_NO_MEMORY: return "out of memory";
-    case STATUS_FILE_WRITE: return "a write came up short";
-    case STATUS_FILE_READ: return "the file ends before its data does";
-    case STATUS_FILE_FORMAT: return "a file layout this filter cannot load";
-    case STATUS_FILE_OPEN: return "the file cannot be opened for reading";
-    case STATUS_INVALID_PARAMETER: return "the request was refused as invalid";
-    case STATUS_FILE_CREATE: return "the output file cannot be created";
-    case STATUS_BITS_PER_PIXEL: return "a depth the filter cannot save";
-    case STATUS_WMF_FILTER_MISSING: return "a sibling filter for the WMF preview is missing";
-    case STATUS_POSTSCRIPT_FILTER_MISSING: return "a sibling filter for the PostScript section is missing";
-    case STATUS_TIFF_FILTER_MISSING: return "a sibling filter for the TIFF preview is missing";
-    default: return "an error passed on from a sibling filter";
+  if (status == STATUS_FAILURE) {
+    if (std::strcmp(operation, "info") == 0) return "not an EPS file this filter can describe";
+    if (std::strcmp(operation, "save") == 0) return "the filter could not save the picture";
+    return "the filter could not load the file";
   }
+  for (const auto& s : kStatuses)
+    if (s.Code == status) return s.Words;
+  int32_t kind = EpsSectionOfMissingStatus(status);
+  if (kind >= 0) return std::string("a sibling filter for the ") + EPS_SECTION_TABLE[kind].Section + " is missing";
+  return "an error passed on from a sibling filter";
+}
+
+const char* StatusName(int32_t status) {
+  for (const auto& s : kStatuses)
+    if (s.Code == status) return s.Name;
+  int32_t kind = EpsSectionOfMissingStatus(status);
+  return kind >= 0 ? EPS_SECTION_TABLE[kind].MissingName : "sibling_error";
 }
 
 }  // namespace qveps

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "qvhost.h"
+#include "eps_sections.h"
+#include "program_scan.h"
 
 namespace qveps {
 
@@ -21,23 +21,24 @@ struct EpsSection {
 
 struct EpsFileLook {
   uint64_t Size;
-  bool PlainPostScript;  // begins with "%!PS"
-  bool Binary;           // begins with the binary EPS magic
-  bool HeaderWhole;      // a binary file holds its 30-byte header
-  EpsSection PostScript, Wmf, Tiff;
-  bool PostScriptBegins;  // the PostScript section begins with "%!PS"
-  std::string Other;      // for a file that is neither: what it seems to be
+  bool PlainPostScript;                    // begins with "%!PS"
+  bool Binary;                             // begins with the binary EPS magic
+  bool HeaderWhole;                        // a binary file holds its 30-byte header
+  EpsSection Sections[EPS_SECTION_KINDS];  // by kind, as the header names them
+  bool PostScriptBegins;                   // the PostScript section begins with "%!PS"
+  std::string Other;                       // for a file that is neither: what it seems to be
   // The PostScript's DSC bounding box in points (the high-resolution one
   // where given; the trailer's for "(atend)").
   bool HasBox;
   double Box[4];  // left, bottom, right, top
+  const EpsSection& PostScript() const { return Sections[EPS_SECTION_POSTSCRIPT]; }
 };
 
 // False when the file cannot be read.
 bool LookAtFile(const std::string& path, EpsFileLook* look);
 
-// The previews a binary file's header names: "TIFF", "WMF".
-std::vector<std::string> PreviewsOf(const EpsFileLook& look);
+// The previews a binary file's header names, as EPS_SECTION_TABLE's bits.
+uint32_t PreviewsOf(const EpsFileLook& look);
 
 // Why a binary header cannot be right (a section past the end of the file,
 // none at all); "" when nothing is wrong with it.
@@ -56,6 +57,9 @@ const char* DescribedFrom(const FileInfoRecord& info, bool binary);
 // The status in words, for the entry point that returned it ("info",
 // "load" or "save").
 std::string StatusWords(int32_t status, const char* operation);
+// The status as scripts read it: "file_read", "tiff_filter_missing", ...;
+// "sibling_error" for a code of a sibling's own.
+const char* StatusName(int32_t status);
 
 }  // namespace qveps
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "eps_sections.h"
+
 namespace qveps {
 namespace {
 // Bytes one row of the bitmap holds, unpadded.
@@ -164,7 +166,8 @@ bool LoadFilter(Filter* filter) {
 bool LoadPostScriptSibling(Filter* filter) {
   if (!filter->PostScriptTried) {
     filter->PostScriptTried = true;
-    if (filter->PostScriptLoader.LoadWithPath(nullptr, u"QVPDF.DLL", u"QVPDF.DLL", nullptr)) {
+    const char16_t* name = EPS_SECTION_LIBRARIES[EPS_SECTION_POSTSCRIPT];
+    if (filter->PostScriptLoader.LoadWithPath(nullptr, name, name, nullptr)) {
       filter->PostScriptLoader.AddFunction(QVPDF_SET_RESOLUTION_ENTRY);
       filter->PostScriptLoader.AddFunction(QVPDF_SET_TIME_LIMIT_ENTRY);
       filter->PostScriptLoader.AddFunction(QVPDF_SET_ISOLATION_ENTRY);

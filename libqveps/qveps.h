@@ -75,6 +75,9 @@ enum qveps_status {
 
 /* The status in words ("out of memory"); never null. */
 QVEPS_API const char* qveps_strerror(int status);
+/* The status's name without its prefix ("OK", "EFORMAT"); "" for a number
+ * that is no status. */
+QVEPS_API const char* qveps_status_name(int status);
 
 /* Why the context's last call failed, in words a user can act on ("not an
  * EPS file: it is a PNG picture"); "" when it did not. Never null. */
@@ -84,6 +87,10 @@ QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx);
  * numbers, 0 for a plain failure), or 1 when the failure was not the
  * filter's answer. */
 QVEPS_API int32_t qveps_filter_status(const qveps_ctx* ctx);
+/* A filter's status code as scripts read it: "failure", "file_read",
+ * "tiff_filter_missing", ...; "sibling_error" for a code of a sibling's
+ * own. Never null. */
+QVEPS_API const char* qveps_filter_status_name(int32_t status);
 
 /* The library's version, "0.1.0". */
 QVEPS_API const char* qveps_version(void);
@@ -104,6 +111,9 @@ enum qveps_option {
 
 QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value);
 QVEPS_API int qveps_get_option(const qveps_ctx* ctx, enum qveps_option option, uint64_t* value);
+/* The values qveps_set_option takes for the option, low to high, both
+ * included; QVEPS_EINVAL for no such option. */
+QVEPS_API int qveps_option_range(enum qveps_option option, uint64_t* low, uint64_t* high);
 
 /* Where the filter and its siblings are loaded from, for the whole process
  * (null: the kernel's default, qveps/ beside the installed library). Takes
@@ -131,6 +141,9 @@ QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path);
 QVEPS_API int qveps_open_buffer(qveps_ctx* ctx, const void* data, size_t size);
 
 enum qveps_preview { QVEPS_PREVIEW_TIFF = 1, QVEPS_PREVIEW_WMF = 2 };
+/* A preview's name ("TIFF", "WMF") for one QVEPS_PREVIEW_* bit; null for
+ * any other value. */
+QVEPS_API const char* qveps_preview_name(unsigned preview);
 
 /* What a file is, as `qveps info --json` tells it. */
 struct qveps_info {

@@ -13,9 +13,10 @@ namespace {
 const char kReinstall[] = "reinstall qveps with its sibling filters, or point the plug-in directory at them";
 const char kInstallGhostscript[] = "install Ghostscript (on Debian: apt-get install ghostscript)";
 
-std::string Missing(const char* what, const char* stem, Cause* cause) {
+std::string Missing(int32_t kind, Cause* cause) {
   *cause = Cause::SiblingMissing;
-  return "the " + std::string(what) + " sibling " + SiblingFile(stem) + " is missing (" + kReinstall + ")";
+  const EpsSectionKind& k = EPS_SECTION_TABLE[kind];
+  return "the " + std::string(k.Name) + " sibling " + SiblingFile(k.LibraryStem) + " is missing (" + kReinstall + ")";
 }
 
 // The interpreter is not installed: what qvpdf said, and how to mend it.
@@ -31,7 +32,7 @@ bool NoInterpreter(const std::string& error, std::string* words, Cause* cause) {
 // the pixel limit among the refusals).
 std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause) {
   *drawn = false;
-  if (!LoadPostScriptSibling(filter)) return Missing("PostScript", "qvpdf", cause);
+  if (!LoadPostScriptSibling(filter)) return Missing(EPS_SECTION_POSTSCRIPT, cause);
   std::string error = PostScriptSiblingError(filter), words;
   if (NoInterpreter(error, &words, cause)) return words;
   *drawn = true;
@@ -39,9 +40,18 @@ std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause) {
   return error.empty() ? "the PostScript sibling refused it" : error;
 }
 
-std::string PreviewTrouble(const char* name, const char16_t* library, const char* stem, Cause* cause) {
-  if (!SiblingPresent(library)) return Missing(name, stem, cause);
+std::string PreviewTrouble(int32_t kind, Cause* cause) {
+  if (!SiblingPresent(EPS_SECTION_LIBRARIES[kind])) return Missing(kind, cause);
+  const char* name = EPS_SECTION_TABLE[kind].Name;
   return "the " + std::string(name) + " sibling cannot read the " + name + " preview";
+}
+
+// The first preview the header names, as the filter picks it: the one that
+// decides the file when its PostScript cannot; -1 when there is none.
+int32_t DecidingPreview(const EpsFileLook& look) {
+  for (int32_t kind = EPS_SECTION_POSTSCRIPT + 1; kind < EPS_SECTION_KINDS; ++kind)
+    if (look.Sections[kind].Present()) return kind;
+  return -1;
 }
 
 std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* filter, Cause* cause) {
@@ -49,12 +59,13 @@ std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* 
   if (!damage.empty()) return damage;
   std::string parts;
   auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
-  if (look.PostScript.Present()) {
+  const EpsSection& ps = look.PostScript();
+  if (ps.Present()) {
     if (skipPostScript)
       add("its PostScript section is skipped, as asked");
     else if (!look.PostScriptBegins)
       add("its PostScript section does not begin with %!PS");
-    else if (look.PostScript.Length == 0)
+    else if (ps.Length == 0)
       add("its PostScript section is empty");
     else {
       bool drawn = false;
@@ -62,12 +73,10 @@ std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* 
       add((drawn ? "its PostScript section cannot be drawn: " : "its PostScript section: ") + trouble);
     }
   }
-  // The TIFF preview decides when there is one; the WMF preview only without it.
-  if (look.Tiff.Present())
-    add("its TIFF preview: " + PreviewTrouble("TIFF", u"QVTIF.DLL", "qvtif", cause));
-  else if (look.Wmf.Present())
-    add("its WMF preview: " + PreviewTrouble("WMF", u"QVWMF.DLL", "qvwmf", cause));
-  else if (!look.PostScript.Present() || skipPostScript)
+  int32_t preview = DecidingPreview(look);
+  if (preview >= 0)
+    add("its " + std::string(EPS_SECTION_TABLE[preview].Section) + ": " + PreviewTrouble(preview, cause));
+  else if (!ps.Present() || skipPostScript)
     add("it has no preview to fall back on");
   return "no section of this binary EPS file can be read: " + parts;
 }
@@ -103,24 +112,16 @@ Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, 
   std::string words = StatusWords(status, "load");
   r.Words = detail.empty() ? words : words + ": " + detail;
   if (!detail.empty()) return r;
-  struct Slot {
-    int32_t Status;
-    const char* Name;
-    const char16_t* Library;
-    const char* Stem;
-  } slots[] = {{STATUS_POSTSCRIPT_FILTER_MISSING, "PostScript", u"QVPDF.DLL", "qvpdf"},
-               {STATUS_TIFF_FILTER_MISSING, "TIFF", u"QVTIF.DLL", "qvtif"},
-               {STATUS_WMF_FILTER_MISSING, "WMF", u"QVWMF.DLL", "qvwmf"}};
-  for (const Slot& slot : slots) {
-    if (status != slot.Status) continue;
+  int32_t kind = EpsSectionOfMissingStatus(status);
+  if (kind >= 0) {
     r.Why = Cause::SiblingMissing;
-    if (status == STATUS_POSTSCRIPT_FILTER_MISSING && NoInterpreter(PostScriptSiblingError(filter), &r.Words, &r.Why))
-      return r;
-    if (!SiblingPresent(slot.Library)) {
-      r.Words = Missing(slot.Name, slot.Stem, &r.Why);
+    if (kind == EPS_SECTION_POSTSCRIPT && NoInterpreter(PostScriptSiblingError(filter), &r.Words, &r.Why)) return r;
+    if (!SiblingPresent(EPS_SECTION_LIBRARIES[kind])) {
+      r.Words = Missing(kind, &r.Why);
       return r;
     }
-    r.Words = "the " + std::string(slot.Name) + " sibling " + SiblingFile(slot.Stem) +
+    const EpsSectionKind& k = EPS_SECTION_TABLE[kind];
+    r.Words = "the " + std::string(k.Name) + " sibling " + SiblingFile(k.LibraryStem) +
               " cannot load files: it has no fltLoad (" + kReinstall + ")";
     return r;
   }

@@ -252,6 +252,45 @@ TEST(Libqveps, AFilterThatIsNotThereIsNamed) {
   EXPECT_EXIT(MissingFilterIsNamed(), ::testing::ExitedWithCode(0), "load 3, words \"cannot load the filter");
 }
 
+// The names hosts print and the limits they check come from the library.
+TEST(Libqveps, NamesAndLimitsForHosts) {
+  const struct {
+    int32_t Status;
+    const char* Name;
+  } filter[] = {{1, "success"},
+                {0, "failure"},
+                {-7, "file_read"},
+                {-349, "wmf_filter_missing"},
+                {-358, "postscript_filter_missing"},
+                {-359, "tiff_filter_missing"},
+                {-360, "sibling_error"},
+                {2, "sibling_error"}};
+  for (const auto& f : filter) EXPECT_STREQ(f.Name, qveps_filter_status_name(f.Status)) << f.Status;
+  EXPECT_STREQ("TIFF", qveps_preview_name(QVEPS_PREVIEW_TIFF));
+  EXPECT_STREQ("WMF", qveps_preview_name(QVEPS_PREVIEW_WMF));
+  EXPECT_EQ(nullptr, qveps_preview_name(0));
+  EXPECT_EQ(nullptr, qveps_preview_name(QVEPS_PREVIEW_TIFF | QVEPS_PREVIEW_WMF));
+  EXPECT_STREQ("EFORMAT", qveps_status_name(QVEPS_EFORMAT));
+  EXPECT_STREQ("", qveps_status_name(-1));
+  EXPECT_STREQ("", qveps_status_name(QVEPS_EOI + 1));
+  // Each range's ends are taken and the values past them refused.
+  Ctx ctx;
+  for (int option = QVEPS_READ_BUFFER_SIZE; option <= QVEPS_REQUIRE_ISOLATION; ++option) {
+    uint64_t low = 1, high = 0;
+    ASSERT_EQ(QVEPS_OK, qveps_option_range(qveps_option(option), &low, &high)) << option;
+    ASSERT_LE(low, high) << option;
+    EXPECT_EQ(QVEPS_OK, qveps_set_option(ctx.C, qveps_option(option), low)) << option;
+    EXPECT_EQ(QVEPS_OK, qveps_set_option(ctx.C, qveps_option(option), high)) << option;
+    EXPECT_EQ(QVEPS_EINVAL, qveps_set_option(ctx.C, qveps_option(option), high + 1)) << option;
+    if (low > 0) {
+      EXPECT_EQ(QVEPS_EINVAL, qveps_set_option(ctx.C, qveps_option(option), low - 1)) << option;
+    }
+  }
+  uint64_t low = 0, high = 0;
+  EXPECT_EQ(QVEPS_EINVAL, qveps_option_range(qveps_option(0), &low, &high));
+  EXPECT_EQ(QVEPS_EINVAL, qveps_option_range(QVEPS_DENSITY, nullptr, &high));
+}
+
 // A context leaves nothing: no kernel allocation or handle, and no file in
 // the temporary directory, also for bytes from memory and for a name that
 // is not UTF-8.

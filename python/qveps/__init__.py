@@ -21,12 +21,9 @@ import os
 
 __all__ = ["Error", "Picture", "describe", "load", "save", "version"]
 
-_STATUS_NAMES = ["OK", "EINVAL", "ENOMEM", "ENOFILTER", "ENOFILE", "EREAD", "EFORMAT", "ESIBLING",
-                 "ETOOLARGE", "EDECODE", "EWRITE", "EENCODE", "EOI"]
 _FMT = {"L": 1, "RGB": 2}
 _OPTIONS = {"read_buffer_size": 1, "skip_postscript": 2, "density": 3, "max_pixels": 4, "time_limit": 5,
             "require_isolation": 6}
-_PREVIEWS = [(1, "TIFF"), (2, "WMF")]
 
 
 class Error(Exception):
@@ -37,7 +34,7 @@ class Error(Exception):
     def __init__(self, message, code, filter_status=1):
         super().__init__(message)
         self.code = code
-        self.status = _STATUS_NAMES[code] if 0 <= code < len(_STATUS_NAMES) else str(code)
+        self.status = _lib().qveps_status_name(code).decode() or str(code)
         self.filter_status = filter_status
 
 
@@ -100,6 +97,8 @@ def _lib():
         "qveps_ctx_new": ([], ctx),
         "qveps_ctx_free": ([ctx], None),
         "qveps_strerror": ([ctypes.c_int], ctypes.c_char_p),
+        "qveps_status_name": ([ctypes.c_int], ctypes.c_char_p),
+        "qveps_preview_name": ([ctypes.c_uint], ctypes.c_char_p),
         "qveps_last_error": ([ctx], ctypes.c_char_p),
         "qveps_filter_status": ([ctx], ctypes.c_int32),
         "qveps_version": ([], ctypes.c_char_p),
@@ -152,6 +151,11 @@ class _Context:
         self.check(self.lib.qveps_open_file(self.ctx, os.fsencode(path)))
 
 
+def _previews(lib, bits):
+    names = (lib.qveps_preview_name(1 << i) for i in range(32) if bits & (1 << i))
+    return [name.decode() for name in names if name is not None]
+
+
 def _text(value):
     return value.decode("utf-8", "replace") if value is not None else None
 
@@ -174,7 +178,7 @@ def describe(path, **options):
             "bounding_box": list(info.bounding_box) if info.has_bounding_box else None,
             "resolution": list(info.resolution) if info.has_resolution else None,
             "described_from": _text(info.described_from),
-            "previews": [name for bit, name in _PREVIEWS if info.previews & bit],
+            "previews": _previews(c.lib, info.previews),
         }
 
 
