@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform.h"
+#include "paths.h"
 
 #ifdef QV_HAVE_PNG
 #include <png.h>

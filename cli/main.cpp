@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "children.h"
 #include "images.h"
 #include "options.h"
-#include "output.h"
-#include "platform.h"
+#include "output_files.h"
+#include "paths.h"
 #include "progress.h"
 #include "qvhost.h"
 #include "qveps.h"
 #include "report.h"
-#include "text.h"
+#include "standard_streams.h"
+#include "stop_signals.h"
 
 namespace {
 int UsageError(const std::string& message) {
@@ -209,7 +211,7 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
     // A name the filter cannot take is reached through a link in the
     // private directory.
     std::u16string wide;
-    if (!qveps::Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
+    if (!Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
     Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
     int status = qveps_encode_file(c.Lib.Ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
                                    uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
@@ -418,7 +420,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     std::u16string wide(argv[i], argv[i] + std::wcslen(argv[i]));
-    args.push_back(qveps::Utf16ToUtf8(wide.c_str(), wide.size()));
+    args.push_back(Utf16ToUtf8(wide.c_str(), wide.size()));
   }
   return Run(args);
 }

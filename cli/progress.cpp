@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform.h"
+#include "standard_streams.h"
 
 namespace {
 const int64_t kProgressPixels = 4000000;  // below this a conversion is over before a bar would help

@@ -13,7 +13,7 @@
 #include "filter.h"
 #include "qveps.h"
 #include "reasons.h"
-#include "text.h"
+#include "paths.h"
 
 using namespace qveps;
 

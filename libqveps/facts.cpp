@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "files.h"
+#include "paths.h"
 
 namespace qveps {
 namespace {

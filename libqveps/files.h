@@ -1,21 +1,16 @@
-// What the library needs of the system for files: stdio over UTF-8 names,
-// and a context's private temporary directory, which holds the copy of a
-// file opened from memory and the links that give other names a text form.
+// A context's private temporary directory, which holds the copy of a file
+// opened from memory and the links that give other names a text form.
 #ifndef QVEPS_LIB_FILES_H
 #define QVEPS_LIB_FILES_H
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace qveps {
 
-std::FILE* OpenStdio(const std::string& path, const char* mode);
-bool IsDirectory(const std::string& path);
-// The reason for the last failed system call, in words.
-std::string SystemError();
-
-// A directory of one context's own under TMPDIR, made when first needed,
-// removed with everything in it by Clear and at the end.
+// A directory of one context's own under the system's temporary directory,
+// made when first needed, removed with everything in it by Clear and at
+// the end.
 class PrivateFiles {
  public:
   PrivateFiles() = default;

@@ -1,13 +1,14 @@
 // The output's file: written aside, then replaced or copied into place.
-#include "output.h"
+#include "output_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform.h"
-#include "text.h"
+#include "paths.h"
+#include "stop_signals.h"
+#include "temp_dirs.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -87,7 +88,7 @@ bool BeginOutput(const std::string& destination, OutputFile* out, std::string* e
       return false;
     }
     std::u16string u16(dir, dir + n);
-    stem = qveps::Utf16ToUtf8(u16.c_str(), u16.size()) + "qveps-stdout-";
+    stem = Utf16ToUtf8(u16.c_str(), u16.size()) + "qveps-stdout-";
   } else {
     if (IsDirectory(destination)) {
       *error = "is a directory";
@@ -211,9 +212,7 @@ bool CreateWorkFile(const std::string& directory, const std::string& name, Outpu
 // A directory for pictures that are copied into place: this process's own.
 std::string WorkDirectory() {
   std::string own = PrivateTempDirectory();
-  if (!own.empty()) return own;
-  const char* base = getenv("TMPDIR");
-  return base != nullptr && base[0] == '/' ? base : "/tmp";
+  return own.empty() ? TemporaryDirectory() : own;
 }
 
 // Gives the unnamed file the name `to`; false when that name exists.

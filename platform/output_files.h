@@ -10,8 +10,8 @@
 // Where the system has unnamed files (O_TMPFILE) the picture is one until it
 // is committed, so no stop, not even SIGKILL, leaves it behind; elsewhere
 // its temporary name is removed on every stop that can be caught.
-#ifndef QVEPS_CLI_OUTPUT_H
-#define QVEPS_CLI_OUTPUT_H
+#ifndef QV_PLATFORM_OUTPUT_FILES_H
+#define QV_PLATFORM_OUTPUT_FILES_H
 
 #include <string>
 
