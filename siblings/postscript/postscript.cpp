@@ -17,6 +17,7 @@
 #include "qvkernel.h"
 #include "qvpdf.h"
 #include "host_rows.h"
+#include "luma.h"
 #include "sandbox.h"
 
 namespace {
@@ -335,7 +336,7 @@ int32_t DeliverRow(PageReader* reader, int32_t y, const uint8_t* rendered) {
   for (uint32_t x = 0; x < shared; ++x) {
     const uint8_t* p = rendered + 3 * x;
     if (grey) {
-      row[x] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
+      row[x] = LumaOf(p);
     } else {
       row[3 * x] = p[bgr ? 2 : 0];
       row[3 * x + 1] = p[1];

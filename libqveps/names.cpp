@@ -1,0 +1,85 @@
+// The names and limits a host shows its users: the library's statuses in
+// words and by name, the filter's statuses as scripts read them, the
+// previews' names, and the values each option takes.
+#include <cstddef>
+
+#include "eps_sections.h"
+#include "facts.h"
+#include "qveps.h"
+
+using namespace qveps;
+
+namespace {
+const uint64_t kMaxReadBufferSize = uint64_t(1) << 30;
+const uint64_t kMaxDensity = 10000;
+const uint64_t kMaxTimeLimit = 3600;
+const uint64_t kMaxPixelsLimit = uint64_t(1) << 62;
+
+static_assert(QVEPS_PREVIEW_TIFF == EPS_SECTION_TABLE[EPS_SECTION_TIFF].PreviewBit &&
+                  QVEPS_PREVIEW_WMF == EPS_SECTION_TABLE[EPS_SECTION_WMF].PreviewBit,
+              "the previews' bits are the section kinds'");
+
+const struct {
+  const char* Name;
+  const char* Words;
+} kStatuses[] = {
+    {"OK", "success"},
+    {"EINVAL", "invalid argument"},
+    {"ENOMEM", "out of memory"},
+    {"ENOFILTER", "the filter cannot be loaded"},
+    {"ENOFILE", "no file is open"},
+    {"EREAD", "the file cannot be read"},
+    {"EFORMAT", "not an EPS file the filter can read"},
+    {"ESIBLING", "a sibling filter the file needs is missing"},
+    {"ETOOLARGE", "the picture is larger than the pixel limit"},
+    {"EDECODE", "the picture could not be loaded"},
+    {"EWRITE", "the output cannot be written"},
+    {"EENCODE", "the picture could not be saved"},
+    {"EOI", "no more rows"},
+};
+const size_t kStatusCount = sizeof kStatuses / sizeof kStatuses[0];
+
+// The values each option takes.
+const struct {
+  enum qveps_option Option;
+  uint64_t Low, High;
+} kOptionRanges[] = {
+    {QVEPS_READ_BUFFER_SIZE, 1, kMaxReadBufferSize},
+    {QVEPS_SKIP_POSTSCRIPT, 0, 1},
+    {QVEPS_DENSITY, 0, kMaxDensity},
+    {QVEPS_MAX_PIXELS, 1, kMaxPixelsLimit},
+    {QVEPS_TIME_LIMIT, 0, kMaxTimeLimit},
+    {QVEPS_REQUIRE_ISOLATION, 0, 1},
+};
+}  // namespace
+
+extern "C" {
+
+QVEPS_API const char* qveps_strerror(int status) {
+  return status >= 0 && size_t(status) < kStatusCount ? kStatuses[status].Words : "unknown status";
+}
+
+QVEPS_API const char* qveps_status_name(int status) {
+  return status >= 0 && size_t(status) < kStatusCount ? kStatuses[status].Name : "";
+}
+
+QVEPS_API const char* qveps_filter_status_name(int32_t status) { return StatusName(status); }
+
+QVEPS_API const char* qveps_preview_name(unsigned preview) {
+  for (const EpsSectionKind& kind : EPS_SECTION_TABLE)
+    if (kind.PreviewBit != 0 && kind.PreviewBit == preview) return kind.Name;
+  return nullptr;
+}
+
+QVEPS_API int qveps_option_range(enum qveps_option option, uint64_t* low, uint64_t* high) {
+  if (low == nullptr || high == nullptr) return QVEPS_EINVAL;
+  for (const auto& range : kOptionRanges)
+    if (range.Option == option) {
+      *low = range.Low;
+      *high = range.High;
+      return QVEPS_OK;
+    }
+  return QVEPS_EINVAL;
+}
+
+}  // extern "C"
