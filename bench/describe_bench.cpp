@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "qvhost.h"
+#include "eps_sections.h"
 #include "qvkernel.h"
 #include "timing.h"
 
@@ -51,15 +51,18 @@ void Put32(std::string* b, size_t at, uint32_t value) {
 // binary file the header's offsets and length follow the longer section.
 std::string Unique(std::string bytes, int run) {
   std::string mark = "% run " + std::to_string(run) + "\n";
-  bool binary = bytes.size() > 30 && uint8_t(bytes[0]) == 0xC5;
-  size_t start = binary ? Get32(bytes, 4) : 0;
+  const uint8_t* header = reinterpret_cast<const uint8_t*>(bytes.data());
+  bool binary = bytes.size() > EPS_BINARY_HEADER_SIZE && IsEpsBinary(header);
+  const EpsSectionKind& ps = EPS_SECTION_TABLE[EPS_SECTION_POSTSCRIPT];
+  size_t start = binary ? EpsSectionOffset(header, EPS_SECTION_POSTSCRIPT) : 0;
   size_t line = bytes.find('\n', start);
   if (line == std::string::npos) return bytes;
   bytes.insert(line + 1, mark);
   if (binary) {
-    Put32(&bytes, 8, Get32(bytes, 8) + uint32_t(mark.size()));
-    for (size_t field : {12, 20})
-      if (Get32(bytes, field) > start) Put32(&bytes, field, Get32(bytes, field) + uint32_t(mark.size()));
+    Put32(&bytes, ps.LengthAt, Get32(bytes, ps.LengthAt) + uint32_t(mark.size()));
+    for (const EpsSectionKind& kind : EPS_SECTION_TABLE)
+      if (&kind != &ps && Get32(bytes, kind.OffsetAt) > start)
+        Put32(&bytes, kind.OffsetAt, Get32(bytes, kind.OffsetAt) + uint32_t(mark.size()));
   }
   return bytes;
 }

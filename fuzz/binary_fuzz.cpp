@@ -3,6 +3,7 @@
 // body after it. The test siblings answer (fuzz_host.cpp chooses them).
 #include <cstring>
 
+#include "eps_sections.h"
 #include "fuzz_host.h"
 
 using namespace fuzzhost;
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(prefix, data, size < kPrefix ? size : kPrefix);
   std::string file(30, '\0');
   uint8_t* header = reinterpret_cast<uint8_t*>(&file[0]);
-  Put32(header, 0xC6D3D0C5u);  // C5 D0 D3 C6 in file order
+  Put32(header, EPS_BINARY_MAGIC);
   for (int i = 0; i < 6; ++i)
     Put32(header + 4 + 4 * i, SectionWord(uint16_t(prefix[1 + 2 * i] | prefix[2 + 2 * i] << 8)));
   header[28] = header[29] = 0xFF;

@@ -42,8 +42,7 @@ QV_ENUM(int32_t) {
 struct EpsSectionKind {
   uint32_t OffsetAt, LengthAt;  // where the header holds the section's offset (0: none) and length
   int32_t Format;               // the format code of a file described from the section
-  const char* Library;          // the documented name of the sibling that reads it
-  const char* LibraryStem;      // that library's file name without the system's suffix
+  const char* LibraryStem;      // the sibling's file name without the system's suffix
   int32_t MissingStatus;        // the filter's status when the sibling or its entry point is missing
   const char* MissingName;      // that status as scripts read it
   const char* Name;             // "PostScript", "TIFF", "WMF"
@@ -54,17 +53,17 @@ struct EpsSectionKind {
 
 // clang-format off
 QV_CONSTANT_TABLE struct EpsSectionKind EPS_SECTION_TABLE[EPS_SECTION_KINDS] = {
-  {4, 8, FORMAT_EPS_POSTSCRIPT, "QVPDF.DLL", "qvpdf", STATUS_POSTSCRIPT_FILTER_MISSING,
+  {4, 8, FORMAT_EPS_POSTSCRIPT, "qvpdf", STATUS_POSTSCRIPT_FILTER_MISSING,
    "postscript_filter_missing", "PostScript", "PostScript section", "EPS PostScript", 0},
-  {20, 24, FORMAT_EPS_TIFF_PREVIEW, "QVTIF.DLL", "qvtif", STATUS_TIFF_FILTER_MISSING,
+  {20, 24, FORMAT_EPS_TIFF_PREVIEW, "qvtif", STATUS_TIFF_FILTER_MISSING,
    "tiff_filter_missing", "TIFF", "TIFF preview", "EPS TIFF preview", 1},
-  {12, 16, FORMAT_EPS_WMF_PREVIEW, "QVWMF.DLL", "qvwmf", STATUS_WMF_FILTER_MISSING,
+  {12, 16, FORMAT_EPS_WMF_PREVIEW, "qvwmf", STATUS_WMF_FILTER_MISSING,
    "wmf_filter_missing", "WMF", "WMF preview", "EPS WMF preview", 2},
 };
 // clang-format on
 
-// The documented library names as the kernel's loader takes them, UTF-16,
-// in the table's order (C11 and C++ have the literals).
+// The siblings' documented names, as the kernel's loader takes them (UTF-16,
+// which C11 and C++ can spell), in the table's order.
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 QV_CONSTANT_TABLE const char16_t* EPS_SECTION_LIBRARIES[EPS_SECTION_KINDS] = {u"QVPDF.DLL", u"QVTIF.DLL", u"QVWMF.DLL"};
 #endif

@@ -86,7 +86,7 @@ if [ -n "${QV_HOST_CC:-}" ] && [ -n "${QV_HOST_CXX:-}" ] && command -v pkg-confi
   pkg-config --static --libs qveps | grep -q -- "-ldl" || fail "pkg-config --static lacks -ldl"
   pkg-config --static --libs qveps | grep -q -- "-lstdc++" || fail "pkg-config --static lacks the C++ runtime"
   # The installed headers compile as C99, C11 and C++.
-  for header in qveps.h qvkernel.h; do
+  for header in qveps.h qvkernel.h qvpdf.h eps_sections.h; do
     printf '#include <%s>\nint main(void) { return 0; }\n' "$header" >"$work/header.c"
     # shellcheck disable=SC2086
     $QV_HOST_CC -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qveps) -fsyntax-only "$work/header.c" ||
