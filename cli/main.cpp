@@ -190,6 +190,13 @@ void WarnGrey(const Options& options, const std::string& shownOut, PictureKind k
                shownOut.c_str(), kind == PICTURE_EPS ? "an 8-bit grey EPS" : "a PGM");
 }
 
+// What the writers are asked for.
+WriteSettings WriteSettingsOf(const Options& options) {
+  WriteSettings settings;
+  settings.PngLevel = options.PngLevel;
+  return settings;
+}
+
 // A picture of this host's own kinds to EPS or to another picture.
 int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
                    const std::string& path, PictureKind kind, int32_t* width, int32_t* height) {
@@ -216,15 +223,9 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
     return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
   }
   if (kind == PICTURE_PGM) MakeGrey(&picture);
-  if (kind == PICTURE_PPM && picture.Channels == 1) {
-    std::vector<uint8_t> rgb(picture.Pixels.size() * 3);
-    for (size_t i = 0; i < picture.Pixels.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = picture.Pixels[i];
-    picture.Pixels.swap(rgb);
-    picture.Channels = 3;
-  }
-  written = kind == PICTURE_PNG
-                ? WritePng(path, picture, c.Settings.PngLevel, &error)
-                : WritePnm(path, picture.Width, picture.Height, picture.Channels, RowsOf(picture), &error);
+  if (kind == PICTURE_PPM) MakeColour(&picture);
+  written = kind == PICTURE_PNG ? WritePng(path, picture, WriteSettingsOf(c.Settings), &error)
+                                : WritePnm(path, RowsOf(picture), WriteSettingsOf(c.Settings), &error);
   if (written == PICTURE_OK) return EXIT_DONE;
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
@@ -260,10 +261,14 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     if (rgb) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
     if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
     std::vector<uint8_t> row(size_t(info.width) * (rgb ? 3 : 1));
-    RowSource rows = [ctx, &row](int32_t) {
+    PictureRows rows;
+    rows.Width = info.width;
+    rows.Height = info.height;
+    rows.Channels = rgb ? 3 : 1;
+    rows.Row = [ctx, &row](int32_t) {
       return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
     };
-    PictureResult written = WritePnm(path, info.width, info.height, rgb ? 3 : 1, rows, &error);
+    PictureResult written = WritePnm(path, rows, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Picture picture;
@@ -281,7 +286,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   if (kind == PICTURE_PNG) {
-    PictureResult written = WritePng(path, picture, c.Settings.PngLevel, &error);
+    PictureResult written = WritePng(path, picture, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
