@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "images.h"
 #include "options.h"
 #include "output.h"
+#include "picture_formats.h"
 #include "platform.h"
+#include "png.h"
 #include "progress.h"
 #include "qvhost.h"
 #include "qveps.h"
@@ -222,10 +223,8 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
                                    uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
     return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
   }
-  if (kind == PICTURE_PGM) MakeGrey(&picture);
-  if (kind == PICTURE_PPM) MakeColour(&picture);
-  written = kind == PICTURE_PNG ? WritePng(path, picture, WriteSettingsOf(c.Settings), &error)
-                                : WritePnm(path, RowsOf(picture), WriteSettingsOf(c.Settings), &error);
+  FitPicture(kind, &picture);
+  written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
   if (written == PICTURE_OK) return EXIT_DONE;
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
@@ -253,10 +252,10 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   WarnGrey(c.Settings, shownOut, kind, colour != 0);
   // Grey pictures stay grey where the kind may hold either.
-  bool rgb = kind == PICTURE_PPM || (colour && (kind == PICTURE_PNM || kind == PICTURE_PNG));
+  bool rgb = WrittenInColour(kind, colour != 0);
   int format = rgb ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
   std::string error;
-  if (kind == PICTURE_PGM || kind == PICTURE_PPM || kind == PICTURE_PNM) {
+  if (WritesRows(kind)) {
     // Row by row, straight from the loaded picture to the file.
     if (rgb) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
     if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
@@ -268,7 +267,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     rows.Row = [ctx, &row](int32_t) {
       return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
     };
-    PictureResult written = WritePnm(path, rows, WriteSettingsOf(c.Settings), &error);
+    PictureResult written = WritePictureRows(kind, path, rows, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Picture picture;
@@ -285,8 +284,8 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   }
   status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-  if (kind == PICTURE_PNG) {
-    PictureResult written = WritePng(path, picture, WriteSettingsOf(c.Settings), &error);
+  if (kind != PICTURE_EPS) {
+    PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
@@ -311,9 +310,8 @@ int ConvertOne(Conversion& c, const std::string& inName, const std::string& outN
   OutputFile out;
   if (!BeginOutput(outName, &out, &error)) return Fail(EXIT_OUTPUT, shownOut, error);
   int32_t width = 0, height = 0;
-  int code = from == PICTURE_PNG || from == PICTURE_PNM
-                 ? ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height)
-                 : ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height);
+  int code = HostReads(from) ? ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height)
+                             : ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height);
   if (code == EXIT_DONE && !CommitOutput(&out, &error)) code = Fail(EXIT_OUTPUT, shownOut, error);
   if (code != EXIT_DONE) AbandonOutput(&out);
   if (code == EXIT_DONE && options.Verbose)
@@ -350,7 +348,7 @@ int RunBatch(const Options& options) {
     PictureKind kind = PICTURE_UNKNOWN;
     outs.push_back(BatchOutputName(options, in, &kind));
     kinds.push_back(kind);
-    if (kind == PICTURE_PNG && !PngSupported()) return UsageError("this qveps was built without PNG support");
+    if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
     if (!taken.insert(outs.back()).second)
       return UsageError("two inputs would both be written to " + outs.back() + "; convert them apart");
   }
@@ -377,9 +375,8 @@ int RunConvert(const Options& options) {
   PictureKind kind = OutputKind(options, out);
   if (kind == PICTURE_UNKNOWN && out == "-") return UsageError("writing to standard output needs -t FORMAT");
   if (kind == PICTURE_UNKNOWN)
-    return UsageError("cannot tell the kind of " + out +
-                      " from its name (.png, .pgm, .ppm, .pnm or .eps); give -t FORMAT");
-  if (kind == PICTURE_PNG && !PngSupported()) return UsageError("this qveps was built without PNG support");
+    return UsageError("cannot tell the kind of " + out + " from its name (" + OutputExtensions() + "); give -t FORMAT");
+  if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
   Conversion c(options, !options.Quiet);
   return ConvertOne(c, options.Files[0], out, kind);
 }
