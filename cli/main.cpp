@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "children.h"
-#include "images.h"
 #include "options.h"
 #include "output_files.h"
 #include "paths.h"
+#include "picture_formats.h"
+#include "png.h"
 #include "progress.h"
 #include "qvhost.h"
 #include "qveps.h"
@@ -192,6 +193,13 @@ void WarnGrey(const Options& options, const std::string& shownOut, PictureKind k
                shownOut.c_str(), kind == PICTURE_EPS ? "an 8-bit grey EPS" : "a PGM");
 }
 
+// What the writers are asked for.
+WriteSettings WriteSettingsOf(const Options& options) {
+  WriteSettings settings;
+  settings.PngLevel = options.PngLevel;
+  return settings;
+}
+
 // A picture of this host's own kinds to EPS or to another picture.
 int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
                    const std::string& path, PictureKind kind, int32_t* width, int32_t* height) {
@@ -217,16 +225,8 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
                                    uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
     return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
   }
-  if (kind == PICTURE_PGM) MakeGrey(&picture);
-  if (kind == PICTURE_PPM && picture.Channels == 1) {
-    std::vector<uint8_t> rgb(picture.Pixels.size() * 3);
-    for (size_t i = 0; i < picture.Pixels.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = picture.Pixels[i];
-    picture.Pixels.swap(rgb);
-    picture.Channels = 3;
-  }
-  written = kind == PICTURE_PNG
-                ? WritePng(path, picture, c.Settings.PngLevel, &error)
-                : WritePnm(path, picture.Width, picture.Height, picture.Channels, RowsOf(picture), &error);
+  FitPicture(kind, &picture);
+  written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
   if (written == PICTURE_OK) return EXIT_DONE;
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
@@ -254,18 +254,22 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   WarnGrey(c.Settings, shownOut, kind, colour != 0);
   // Grey pictures stay grey where the kind may hold either.
-  bool rgb = kind == PICTURE_PPM || (colour && (kind == PICTURE_PNM || kind == PICTURE_PNG));
+  bool rgb = WrittenInColour(kind, colour != 0);
   int format = rgb ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
   std::string error;
-  if (kind == PICTURE_PGM || kind == PICTURE_PPM || kind == PICTURE_PNM) {
+  if (WritesRows(kind)) {
     // Row by row, straight from the loaded picture to the file.
     if (rgb) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
     if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
     std::vector<uint8_t> row(size_t(info.width) * (rgb ? 3 : 1));
-    RowSource rows = [ctx, &row](int32_t) {
+    PictureRows rows;
+    rows.Width = info.width;
+    rows.Height = info.height;
+    rows.Channels = rgb ? 3 : 1;
+    rows.Row = [ctx, &row](int32_t) {
       return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
     };
-    PictureResult written = WritePnm(path, info.width, info.height, rgb ? 3 : 1, rows, &error);
+    PictureResult written = WritePictureRows(kind, path, rows, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Picture picture;
@@ -282,8 +286,8 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   }
   status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-  if (kind == PICTURE_PNG) {
-    PictureResult written = WritePng(path, picture, c.Settings.PngLevel, &error);
+  if (kind != PICTURE_EPS) {
+    PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
@@ -308,9 +312,8 @@ int ConvertOne(Conversion& c, const std::string& inName, const std::string& outN
   OutputFile out;
   if (!BeginOutput(outName, &out, &error)) return Fail(EXIT_OUTPUT, shownOut, error);
   int32_t width = 0, height = 0;
-  int code = from == PICTURE_PNG || from == PICTURE_PNM
-                 ? ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height)
-                 : ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height);
+  int code = HostReads(from) ? ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height)
+                             : ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height);
   if (code == EXIT_DONE && !CommitOutput(&out, &error)) code = Fail(EXIT_OUTPUT, shownOut, error);
   if (code != EXIT_DONE) AbandonOutput(&out);
   if (code == EXIT_DONE && options.Verbose)
@@ -347,7 +350,7 @@ int RunBatch(const Options& options) {
     PictureKind kind = PICTURE_UNKNOWN;
     outs.push_back(BatchOutputName(options, in, &kind));
     kinds.push_back(kind);
-    if (kind == PICTURE_PNG && !PngSupported()) return UsageError("this qveps was built without PNG support");
+    if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
     if (!taken.insert(outs.back()).second)
       return UsageError("two inputs would both be written to " + outs.back() + "; convert them apart");
   }
@@ -374,9 +377,8 @@ int RunConvert(const Options& options) {
   PictureKind kind = OutputKind(options, out);
   if (kind == PICTURE_UNKNOWN && out == "-") return UsageError("writing to standard output needs -t FORMAT");
   if (kind == PICTURE_UNKNOWN)
-    return UsageError("cannot tell the kind of " + out +
-                      " from its name (.png, .pgm, .ppm, .pnm or .eps); give -t FORMAT");
-  if (kind == PICTURE_PNG && !PngSupported()) return UsageError("this qveps was built without PNG support");
+    return UsageError("cannot tell the kind of " + out + " from its name (" + OutputExtensions() + "); give -t FORMAT");
+  if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
   Conversion c(options, !options.Quiet);
   return ConvertOne(c, options.Files[0], out, kind);
 }

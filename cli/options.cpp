@@ -1,7 +1,6 @@
 // The command line, read from one table of options.
 #include "options.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "qveps.h"
@@ -132,7 +131,7 @@ const OptionSpec kOptions[] = {
     {"to", 't', true,
      [](const std::string& v, Options* o) {
        o->To = KindFromFormatName(v);
-       return o->To == PICTURE_UNKNOWN ? std::string("--to takes png, pgm, ppm, pnm or eps") : std::string();
+       return o->To == PICTURE_UNKNOWN ? "--to takes " + FormatNames() : std::string();
      }},
     {"output-dir", 'o', true,
      [](const std::string& v, Options* o) {
@@ -205,20 +204,6 @@ const OptionSpec* FindShort(char letter) {
 std::string Spelling(const OptionSpec& spec, bool longForm) {
   return longForm ? std::string("--") + spec.Long : std::string("-") + spec.Short;
 }
-}  // namespace
-
-PictureKind KindFromFormatName(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "png") return PICTURE_PNG;
-  if (lower == "pgm") return PICTURE_PGM;
-  if (lower == "ppm") return PICTURE_PPM;
-  if (lower == "pnm") return PICTURE_PNM;
-  if (lower == "eps") return PICTURE_EPS;
-  return PICTURE_UNKNOWN;
-}
-
-namespace {
 
 // One option as written: "--name", "--name=value", "-x" or "-xvalue".
 struct Written {

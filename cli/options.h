@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "images.h"
+#include "picture_formats.h"
 
 // Exit statuses.
 enum ExitStatus {
@@ -48,9 +48,5 @@ extern const char kHelp[];
 // Fills options from the arguments (args[0] is the program). Returns "" or
 // the usage error in words.
 std::string ParseArguments(const std::vector<std::string>& args, Options* options);
-
-// The kind -t names ("png", "pgm", "ppm", "pnm", "eps", any case), or
-// PICTURE_UNKNOWN.
-PictureKind KindFromFormatName(const std::string& name);
 
 #endif

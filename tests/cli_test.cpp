@@ -497,6 +497,42 @@ TEST(CliConvert, AnOutputInASharedDirectoryLeavesOnlyItself) {
   EXPECT_EQ(ReadFile(in), ReadFile(shared + "/out.pgm"));
 }
 
+// An extension names its kind in any case, and so does -t; .pbm names a
+// picture that is read, never one that is written.
+TEST(CliConvert, KindsAreKnownByNameInAnyCase) {
+  std::string pixels = Pattern(8, 6);
+  std::string in = WriteFile(Dir() + "/pic.pgm", Pgm(8, 6, pixels));
+  for (const char* name : {"OUT.PGM", "out.Pgm"}) {
+    ASSERT_EQ(0, Qveps({"convert", in, Dir() + "/" + name}).Status) << name;
+    EXPECT_EQ(ReadFile(in), ReadFile(Dir() + "/" + name)) << name;
+  }
+  for (const char* name : {"out.EPS", "out.epsf", "out.Ps"}) {
+    ASSERT_EQ(0, Qveps({"convert", in, Dir() + "/" + name}).Status) << name;
+    EXPECT_EQ(pixels, EpsSamples(Dir() + "/" + name).Pixels) << name;
+  }
+  std::string rgb;
+  for (char grey : pixels) rgb += std::string(3, grey);
+  Result ppm = Qveps({"convert", "-t", "PpM", in, "-"});
+  ASSERT_EQ(0, ppm.Status) << ppm.Err;
+  EXPECT_EQ("P6\n8 6\n255\n" + rgb, ppm.Out);
+
+  std::string pbmOut = Dir() + "/out.pbm";
+  Result refused = Qveps({"convert", in, pbmOut});
+  EXPECT_EQ(2, refused.Status);
+  EXPECT_NE(std::string::npos,
+            refused.Err.find("cannot tell the kind of " + pbmOut + " from its name (.png, .pgm, .ppm, .pnm or .eps)"));
+  EXPECT_FALSE(FileExists(pbmOut));
+
+  // In a batch a picture's name, in any case, makes its output an EPS file.
+  std::string batch = Dir() + "/batch";
+  ::mkdir(batch.c_str(), 0755);
+  std::string bits = WriteFile(Dir() + "/BITS.PBM", std::string("P4\n8 1\n") + char(0xF0));
+  ASSERT_EQ(0, Qveps({"convert", bits, in, "-o", batch}).Status);
+  std::vector<std::string> entries = DirEntries(batch);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ((std::vector<std::string>{"BITS.eps", "pic.eps"}), entries);
+}
+
 TEST(CliConvert, MaxPixelsGuardsBothWays) {
   std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(64, 48, Pattern(64, 48)));
   std::string eps = Dir() + "/pic.eps";

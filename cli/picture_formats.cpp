@@ -1,0 +1,236 @@
+// The table of the kinds this host converts between, and everything that
+// looks a kind up in it. A new format is its own file, one row here, and its
+// tests.
+#include "picture_formats.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "eps_sections.h"
+#include "paths.h"
+#include "png.h"
+#include "pnm.h"
+
+namespace {
+
+// Who reads, or writes, files of a kind.
+enum Via { NOT_AT_ALL, BY_HOST, BY_LIBRARY };
+
+// What a written file of the kind holds.
+enum Holding { HOLDS_GREY, HOLDS_COLOUR, HOLDS_EITHER };
+
+using Sniffer = bool (*)(const uint8_t* head, size_t size);
+using Reader = PictureResult (*)(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error);
+using RowWriter = PictureResult (*)(const std::string& path, const PictureRows& rows, const WriteSettings& settings,
+                                    std::string* error);
+using WholeWriter = PictureResult (*)(const std::string& path, const Picture& picture, const WriteSettings& settings,
+                                      std::string* error);
+
+struct PictureFormat {
+  PictureKind Kind;
+  const char* Label;          // the kind in messages
+  const char* Names[3];       // what -t takes for it (any case); the first is the one listed
+  const char* Extensions[4];  // what names ending so ask for (any case); the first is given to outputs
+  Via Reads, Writes;
+  Holding Holds;
+  Sniffer Sniff;           // null: known by another row's first bytes
+  Reader Read;             // where this host reads it
+  RowWriter WriteRows;     // where this host writes it: a writer that takes the rows as they come,
+  WholeWriter WriteWhole;  // or one that looks at the whole picture first
+  bool (*Built)();         // null: in every build
+};
+
+// Either start of an EPS file: text, or the binary header.
+bool LooksLikeEps(const uint8_t* head, size_t size) {
+  return size >= 4 && (std::memcmp(head, "%!PS", 4) == 0 || IsEpsBinary(head));
+}
+
+// In the order messages list them. The anymaps share one reader, which the
+// PNM row's first bytes choose for any of them; EPS, the filter's own kind,
+// is read and encoded (8-bit grey) by the library. The usage messages list
+// the written kinds from here; the help text (options.cpp) names them in its
+// own words and is kept in step with this table by hand.
+// clang-format off
+const PictureFormat kFormats[] = {
+  // kind        label  -t names  extensions                 reads       writes      holds
+  //   first bytes     reader   row writer  whole writer  built
+  {PICTURE_PNG, "PNG", {"png"},  {".png"},                   BY_HOST,    BY_HOST,    HOLDS_EITHER,
+     LooksLikePng,    ReadPng, nullptr,    WritePng,     PngSupported},
+  {PICTURE_PBM, "PBM", {},       {".pbm"},                   BY_HOST,    NOT_AT_ALL, HOLDS_GREY,
+     nullptr,         ReadPnm, nullptr,    nullptr,      nullptr},
+  {PICTURE_PGM, "PGM", {"pgm"},  {".pgm"},                   BY_HOST,    BY_HOST,    HOLDS_GREY,
+     nullptr,         ReadPnm, WritePnm,   nullptr,      nullptr},
+  {PICTURE_PPM, "PPM", {"ppm"},  {".ppm"},                   BY_HOST,    BY_HOST,    HOLDS_COLOUR,
+     nullptr,         ReadPnm, WritePnm,   nullptr,      nullptr},
+  {PICTURE_PNM, "PNM", {"pnm"},  {".pnm"},                   BY_HOST,    BY_HOST,    HOLDS_EITHER,
+     LooksLikeAnymap, ReadPnm, WritePnm,   nullptr,      nullptr},
+  {PICTURE_EPS, "EPS", {"eps"},  {".eps", ".epsf", ".ps"},   BY_LIBRARY, BY_LIBRARY, HOLDS_GREY,
+     LooksLikeEps,    nullptr, nullptr,    nullptr,      nullptr},
+};
+// clang-format on
+
+// As many bytes as the longest signature a row looks for.
+const size_t kSniffBytes = 8;
+
+const PictureFormat* Find(PictureKind kind) {
+  for (const PictureFormat& format : kFormats)
+    if (format.Kind == kind) return &format;
+  return nullptr;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The row whose extensions end the name, or null.
+const PictureFormat* FindByName(const std::string& name) {
+  std::string lower = Lower(name);
+  for (const PictureFormat& format : kFormats)
+    for (const char* extension : format.Extensions)
+      if (extension != nullptr && EndsWith(lower, extension)) return &format;
+  return nullptr;
+}
+
+// "a, b or c".
+std::string InWords(const std::vector<std::string>& items) {
+  std::string words;
+  for (size_t i = 0; i < items.size(); ++i) words += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+  return words;
+}
+}  // namespace
+
+PictureKind KindFromName(const std::string& name) {
+  const PictureFormat* format = FindByName(name);
+  return format != nullptr && format->Writes != NOT_AT_ALL ? format->Kind : PICTURE_UNKNOWN;
+}
+
+PictureKind KindFromFormatName(const std::string& name) {
+  std::string lower = Lower(name);
+  for (const PictureFormat& format : kFormats) {
+    if (format.Writes == NOT_AT_ALL) continue;
+    for (const char* known : format.Names)
+      if (known != nullptr && lower == known) return format.Kind;
+  }
+  return PICTURE_UNKNOWN;
+}
+
+bool IsPictureName(const std::string& name) {
+  const PictureFormat* format = FindByName(name);
+  return format != nullptr && format->Reads == BY_HOST;
+}
+
+const char* ExtensionOf(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format != nullptr ? format->Extensions[0] : "";
+}
+
+std::string FormatNames() {
+  std::vector<std::string> names;
+  for (const PictureFormat& format : kFormats)
+    if (format.Writes != NOT_AT_ALL) names.push_back(format.Names[0]);
+  return InWords(names);
+}
+
+std::string OutputExtensions() {
+  std::vector<std::string> extensions;
+  for (const PictureFormat& format : kFormats)
+    if (format.Writes != NOT_AT_ALL) extensions.push_back(format.Extensions[0]);
+  return InWords(extensions);
+}
+
+bool KindBuilt(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format == nullptr || format->Built == nullptr || format->Built();
+}
+
+std::string NotBuiltError(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return std::string("this qveps was built without ") + (format != nullptr ? format->Label : "") + " support";
+}
+
+bool SniffPicture(const std::string& path, PictureKind* kind) {
+  std::FILE* file = OpenStdio(path, "rb");
+  if (file == nullptr) return false;
+  uint8_t head[kSniffBytes] = {0};
+  size_t n = std::fread(head, 1, sizeof head, file);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return false;
+  *kind = PICTURE_UNKNOWN;
+  for (const PictureFormat& format : kFormats)
+    if (format.Sniff != nullptr && format.Sniff(head, n)) {
+      *kind = format.Kind;
+      break;
+    }
+  return true;
+}
+
+bool HostReads(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format != nullptr && format->Reads == BY_HOST;
+}
+
+PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
+                          std::string* error) {
+  if (!KindBuilt(kind)) {
+    *error = NotBuiltError(kind);
+    return PICTURE_UNREADABLE;
+  }
+  std::FILE* file = OpenStdio(path, "rb");
+  if (file == nullptr) {
+    *error = "cannot open: " + SystemError();
+    return PICTURE_UNREADABLE;
+  }
+  // Large reads: the rows come in few system calls.
+  std::vector<char> buffer(kStreamBuffer);
+  std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+  const PictureFormat* format = Find(kind);
+  PictureResult result = PICTURE_UNREADABLE;
+  if (format != nullptr && format->Read != nullptr) result = format->Read(file, maxPixels, picture, error);
+  std::fclose(file);
+  return result;
+}
+
+void FitPicture(PictureKind kind, Picture* picture) {
+  const PictureFormat* format = Find(kind);
+  if (format == nullptr) return;
+  switch (format->Holds) {
+    case HOLDS_GREY: MakeGrey(picture); break;
+    case HOLDS_COLOUR: MakeColour(picture); break;
+    case HOLDS_EITHER: break;
+  }
+}
+
+bool WrittenInColour(PictureKind kind, bool colour) {
+  const PictureFormat* format = Find(kind);
+  if (format == nullptr) return false;
+  return format->Holds == HOLDS_COLOUR || (format->Holds == HOLDS_EITHER && colour);
+}
+
+bool WritesRows(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format != nullptr && format->WriteRows != nullptr;
+}
+
+PictureResult WritePicture(PictureKind kind, const std::string& path, const Picture& picture,
+                           const WriteSettings& settings, std::string* error) {
+  const PictureFormat* format = Find(kind);
+  if (format != nullptr && format->WriteWhole != nullptr) return format->WriteWhole(path, picture, settings, error);
+  return WritePictureRows(kind, path, RowsOf(picture), settings, error);
+}
+
+PictureResult WritePictureRows(PictureKind kind, const std::string& path, const PictureRows& rows,
+                               const WriteSettings& settings, std::string* error) {
+  const PictureFormat* format = Find(kind);
+  if (format != nullptr && format->WriteRows != nullptr) return format->WriteRows(path, rows, settings, error);
+  *error = "this host writes no such file itself";
+  return PICTURE_NOT_WRITTEN;
+}

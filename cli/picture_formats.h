@@ -1,0 +1,69 @@
+// The kinds of file the command-line host converts between, from one table:
+// each kind's -t names, the extensions that name it, what it holds, and the
+// functions that read and write it. EPS is read and written through the
+// library; every other kind by this host itself.
+#ifndef QVEPS_CLI_PICTURE_FORMATS_H
+#define QVEPS_CLI_PICTURE_FORMATS_H
+
+#include <cstdint>
+#include <string>
+
+#include "picture.h"
+
+enum PictureKind {
+  PICTURE_UNKNOWN,
+  PICTURE_EPS,
+  PICTURE_PNG,
+  PICTURE_PGM,
+  PICTURE_PPM,
+  PICTURE_PNM,  // any anymap when read; written as PGM for grey pictures, PPM for colour ones
+  PICTURE_PBM,  // read only
+};
+
+// The kind an output name asks for, by its extension (any case); a kind
+// this host does not write is PICTURE_UNKNOWN.
+PictureKind KindFromName(const std::string& name);
+// The kind -t names ("png", "pgm", "ppm", "pnm", "eps", any case), or
+// PICTURE_UNKNOWN.
+PictureKind KindFromFormatName(const std::string& name);
+// Whether the name is that of a picture this host reads itself: .png, .pbm,
+// .pgm, .ppm, .pnm (any case).
+bool IsPictureName(const std::string& name);
+// The extension a file of the kind is given: ".png", ".eps", ...
+const char* ExtensionOf(PictureKind kind);
+// What -t takes, for messages: "png, pgm, ppm, pnm or eps".
+std::string FormatNames();
+// The extensions outputs are known by, for messages: ".png, .pgm, .ppm,
+// .pnm or .eps".
+std::string OutputExtensions();
+
+// False for a kind whose library this build could not link.
+bool KindBuilt(PictureKind kind);
+// Why a kind that is not built is refused: "this qveps was built without
+// PNG support".
+std::string NotBuiltError(PictureKind kind);
+
+// The kind a file's first bytes show: EPS (either start), PNG, PNM; or
+// PICTURE_UNKNOWN. False when the file cannot be read at all.
+bool SniffPicture(const std::string& path, PictureKind* kind);
+// Whether this host reads the kind itself (rather than through the library).
+bool HostReads(PictureKind kind);
+PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
+                          std::string* error);
+
+// The picture made grey or colour as the kind holds it; kept as it is
+// where the kind holds either.
+void FitPicture(PictureKind kind, Picture* picture);
+// Whether a picture, colour or not, is written to the kind in colour.
+bool WrittenInColour(PictureKind kind, bool colour);
+// Whether the kind's writer takes the rows as they come, so that they can be
+// written without the whole picture held (WritePictureRows).
+bool WritesRows(PictureKind kind);
+// The picture as the kind, by this host's own writer.
+PictureResult WritePicture(PictureKind kind, const std::string& path, const Picture& picture,
+                           const WriteSettings& settings, std::string* error);
+// The rows as the kind, whose writer takes them as they come.
+PictureResult WritePictureRows(PictureKind kind, const std::string& path, const PictureRows& rows,
+                               const WriteSettings& settings, std::string* error);
+
+#endif
