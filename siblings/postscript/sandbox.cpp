@@ -4,22 +4,14 @@
 #include "sandbox.h"
 
 #include <dirent.h>
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <ctime>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <atomic>
 #include <mutex>
@@ -40,27 +32,15 @@ namespace {
 
 const int32_t kDefaultSeconds = QV_PDF_WALL_SECONDS;
 const int32_t kMaxSeconds = 3600;
-const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
-const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
-const rlim_t kOpenFiles = 64;
 const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary files, beyond the page
-const int kWatchMilliseconds = 100;               // how often the disk budget is looked at
 const int kCleanupPasses = 8;                     // a pass that removes nothing ends the cleanup sooner
 const char kIsolatedInput[] = "/in/input.ps";     // where the program is inside the isolation
 const int kPagePipeBytes = 1 << 20;
 
 std::atomic<int32_t> g_seconds{kDefaultSeconds};
-// The children running now, for SandboxAbort to stop from a signal handler.
-std::atomic<pid_t> g_running[16];
 std::atomic<int32_t> g_isolation{SANDBOX_ISOLATE_WHERE_POSSIBLE};
-std::atomic<uint32_t> g_aborts{0};  // how many times SandboxAbort has run
 std::mutex g_interpreterLock;
 char g_interpreter[SANDBOX_PATH_CHARS] = QV_GHOSTSCRIPT;
-
-bool IsExecutable(const char* path) {
-  struct stat s;
-  return stat(path, &s) == 0 && S_ISREG(s.st_mode) && access(path, X_OK) == 0;
-}
 
 // Whether `text` fitted: snprintf's result is checked everywhere a path is built.
 bool Format(char* out, size_t size, const char* format, const char* a, const char* b) {
@@ -68,247 +48,7 @@ bool Format(char* out, size_t size, const char* format, const char* a, const cha
   return n >= 0 && size_t(n) < size;
 }
 
-double Now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void Limit(int resource, rlim_t value, rlim_t slack = 0) {
-  struct rlimit r = {value, value + slack};
-  setrlimit(resource, &r);
-}
-
-// -- Starting and supervising a child
-
-struct ChildSetup {
-  const char* Program;
-  char* const* Argv;
-  char* const* Envp;
-  const char* Directory;  // the child's working directory, or null
-  int Out, Err;           // its standard output and error
-  int32_t Seconds;
-};
-
-// In the child between vfork and exec, on the host's memory: only system
-// calls, and nothing written but this function's own stack. Every
-// descriptor but its standard ones is closed, and no signal of the host's
-// is blocked or ignored.
-[[noreturn]] void StartChild(const ChildSetup& c, int highestFd, pid_t parent) {
-  setpgid(0, 0);
-#ifdef __linux__
-  // It dies with the host, even one killed outright.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-#else
-  (void)parent;
-#endif
-  Limit(RLIMIT_AS, kAddressSpace);
-  // A second past the soft limit, so that SIGXCPU (which ends the program
-  // by default) arrives before the hard limit's SIGKILL and tells them apart.
-  Limit(RLIMIT_CPU, rlim_t(c.Seconds), 1);
-  Limit(RLIMIT_FSIZE, kFileSize);
-  Limit(RLIMIT_CORE, 0);
-  struct sigaction standard;
-  memset(&standard, 0, sizeof standard);
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || dup2(null, 0) < 0 || dup2(c.Out, 1) < 0 || dup2(c.Err, 2) < 0) _exit(127);
-  if (c.Directory != nullptr && chdir(c.Directory) != 0) _exit(127);
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-#endif
-    for (int fd = 3; fd <= highestFd; ++fd) close(fd);
-  Limit(RLIMIT_NOFILE, kOpenFiles);
-  execve(c.Program, c.Argv, c.Envp);
-  _exit(127);
-}
-
-// Kills the child's process group and reaps the child. A process the group
-// was making at that moment (bubblewrap forks the namespace's init as it
-// starts) would outlive one kill, parentless, so the group is killed until
-// it is empty. Safe in a signal handler. The wait status, or -1.
-int KillGroup(pid_t pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  struct timespec pause = {0, 1000000L};
-  for (int tries = 0; tries < 1000 && kill(-pid, SIGKILL) == 0; ++tries) nanosleep(&pause, nullptr);
-  return status;
-}
-
-// A started child.
-struct Child {
-  pid_t Pid = -1;
-};
-
-// A host that ignores SIGCHLD would have our children reaped unseen, so
-// while any of them lives (a probe and a run may overlap, and so may two
-// hosts' threads) it is at its default: the first start saves the host's
-// disposition and the last finish puts it back.
-std::mutex g_childSignalLock;
-int g_liveChildren = 0;
-bool g_restoreChildSignal = false;
-struct sigaction g_hostChildSignal;
-
-void HoldChildSignal() {
-  std::lock_guard<std::mutex> hold(g_childSignalLock);
-  if (g_liveChildren++ > 0) return;
-  g_restoreChildSignal = sigaction(SIGCHLD, nullptr, &g_hostChildSignal) == 0 &&
-                         (((g_hostChildSignal.sa_flags & SA_SIGINFO) == 0 && g_hostChildSignal.sa_handler == SIG_IGN) ||
-                          (g_hostChildSignal.sa_flags & SA_NOCLDWAIT) != 0);
-  if (g_restoreChildSignal) {
-    struct sigaction standard;
-    memset(&standard, 0, sizeof standard);
-    standard.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &standard, nullptr);
-  }
-}
-
-void ReleaseChildSignal() {
-  std::lock_guard<std::mutex> hold(g_childSignalLock);
-  if (--g_liveChildren == 0 && g_restoreChildSignal) sigaction(SIGCHLD, &g_hostChildSignal, nullptr);
-}
-
-// The highest descriptor the child closes where close_range is missing.
-int HighestDescriptor() {
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
-    return int(files.rlim_cur) - 1;
-  return 1023;
-}
-
-bool StartProcess(const ChildSetup& setup, Child* child) {
-  const int highestFd = HighestDescriptor();
-  HoldChildSignal();
-  pid_t parent = getpid();
-  // Until the child has put every signal back to its default, a signal for
-  // the host must not run the host's handler in the child (and, say, remove
-  // the host's files there): signals wait across the vfork. vfork, not fork:
-  // a large host does not copy its address space's tables for a child that
-  // only sets itself up and execs, and it is suspended until then.
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &previous);
-  child->Pid = vfork();
-  if (child->Pid == 0) StartChild(setup, highestFd, parent);
-  if (child->Pid > 0) {
-    // In its own group, and known to SandboxAbort, before a host's stop
-    // signal may run: the handler then stops it too.
-    setpgid(child->Pid, child->Pid);
-    for (std::atomic<pid_t>& slot : g_running) {
-      pid_t empty = 0;
-      if (slot.compare_exchange_strong(empty, child->Pid)) break;
-    }
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (child->Pid < 0) {
-    ReleaseChildSignal();
-    return false;
-  }
-  return true;
-}
-
-// Waits for the child until the deadline (killing its group then); its wait
-// status, or -1 when it could not be learnt.
-int FinishProcess(Child* child, double deadline, bool* timedOut) {
-  int status = 0;
-  *timedOut = true;
-  while (Now() < deadline) {
-    pid_t done = waitpid(child->Pid, &status, WNOHANG);
-    if (done == child->Pid) {
-      *timedOut = false;
-      break;
-    }
-    if (done < 0 && errno != EINTR) {
-      *timedOut = false;
-      status = -1;
-      break;
-    }
-    struct timespec pause = {0, 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-  if (*timedOut) status = KillGroup(child->Pid);
-  for (std::atomic<pid_t>& slot : g_running) {
-    pid_t mine = child->Pid;
-    if (slot.compare_exchange_strong(mine, 0)) break;
-  }
-  ReleaseChildSignal();
-  return status;
-}
-
-// The bytes a directory's files take on disk (its first level: the sandbox
-// can make no other).
-uint64_t DiskUsage(const char* directory) {
-  uint64_t bytes = 0;
-  if (DIR* d = opendir(directory)) {
-    int fd = dirfd(d);
-    while (dirent* e = readdir(d)) {
-      struct stat s;
-      if (fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
-        bytes += uint64_t(s.st_blocks) * 512;
-    }
-    closedir(d);
-  }
-  return bytes;
-}
-
-enum PumpEnd { PUMP_CLOSED, PUMP_DEADLINE, PUMP_OVER_BUDGET, PUMP_STOPPED };
-
-// Reads the child's messages (and its page, when it sends one, into `sink`,
-// at most pageLimit bytes) until it closes both, the deadline passes, the
-// watched directory grows past its budget, or the sink wants no more.
-PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, uint64_t pageLimit, const char* watched,
-             uint64_t budget, double deadline) {
-  char buffer[65536];
-  uint64_t paged = 0;
-  double nextWatch = Now() + kWatchMilliseconds / 1000.0;
-  while (messages >= 0 || page >= 0) {
-    double now = Now();
-    if (now >= deadline) return PUMP_DEADLINE;
-    if (watched != nullptr && now >= nextWatch) {
-      if (DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
-      nextWatch = now + kWatchMilliseconds / 1000.0;
-    }
-    struct pollfd fds[2];
-    nfds_t count = 0;
-    if (messages >= 0) fds[count++] = {messages, POLLIN, 0};
-    if (page >= 0) fds[count++] = {page, POLLIN, 0};
-    double wait = deadline - now;
-    if (watched != nullptr && wait > kWatchMilliseconds / 1000.0) wait = kWatchMilliseconds / 1000.0;
-    int ready = poll(fds, count, int(wait * 1000) + 1);
-    if (ready < 0 && errno != EINTR) return PUMP_DEADLINE;
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      bool isPage = fds[i].fd == page;
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        (isPage ? page : messages) = -1;
-        continue;
-      }
-      if (isPage) {
-        uint64_t keep = paged < pageLimit ? pageLimit - paged : 0;
-        if (uint64_t(n) < keep) keep = uint64_t(n);
-        if (keep > 0 && !sink->Take(sink->Context, reinterpret_cast<const uint8_t*>(buffer), uint32_t(keep)))
-          return PUMP_STOPPED;
-        paged += keep;
-      } else if (output != nullptr && output->Length < output->Capacity) {
-        uint32_t keep = output->Capacity - output->Length;
-        if (uint32_t(n) < keep) keep = uint32_t(n);
-        memcpy(output->Text + output->Length, buffer, keep);
-        output->Length += keep;
-      }
-    }
-  }
-  return PUMP_CLOSED;
-}
+const char* const kInput = "\x01input";  // stands for the program's path among the arguments
 
 // -- Bubblewrap
 
@@ -331,7 +71,7 @@ struct Isolation {
   size_t Used;
   Child Probe;
   int ProbeOutput;
-  uint32_t AbortsBefore;  // g_aborts when the probe started
+  uint32_t AbortsBefore;  // ChildAborts() when the probe started
 };
 
 // What a run may know of the isolation: the arguments do not change once
@@ -339,7 +79,7 @@ struct Isolation {
 struct IsolationView {
   bool Tryable;  // worth starting isolated: the probe still runs, or it ended well
   bool Pending, Usable;
-  bool Aborted;  // SandboxAbort stopped the probe: it told nothing
+  bool Aborted;  // AbortChildren stopped the probe: it told nothing
   const char* const* Args;
   int Count;
   const char* Words;
@@ -439,23 +179,23 @@ void BeginIsolation(Isolation* iso, const char* ghostscript) {
     return;
   }
   iso->ProbeOutput = pipeFds[0];
-  iso->AbortsBefore = g_aborts.load();
+  iso->AbortsBefore = ChildAborts();
   iso->Settled = false;
 }
 
-// False when the probe was stopped by SandboxAbort before it could tell.
+// False when the probe was stopped by AbortChildren before it could tell.
 bool SettleIsolation(Isolation* iso) {
   char said[512];
   RunOutput output = {said, sizeof said - 1, 0};
-  double deadline = Now() + kProbeSeconds;
+  double deadline = MonotonicSeconds() + kProbeSeconds;
   Pump(iso->ProbeOutput, &output, -1, nullptr, 0, nullptr, 0, deadline);
   close(iso->ProbeOutput);
   iso->ProbeOutput = -1;
   bool timedOut = false;
   int status = FinishProcess(&iso->Probe, deadline, &timedOut);
   said[output.Length] = 0;
-  if (g_aborts.load() != iso->AbortsBefore) {
-    // Killed by SandboxAbort rather than failed: the next run tries again.
+  if (ChildAborts() != iso->AbortsBefore) {
+    // Killed by AbortChildren rather than failed: the next run tries again.
     iso->Begun = false;
     return false;
   }
@@ -472,6 +212,7 @@ bool SettleIsolation(Isolation* iso) {
 }
 
 // The isolation, begun if it was not; with `settle`, also its probe's answer.
+
 IsolationView IsolationFor(const char* ghostscript, bool settle) {
   std::lock_guard<std::mutex> hold(g_isolationLock);
   Isolation* iso = &g_isolationSetup;
@@ -485,8 +226,6 @@ IsolationView IsolationFor(const char* ghostscript, bool settle) {
 }
 
 // -- One run
-
-const char* const kInput = "\x01input";  // stands for the program's path among the arguments
 
 // A started run: its child and the reading ends of its pipes.
 struct Launch {
@@ -549,7 +288,7 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
     if (fd >= 0) close(fd);
   run->Messages = messages[0];
   run->Page = pages[0];
-  run->Deadline = Now() + setup.Seconds;
+  run->Deadline = MonotonicSeconds() + setup.Seconds;
   if (!started) CloseLaunch(run);
   return started;
 }
@@ -649,13 +388,7 @@ void SandboxClose(Sandbox* sandbox) {
   sandbox->Dir[0] = 0;
 }
 
-void SandboxAbort() {
-  g_aborts.fetch_add(1);
-  for (std::atomic<pid_t>& slot : g_running) {
-    pid_t pid = slot.exchange(0);
-    if (pid > 0) KillGroup(pid);
-  }
-}
+void SandboxAbort() { AbortChildren(); }
 
 int32_t SandboxTimeLimit() { return g_seconds.load(); }
 
