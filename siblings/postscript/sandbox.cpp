@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ghostscript_command.h"
 #include "isolation.h"
 #include "qvhost.h"
 
@@ -43,8 +44,6 @@ bool Format(char* out, size_t size, const char* format, const char* a, const cha
   int n = snprintf(out, size, format, a, b);
   return n >= 0 && size_t(n) < size;
 }
-
-const char* const kInput = "\x01input";  // stands for the program's path among the arguments
 
 // A started run: its child and the reading ends of its pipes.
 struct Launch {
@@ -81,7 +80,7 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
   if (isolated) n = IsolatedRunArgs(iso, size, sandbox->Input, argv);
   argv[n++] = ghostscript;
   for (int i = 0; gsArgs[i] != nullptr && n < 126; ++i)
-    argv[n++] = gsArgs[i] == kInput ? (isolated ? ISOLATED_INPUT : sandbox->Input) : gsArgs[i];
+    argv[n++] = gsArgs[i] == GHOSTSCRIPT_INPUT ? (isolated ? ISOLATED_INPUT : sandbox->Input) : gsArgs[i];
   argv[n] = nullptr;
   const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
 
@@ -230,38 +229,17 @@ bool SandboxDescribeIsolation(const char** words) {
 
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
                        bool measureMarks, uint64_t inputBytes, RunOutput* output) {
-  // No EPS handling: the bounding-box device measures the marks on its own
-  // page, whatever the program's comments say.
-  // clang-format off
-  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
-                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
-                        "-c", prolog, "-f", kInput, "-c", epilogue, nullptr};
-  // clang-format on
-  return RunGhostscript(ghostscript, sandbox, args, 0, nullptr, inputBytes + kDiskMargin, output);
+  GhostscriptCommand command;
+  DescribingCommand(&command, prolog, epilogue, measureMarks);
+  return RunGhostscript(ghostscript, sandbox, command.Args, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
                      RunOutput* output, const PageSink* sink) {
-  char size[64], resolution[96], origin[160];
-  snprintf(size, sizeof size, "-g%dx%d", page->Width, page->Height);
-  snprintf(resolution, sizeof resolution, "-r%.6fx%.6f", page->XResolution, page->YResolution);
-  // The page device's Install moves the origin: it runs again whenever the
-  // program sets the page device itself, which resets the matrix.
-  snprintf(origin, sizeof origin, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left,
-           -page->Bottom);
-  // The page's size and origin are ours and fixed; the showpage after the
-  // program gives a page also to a program that never shows one, and only
-  // the first page is written, to standard output; what the program prints
-  // goes to standard error with the messages. Text and graphics are
-  // anti-aliased; images keep their samples.
-  // clang-format off
-  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
-                        "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE", "-dLastPage=1",
-                        "-sDEVICE=ppmraw", size, resolution, "-sOutputFile=%stdout", "-sstdout=%stderr",
-                        "-c", origin, "-f", kInput, "-c", "showpage", nullptr};
-  // clang-format on
+  GhostscriptCommand command;
+  RenderingCommand(&command, page);
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
-  return RunGhostscript(ghostscript, sandbox, args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
+  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
                         inputBytes + 3 * pageBytes + kDiskMargin, output);
 }
