@@ -88,10 +88,12 @@ void BuildIsolationArgs(Isolation* iso, const char* ghostscript) {
                           "/usr", "/usr", "--dev", "/dev"})
     Add(iso, arg);
   for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) AddSystemDirectory(iso, dir);
-  // What Ghostscript reads besides /usr: its font maps, fontconfig, the
-  // dynamic linker's cache.
-  for (const char* path :
-       {"/etc/ghostscript", "/var/lib/ghostscript", "/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives"}) {
+  // What Ghostscript reads besides /usr: its font maps, fontconfig's
+  // configuration and its cache of the system's fonts (without which every
+  // run that asks fontconfig for a font scans them all, a fifth of a second
+  // each time), the dynamic linker's cache. Read-only, and only where there.
+  for (const char* path : {"/etc/ghostscript", "/var/lib/ghostscript", "/etc/fonts", "/var/cache/fontconfig",
+                           "/etc/ld.so.cache", "/etc/alternatives"}) {
     Add(iso, "--ro-bind-try");
     Add(iso, path);
     Add(iso, path);
