@@ -595,6 +595,76 @@ TEST(PostScriptSibling, ABubblewrapThatCannotRunLeavesGhostscriptContained) {
   EXPECT_NE(std::string::npos, refused.Error.find("must run isolated")) << refused.Error;
 }
 
+// Ghostscript as qvpdf runs it, with fontconfig's debugging of its cache
+// and scans turned on: a run in which fontconfig scanned a font directory
+// (it found no cache it could use) ends at an error that says so, and so
+// does one in which fontconfig was never asked. It lives two levels below
+// a directory of its own, which the isolation then shows it.
+const char kWatchedRun[] = R"sh(FC_DEBUG=128 "$gs" "$@" >"$TMPDIR/watched" 2>&1
+status=$?
+scan=$(grep -m 1 'Scanning dir' "$TMPDIR/watched")
+if [ -n "$scan" ]; then echo "Error: fontconfig scanned the fonts ($scan)"; exit 1; fi
+if ! grep -q '^FC_DEBUG=' "$TMPDIR/watched"; then echo 'Error: fontconfig was never asked'; exit 1; fi
+cat "$TMPDIR/watched"
+exit $status
+)sh";
+
+std::string FontconfigWatcher() {
+  std::string found = ScratchDir() + "/gs-path.txt";
+  if (std::system(("command -v gs >'" + found + "'").c_str()) != 0) return "";
+  std::string ghostscript = ReadFile(found);
+  ghostscript.erase(ghostscript.find_last_not_of("\n") + 1);
+  std::string dir = ScratchDir() + "/fontconfig-watch";
+  ::mkdir(dir.c_str(), 0755);
+  ::mkdir((dir + "/bin").c_str(), 0755);
+  std::string path = WriteFile(dir + "/bin/gs", "#!/bin/sh\ngs='" + ghostscript + "'\n" + kWatchedRun);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Isolated, Ghostscript finds the fonts it looks up through fontconfig in
+// the system's font cache, as it does contained, rather than scanning every
+// font directory on every run (a fifth of a second each time).
+TEST(PostScriptSibling, IsolatedGhostscriptFindsFontsInTheSystemsCache) {
+  REQUIRE_RENDERER();
+  std::string watcher = FontconfigWatcher();
+  ASSERT_NE("", watcher);
+  // A font Ghostscript does not have of its own is asked of fontconfig; the
+  // program has no box, so a describing run measures it. The two runs'
+  // programs differ, so the second is not recalled from the first.
+  const std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n/DejaVuSans findfont 12 scalefont setfont 5 10 moveto (Hello) show\n";
+  std::string tmp = ScratchDir() + "/tmp-fonts";
+  ::mkdir(tmp.c_str(), 0755);
+  std::string words, contained, isolated;
+  {
+    TmpDir scoped(tmp.c_str());
+    Plugins plugins("real-short", "absent", "absent");
+    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(watcher.c_str());
+    words = PdfEntry<QvpdfSandboxFn>(QVPDF_SANDBOX_ENTRY)();
+    auto describe = [&](int isolation, const std::string& name) {
+      PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(isolation);
+      Host host;
+      int32_t status = host.Describe(WriteFile(name, eps + "% " + name + "\n"));
+      host.CloseFile();
+      return status == STATUS_SUCCESS ? std::string() : "failed: " + LastError();
+    };
+    contained = describe(QVPDF_ISOLATE_NEVER, "contained-font.eps");
+    if (words == "isolated by bubblewrap") isolated = describe(QVPDF_ISOLATE_ALWAYS, "isolated-font.eps");
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
+    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(nullptr);
+  }
+  EXPECT_TRUE(DirEntriesEmpty(tmp));
+  if (contained.find("never asked") != std::string::npos)
+    GTEST_SKIP() << "this Ghostscript does not look fonts up through fontconfig";
+  if (contained.find("scanned the fonts") != std::string::npos)
+    GTEST_SKIP() << "fontconfig scans the fonts outside the isolation too (the system's cache is out of date): "
+                 << contained;
+  ASSERT_EQ("", contained) << "the watched Ghostscript does not run contained";
+  if (words != "isolated by bubblewrap") GTEST_SKIP() << "bubblewrap does not run here: " << words;
+  EXPECT_EQ("", isolated);
+}
+
 // A host that ignores SIGCHLD still has its describing runs and renders
 // waited for.
 TEST(PostScriptSibling, AHostThatIgnoresChildrenStillGetsItsPages) {

@@ -4,26 +4,19 @@
 #include "sandbox.h"
 
 #include <dirent.h>
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <ctime>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <atomic>
 #include <mutex>
 
+#include "ghostscript_command.h"
+#include "isolation.h"
 #include "qvhost.h"
 
 #ifndef QV_PDF_WALL_SECONDS
@@ -32,461 +25,25 @@
 #ifndef QV_GHOSTSCRIPT
 #define QV_GHOSTSCRIPT "/usr/bin/gs"
 #endif
-#ifndef QV_BUBBLEWRAP
-#define QV_BUBBLEWRAP "/usr/bin/bwrap"
-#endif
 
 namespace {
 
 const int32_t kDefaultSeconds = QV_PDF_WALL_SECONDS;
 const int32_t kMaxSeconds = 3600;
-const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
-const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
-const rlim_t kOpenFiles = 64;
 const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary files, beyond the page
-const int kWatchMilliseconds = 100;               // how often the disk budget is looked at
 const int kCleanupPasses = 8;                     // a pass that removes nothing ends the cleanup sooner
-const char kIsolatedInput[] = "/in/input.ps";     // where the program is inside the isolation
 const int kPagePipeBytes = 1 << 20;
 
 std::atomic<int32_t> g_seconds{kDefaultSeconds};
-// The children running now, for SandboxAbort to stop from a signal handler.
-std::atomic<pid_t> g_running[16];
 std::atomic<int32_t> g_isolation{SANDBOX_ISOLATE_WHERE_POSSIBLE};
-std::atomic<uint32_t> g_aborts{0};  // how many times SandboxAbort has run
 std::mutex g_interpreterLock;
 char g_interpreter[SANDBOX_PATH_CHARS] = QV_GHOSTSCRIPT;
-
-bool IsExecutable(const char* path) {
-  struct stat s;
-  return stat(path, &s) == 0 && S_ISREG(s.st_mode) && access(path, X_OK) == 0;
-}
 
 // Whether `text` fitted: snprintf's result is checked everywhere a path is built.
 bool Format(char* out, size_t size, const char* format, const char* a, const char* b) {
   int n = snprintf(out, size, format, a, b);
   return n >= 0 && size_t(n) < size;
 }
-
-double Now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void Limit(int resource, rlim_t value, rlim_t slack = 0) {
-  struct rlimit r = {value, value + slack};
-  setrlimit(resource, &r);
-}
-
-// -- Starting and supervising a child
-
-struct ChildSetup {
-  const char* Program;
-  char* const* Argv;
-  char* const* Envp;
-  const char* Directory;  // the child's working directory, or null
-  int Out, Err;           // its standard output and error
-  int32_t Seconds;
-};
-
-// In the child between vfork and exec, on the host's memory: only system
-// calls, and nothing written but this function's own stack. Every
-// descriptor but its standard ones is closed, and no signal of the host's
-// is blocked or ignored.
-[[noreturn]] void StartChild(const ChildSetup& c, int highestFd, pid_t parent) {
-  setpgid(0, 0);
-#ifdef __linux__
-  // It dies with the host, even one killed outright.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-#else
-  (void)parent;
-#endif
-  Limit(RLIMIT_AS, kAddressSpace);
-  // A second past the soft limit, so that SIGXCPU (which ends the program
-  // by default) arrives before the hard limit's SIGKILL and tells them apart.
-  Limit(RLIMIT_CPU, rlim_t(c.Seconds), 1);
-  Limit(RLIMIT_FSIZE, kFileSize);
-  Limit(RLIMIT_CORE, 0);
-  struct sigaction standard;
-  memset(&standard, 0, sizeof standard);
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || dup2(null, 0) < 0 || dup2(c.Out, 1) < 0 || dup2(c.Err, 2) < 0) _exit(127);
-  if (c.Directory != nullptr && chdir(c.Directory) != 0) _exit(127);
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-#endif
-    for (int fd = 3; fd <= highestFd; ++fd) close(fd);
-  Limit(RLIMIT_NOFILE, kOpenFiles);
-  execve(c.Program, c.Argv, c.Envp);
-  _exit(127);
-}
-
-// Kills the child's process group and reaps the child. A process the group
-// was making at that moment (bubblewrap forks the namespace's init as it
-// starts) would outlive one kill, parentless, so the group is killed until
-// it is empty. Safe in a signal handler. The wait status, or -1.
-int KillGroup(pid_t pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  struct timespec pause = {0, 1000000L};
-  for (int tries = 0; tries < 1000 && kill(-pid, SIGKILL) == 0; ++tries) nanosleep(&pause, nullptr);
-  return status;
-}
-
-// A started child.
-struct Child {
-  pid_t Pid = -1;
-};
-
-// A host that ignores SIGCHLD would have our children reaped unseen, so
-// while any of them lives (a probe and a run may overlap, and so may two
-// hosts' threads) it is at its default: the first start saves the host's
-// disposition and the last finish puts it back.
-std::mutex g_childSignalLock;
-int g_liveChildren = 0;
-bool g_restoreChildSignal = false;
-struct sigaction g_hostChildSignal;
-
-void HoldChildSignal() {
-  std::lock_guard<std::mutex> hold(g_childSignalLock);
-  if (g_liveChildren++ > 0) return;
-  g_restoreChildSignal = sigaction(SIGCHLD, nullptr, &g_hostChildSignal) == 0 &&
-                         (((g_hostChildSignal.sa_flags & SA_SIGINFO) == 0 && g_hostChildSignal.sa_handler == SIG_IGN) ||
-                          (g_hostChildSignal.sa_flags & SA_NOCLDWAIT) != 0);
-  if (g_restoreChildSignal) {
-    struct sigaction standard;
-    memset(&standard, 0, sizeof standard);
-    standard.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &standard, nullptr);
-  }
-}
-
-void ReleaseChildSignal() {
-  std::lock_guard<std::mutex> hold(g_childSignalLock);
-  if (--g_liveChildren == 0 && g_restoreChildSignal) sigaction(SIGCHLD, &g_hostChildSignal, nullptr);
-}
-
-// The highest descriptor the child closes where close_range is missing.
-int HighestDescriptor() {
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
-    return int(files.rlim_cur) - 1;
-  return 1023;
-}
-
-bool StartProcess(const ChildSetup& setup, Child* child) {
-  const int highestFd = HighestDescriptor();
-  HoldChildSignal();
-  pid_t parent = getpid();
-  // Until the child has put every signal back to its default, a signal for
-  // the host must not run the host's handler in the child (and, say, remove
-  // the host's files there): signals wait across the vfork. vfork, not fork:
-  // a large host does not copy its address space's tables for a child that
-  // only sets itself up and execs, and it is suspended until then.
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &previous);
-  child->Pid = vfork();
-  if (child->Pid == 0) StartChild(setup, highestFd, parent);
-  if (child->Pid > 0) {
-    // In its own group, and known to SandboxAbort, before a host's stop
-    // signal may run: the handler then stops it too.
-    setpgid(child->Pid, child->Pid);
-    for (std::atomic<pid_t>& slot : g_running) {
-      pid_t empty = 0;
-      if (slot.compare_exchange_strong(empty, child->Pid)) break;
-    }
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (child->Pid < 0) {
-    ReleaseChildSignal();
-    return false;
-  }
-  return true;
-}
-
-// Waits for the child until the deadline (killing its group then); its wait
-// status, or -1 when it could not be learnt.
-int FinishProcess(Child* child, double deadline, bool* timedOut) {
-  int status = 0;
-  *timedOut = true;
-  while (Now() < deadline) {
-    pid_t done = waitpid(child->Pid, &status, WNOHANG);
-    if (done == child->Pid) {
-      *timedOut = false;
-      break;
-    }
-    if (done < 0 && errno != EINTR) {
-      *timedOut = false;
-      status = -1;
-      break;
-    }
-    struct timespec pause = {0, 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-  if (*timedOut) status = KillGroup(child->Pid);
-  for (std::atomic<pid_t>& slot : g_running) {
-    pid_t mine = child->Pid;
-    if (slot.compare_exchange_strong(mine, 0)) break;
-  }
-  ReleaseChildSignal();
-  return status;
-}
-
-// The bytes a directory's files take on disk (its first level: the sandbox
-// can make no other).
-uint64_t DiskUsage(const char* directory) {
-  uint64_t bytes = 0;
-  if (DIR* d = opendir(directory)) {
-    int fd = dirfd(d);
-    while (dirent* e = readdir(d)) {
-      struct stat s;
-      if (fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
-        bytes += uint64_t(s.st_blocks) * 512;
-    }
-    closedir(d);
-  }
-  return bytes;
-}
-
-enum PumpEnd { PUMP_CLOSED, PUMP_DEADLINE, PUMP_OVER_BUDGET, PUMP_STOPPED };
-
-// Reads the child's messages (and its page, when it sends one, into `sink`,
-// at most pageLimit bytes) until it closes both, the deadline passes, the
-// watched directory grows past its budget, or the sink wants no more.
-PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, uint64_t pageLimit, const char* watched,
-             uint64_t budget, double deadline) {
-  char buffer[65536];
-  uint64_t paged = 0;
-  double nextWatch = Now() + kWatchMilliseconds / 1000.0;
-  while (messages >= 0 || page >= 0) {
-    double now = Now();
-    if (now >= deadline) return PUMP_DEADLINE;
-    if (watched != nullptr && now >= nextWatch) {
-      if (DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
-      nextWatch = now + kWatchMilliseconds / 1000.0;
-    }
-    struct pollfd fds[2];
-    nfds_t count = 0;
-    if (messages >= 0) fds[count++] = {messages, POLLIN, 0};
-    if (page >= 0) fds[count++] = {page, POLLIN, 0};
-    double wait = deadline - now;
-    if (watched != nullptr && wait > kWatchMilliseconds / 1000.0) wait = kWatchMilliseconds / 1000.0;
-    int ready = poll(fds, count, int(wait * 1000) + 1);
-    if (ready < 0 && errno != EINTR) return PUMP_DEADLINE;
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      bool isPage = fds[i].fd == page;
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        (isPage ? page : messages) = -1;
-        continue;
-      }
-      if (isPage) {
-        uint64_t keep = paged < pageLimit ? pageLimit - paged : 0;
-        if (uint64_t(n) < keep) keep = uint64_t(n);
-        if (keep > 0 && !sink->Take(sink->Context, reinterpret_cast<const uint8_t*>(buffer), uint32_t(keep)))
-          return PUMP_STOPPED;
-        paged += keep;
-      } else if (output != nullptr && output->Length < output->Capacity) {
-        uint32_t keep = output->Capacity - output->Length;
-        if (uint32_t(n) < keep) keep = uint32_t(n);
-        memcpy(output->Text + output->Length, buffer, keep);
-        output->Length += keep;
-      }
-    }
-  }
-  return PUMP_CLOSED;
-}
-
-// -- Bubblewrap
-
-// The arguments that set the isolation up, worked out the first time they
-// are needed, and whether they work here: a probe runs them once on a
-// program that does nothing. The probe runs beside the first run of
-// Ghostscript, which meanwhile starts isolated: bubblewrap either sets the
-// whole sandbox up or ends before it starts its program, and nothing of
-// that run is read before the probe has said which way it went. A run's own
-// outcome never decides it, so no program can talk its way out of the
-// isolation.
-struct Isolation {
-  bool Begun;    // the arguments are built and the probe started
-  bool Settled;  // the probe has ended (or never started)
-  bool Usable;   // it ended well
-  char Words[200];
-  const char* Args[64];
-  int Count;
-  char Storage[4096];  // the argument strings that are not literals
-  size_t Used;
-  Child Probe;
-  int ProbeOutput;
-  uint32_t AbortsBefore;  // g_aborts when the probe started
-};
-
-// What a run may know of the isolation: the arguments do not change once
-// built, and Words not once settled.
-struct IsolationView {
-  bool Tryable;  // worth starting isolated: the probe still runs, or it ended well
-  bool Pending, Usable;
-  bool Aborted;  // SandboxAbort stopped the probe: it told nothing
-  const char* const* Args;
-  int Count;
-  const char* Words;
-};
-
-std::mutex g_isolationLock;  // held while the isolation is set up or settled
-Isolation g_isolationSetup;
-const int32_t kProbeSeconds = 10;
-
-const char* Keep(Isolation* iso, const char* text) {
-  size_t n = strlen(text) + 1;
-  if (iso->Used + n > sizeof iso->Storage) return nullptr;
-  char* at = iso->Storage + iso->Used;
-  memcpy(at, text, n);
-  iso->Used += n;
-  return at;
-}
-
-void Add(Isolation* iso, const char* arg) {
-  if (arg != nullptr && iso->Count < int(sizeof iso->Args / sizeof iso->Args[0]) - 1) iso->Args[iso->Count++] = arg;
-}
-
-// The top-level directories that hold programs and libraries, as they are
-// here: a link (merged /usr) is made the same link, a directory is bound.
-void AddSystemDirectory(Isolation* iso, const char* path) {
-  struct stat s;
-  if (lstat(path, &s) != 0) return;
-  if (S_ISLNK(s.st_mode)) {
-    char target[SANDBOX_PATH_CHARS];
-    ssize_t n = readlink(path, target, sizeof target - 1);
-    if (n <= 0) return;
-    target[n] = 0;
-    Add(iso, "--symlink");
-    Add(iso, Keep(iso, target));
-    Add(iso, path);
-  } else if (S_ISDIR(s.st_mode)) {
-    Add(iso, "--ro-bind");
-    Add(iso, path);
-    Add(iso, path);
-  }
-}
-
-void BuildIsolationArgs(Isolation* iso, const char* ghostscript) {
-  Add(iso, QV_BUBBLEWRAP);
-  for (const char* arg : {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--ro-bind",
-                          "/usr", "/usr", "--dev", "/dev"})
-    Add(iso, arg);
-  for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) AddSystemDirectory(iso, dir);
-  // What Ghostscript reads besides /usr: its font maps, fontconfig, the
-  // dynamic linker's cache.
-  for (const char* path :
-       {"/etc/ghostscript", "/var/lib/ghostscript", "/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives"}) {
-    Add(iso, "--ro-bind-try");
-    Add(iso, path);
-    Add(iso, path);
-  }
-  // An interpreter installed outside /usr brings its own tree along.
-  char resolved[SANDBOX_PATH_CHARS];
-  if (realpath(ghostscript, resolved) != nullptr && strncmp(resolved, "/usr/", 5) != 0) {
-    char* slash = strrchr(resolved, '/');
-    if (slash != nullptr && slash != resolved) *slash = 0;
-    slash = strrchr(resolved, '/');
-    if (slash != nullptr && slash != resolved) *slash = 0;
-    Add(iso, "--ro-bind");
-    Add(iso, Keep(iso, resolved));
-    Add(iso, iso->Args[iso->Count - 1]);
-  }
-}
-
-void BeginIsolation(Isolation* iso, const char* ghostscript) {
-  *iso = Isolation{};
-  iso->Begun = true;
-  iso->Settled = true;
-  iso->ProbeOutput = -1;
-  if (!IsExecutable(QV_BUBBLEWRAP)) {
-    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap (%s) is not installed", QV_BUBBLEWRAP);
-    return;
-  }
-  BuildIsolationArgs(iso, ghostscript);
-  const char* argv[80];
-  int n = 0;
-  for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
-  for (const char* arg : {"--tmpfs", "/tmp", "--chdir", "/tmp", "/usr/bin/true"}) argv[n++] = arg;
-  argv[n] = nullptr;
-  const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
-  int pipeFds[2];
-  snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap could not be tried");
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  // clang-format off
-  ChildSetup setup = {QV_BUBBLEWRAP, const_cast<char* const*>(argv), const_cast<char* const*>(envp), nullptr,
-                      pipeFds[1], pipeFds[1], kProbeSeconds};
-  // clang-format on
-  bool started = StartProcess(setup, &iso->Probe);
-  close(pipeFds[1]);
-  if (!started) {
-    close(pipeFds[0]);
-    return;
-  }
-  iso->ProbeOutput = pipeFds[0];
-  iso->AbortsBefore = g_aborts.load();
-  iso->Settled = false;
-}
-
-// False when the probe was stopped by SandboxAbort before it could tell.
-bool SettleIsolation(Isolation* iso) {
-  char said[512];
-  RunOutput output = {said, sizeof said - 1, 0};
-  double deadline = Now() + kProbeSeconds;
-  Pump(iso->ProbeOutput, &output, -1, nullptr, 0, nullptr, 0, deadline);
-  close(iso->ProbeOutput);
-  iso->ProbeOutput = -1;
-  bool timedOut = false;
-  int status = FinishProcess(&iso->Probe, deadline, &timedOut);
-  said[output.Length] = 0;
-  if (g_aborts.load() != iso->AbortsBefore) {
-    // Killed by SandboxAbort rather than failed: the next run tries again.
-    iso->Begun = false;
-    return false;
-  }
-  char* newline = strchr(said, '\n');
-  if (newline != nullptr) *newline = 0;
-  iso->Usable = !timedOut && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (iso->Usable)
-    snprintf(iso->Words, sizeof iso->Words, "isolated by bubblewrap");
-  else
-    snprintf(iso->Words, sizeof iso->Words, "contained: bubblewrap cannot run here (%.150s)",
-             said[0] != 0 ? said : "it did not start");
-  iso->Settled = true;
-  return true;
-}
-
-// The isolation, begun if it was not; with `settle`, also its probe's answer.
-IsolationView IsolationFor(const char* ghostscript, bool settle) {
-  std::lock_guard<std::mutex> hold(g_isolationLock);
-  Isolation* iso = &g_isolationSetup;
-  if (!iso->Begun) BeginIsolation(iso, ghostscript);
-  bool aborted = settle && !iso->Settled && !SettleIsolation(iso);
-  if (aborted)
-    return IsolationView{
-        false, false, false, true, iso->Args, iso->Count, "contained: stopped before bubblewrap could be tried"};
-  return IsolationView{
-      !iso->Settled || iso->Usable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count, iso->Words};
-}
-
-// -- One run
-
-const char* const kInput = "\x01input";  // stands for the program's path among the arguments
 
 // A started run: its child and the reading ends of its pipes.
 struct Launch {
@@ -520,15 +77,10 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
   snprintf(size, sizeof size, "%llu", (unsigned long long)budget);
   const char* argv[128];
   int n = 0;
-  if (isolated) {
-    for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
-    for (const char* arg : {"--size", static_cast<const char*>(size), "--tmpfs", "/tmp", "--ro-bind",
-                            static_cast<const char*>(sandbox->Input), kIsolatedInput, "--chdir", "/tmp", "--"})
-      argv[n++] = arg;
-  }
+  if (isolated) n = IsolatedRunArgs(iso, size, sandbox->Input, argv);
   argv[n++] = ghostscript;
   for (int i = 0; gsArgs[i] != nullptr && n < 126; ++i)
-    argv[n++] = gsArgs[i] == kInput ? (isolated ? kIsolatedInput : sandbox->Input) : gsArgs[i];
+    argv[n++] = gsArgs[i] == GHOSTSCRIPT_INPUT ? (isolated ? ISOLATED_INPUT : sandbox->Input) : gsArgs[i];
   argv[n] = nullptr;
   const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
 
@@ -549,7 +101,7 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
     if (fd >= 0) close(fd);
   run->Messages = messages[0];
   run->Page = pages[0];
-  run->Deadline = Now() + setup.Seconds;
+  run->Deadline = MonotonicSeconds() + setup.Seconds;
   if (!started) CloseLaunch(run);
   return started;
 }
@@ -649,13 +201,7 @@ void SandboxClose(Sandbox* sandbox) {
   sandbox->Dir[0] = 0;
 }
 
-void SandboxAbort() {
-  g_aborts.fetch_add(1);
-  for (std::atomic<pid_t>& slot : g_running) {
-    pid_t pid = slot.exchange(0);
-    if (pid > 0) KillGroup(pid);
-  }
-}
+void SandboxAbort() { AbortChildren(); }
 
 int32_t SandboxTimeLimit() { return g_seconds.load(); }
 
@@ -683,38 +229,17 @@ bool SandboxDescribeIsolation(const char** words) {
 
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
                        bool measureMarks, uint64_t inputBytes, RunOutput* output) {
-  // No EPS handling: the bounding-box device measures the marks on its own
-  // page, whatever the program's comments say.
-  // clang-format off
-  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS",
-                        measureMarks ? "-sDEVICE=bbox" : "-sDEVICE=nullpage",
-                        "-c", prolog, "-f", kInput, "-c", epilogue, nullptr};
-  // clang-format on
-  return RunGhostscript(ghostscript, sandbox, args, 0, nullptr, inputBytes + kDiskMargin, output);
+  GhostscriptCommand command;
+  DescribingCommand(&command, prolog, epilogue, measureMarks);
+  return RunGhostscript(ghostscript, sandbox, command.Args, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
                      RunOutput* output, const PageSink* sink) {
-  char size[64], resolution[96], origin[160];
-  snprintf(size, sizeof size, "-g%dx%d", page->Width, page->Height);
-  snprintf(resolution, sizeof resolution, "-r%.6fx%.6f", page->XResolution, page->YResolution);
-  // The page device's Install moves the origin: it runs again whenever the
-  // program sets the page device itself, which resets the matrix.
-  snprintf(origin, sizeof origin, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left,
-           -page->Bottom);
-  // The page's size and origin are ours and fixed; the showpage after the
-  // program gives a page also to a program that never shows one, and only
-  // the first page is written, to standard output; what the program prints
-  // goes to standard error with the messages. Text and graphics are
-  // anti-aliased; images keep their samples.
-  // clang-format off
-  const char* args[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS", "-dFIXEDMEDIA",
-                        "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE", "-dLastPage=1",
-                        "-sDEVICE=ppmraw", size, resolution, "-sOutputFile=%stdout", "-sstdout=%stderr",
-                        "-c", origin, "-f", kInput, "-c", "showpage", nullptr};
-  // clang-format on
+  GhostscriptCommand command;
+  RenderingCommand(&command, page);
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
-  return RunGhostscript(ghostscript, sandbox, args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
+  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
                         inputBytes + 3 * pageBytes + kDiskMargin, output);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "page.h"
+#include "process.h"  // PageSink, RunOutput: where a run's page and messages go
 
 enum : uint32_t {
   SANDBOX_PATH_CHARS = 512,
@@ -34,21 +35,6 @@ enum RunEnd {
   RUN_NOT_STARTED,   // it could not be started
   RUN_NOT_ISOLATED,  // isolation was required and bubblewrap cannot run here
   RUN_STOPPED,       // the page's receiver stopped it
-};
-
-// Where a rendered page goes as it comes through the pipe: each piece in
-// order, while Ghostscript still runs; false stops the run at once.
-struct PageSink {
-  bool (*Take)(void* context, const uint8_t* bytes, uint32_t count);
-  void* Context;
-};
-
-// What Ghostscript printed (its messages and the program's output): the
-// first Capacity bytes are kept, the rest is read and dropped.
-struct RunOutput {
-  char* Text;
-  uint32_t Capacity;
-  uint32_t Length;
 };
 
 // Whether Ghostscript runs isolated: where possible (the default), always

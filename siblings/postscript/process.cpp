@@ -1,0 +1,271 @@
+// Children are started with vfork and exec, supervised by their deadline
+// and their disk budget, and killed with everything they started: a child
+// may be running a hostile program, and it must be able to cost us no more
+// than its limits.
+#include "process.h"
+
+#include <dirent.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <ctime>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
+const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
+const rlim_t kOpenFiles = 64;
+const int kWatchMilliseconds = 100;  // how often the disk budget is looked at
+
+// The children running now, for AbortChildren to stop from a signal handler.
+std::atomic<pid_t> g_running[16];
+std::atomic<uint32_t> g_aborts{0};  // how many times AbortChildren has run
+
+void Limit(int resource, rlim_t value, rlim_t slack = 0) {
+  struct rlimit r = {value, value + slack};
+  setrlimit(resource, &r);
+}
+
+// In the child between vfork and exec, on the host's memory: only system
+// calls, and nothing written but this function's own stack. Every
+// descriptor but its standard ones is closed, and no signal of the host's
+// is blocked or ignored.
+[[noreturn]] void StartChild(const ChildSetup& c, int highestFd, pid_t parent) {
+  setpgid(0, 0);
+#ifdef __linux__
+  // It dies with the host, even one killed outright.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+#else
+  (void)parent;
+#endif
+  Limit(RLIMIT_AS, kAddressSpace);
+  // A second past the soft limit, so that SIGXCPU (which ends the program
+  // by default) arrives before the hard limit's SIGKILL and tells them apart.
+  Limit(RLIMIT_CPU, rlim_t(c.Seconds), 1);
+  Limit(RLIMIT_FSIZE, kFileSize);
+  Limit(RLIMIT_CORE, 0);
+  struct sigaction standard;
+  memset(&standard, 0, sizeof standard);
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int null = open("/dev/null", O_RDONLY);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(c.Out, 1) < 0 || dup2(c.Err, 2) < 0) _exit(127);
+  if (c.Directory != nullptr && chdir(c.Directory) != 0) _exit(127);
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+    for (int fd = 3; fd <= highestFd; ++fd) close(fd);
+  Limit(RLIMIT_NOFILE, kOpenFiles);
+  execve(c.Program, c.Argv, c.Envp);
+  _exit(127);
+}
+
+// Kills the child's process group and reaps the child. A process the group
+// was making at that moment (bubblewrap forks the namespace's init as it
+// starts) would outlive one kill, parentless, so the group is killed until
+// it is empty. Safe in a signal handler. The wait status, or -1.
+int KillGroup(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  struct timespec pause = {0, 1000000L};
+  for (int tries = 0; tries < 1000 && kill(-pid, SIGKILL) == 0; ++tries) nanosleep(&pause, nullptr);
+  return status;
+}
+
+// A host that ignores SIGCHLD would have our children reaped unseen, so
+// while any of them lives (a probe and a run may overlap, and so may two
+// hosts' threads) it is at its default: the first start saves the host's
+// disposition and the last finish puts it back.
+std::mutex g_childSignalLock;
+int g_liveChildren = 0;
+bool g_restoreChildSignal = false;
+struct sigaction g_hostChildSignal;
+
+void HoldChildSignal() {
+  std::lock_guard<std::mutex> hold(g_childSignalLock);
+  if (g_liveChildren++ > 0) return;
+  g_restoreChildSignal = sigaction(SIGCHLD, nullptr, &g_hostChildSignal) == 0 &&
+                         (((g_hostChildSignal.sa_flags & SA_SIGINFO) == 0 && g_hostChildSignal.sa_handler == SIG_IGN) ||
+                          (g_hostChildSignal.sa_flags & SA_NOCLDWAIT) != 0);
+  if (g_restoreChildSignal) {
+    struct sigaction standard;
+    memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &standard, nullptr);
+  }
+}
+
+void ReleaseChildSignal() {
+  std::lock_guard<std::mutex> hold(g_childSignalLock);
+  if (--g_liveChildren == 0 && g_restoreChildSignal) sigaction(SIGCHLD, &g_hostChildSignal, nullptr);
+}
+
+// The highest descriptor the child closes where close_range is missing.
+int HighestDescriptor() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
+    return int(files.rlim_cur) - 1;
+  return 1023;
+}
+
+// The bytes a directory's files take on disk (its first level: the sandbox
+// can make no other).
+uint64_t DiskUsage(const char* directory) {
+  uint64_t bytes = 0;
+  if (DIR* d = opendir(directory)) {
+    int fd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      struct stat s;
+      if (fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
+        bytes += uint64_t(s.st_blocks) * 512;
+    }
+    closedir(d);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+double MonotonicSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+bool IsExecutable(const char* path) {
+  struct stat s;
+  return stat(path, &s) == 0 && S_ISREG(s.st_mode) && access(path, X_OK) == 0;
+}
+
+bool StartProcess(const ChildSetup& setup, Child* child) {
+  const int highestFd = HighestDescriptor();
+  HoldChildSignal();
+  pid_t parent = getpid();
+  // Until the child has put every signal back to its default, a signal for
+  // the host must not run the host's handler in the child (and, say, remove
+  // the host's files there): signals wait across the vfork. vfork, not fork:
+  // a large host does not copy its address space's tables for a child that
+  // only sets itself up and execs, and it is suspended until then.
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &previous);
+  child->Pid = vfork();
+  if (child->Pid == 0) StartChild(setup, highestFd, parent);
+  if (child->Pid > 0) {
+    // In its own group, and known to AbortChildren, before a host's stop
+    // signal may run: the handler then stops it too.
+    setpgid(child->Pid, child->Pid);
+    for (std::atomic<pid_t>& slot : g_running) {
+      pid_t empty = 0;
+      if (slot.compare_exchange_strong(empty, child->Pid)) break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (child->Pid < 0) {
+    ReleaseChildSignal();
+    return false;
+  }
+  return true;
+}
+
+int FinishProcess(Child* child, double deadline, bool* timedOut) {
+  int status = 0;
+  *timedOut = true;
+  while (MonotonicSeconds() < deadline) {
+    pid_t done = waitpid(child->Pid, &status, WNOHANG);
+    if (done == child->Pid) {
+      *timedOut = false;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      *timedOut = false;
+      status = -1;
+      break;
+    }
+    struct timespec pause = {0, 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  if (*timedOut) status = KillGroup(child->Pid);
+  for (std::atomic<pid_t>& slot : g_running) {
+    pid_t mine = child->Pid;
+    if (slot.compare_exchange_strong(mine, 0)) break;
+  }
+  ReleaseChildSignal();
+  return status;
+}
+
+PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, uint64_t pageLimit, const char* watched,
+             uint64_t budget, double deadline) {
+  char buffer[65536];
+  uint64_t paged = 0;
+  double nextWatch = MonotonicSeconds() + kWatchMilliseconds / 1000.0;
+  while (messages >= 0 || page >= 0) {
+    double now = MonotonicSeconds();
+    if (now >= deadline) return PUMP_DEADLINE;
+    if (watched != nullptr && now >= nextWatch) {
+      if (DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
+      nextWatch = now + kWatchMilliseconds / 1000.0;
+    }
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    if (messages >= 0) fds[count++] = {messages, POLLIN, 0};
+    if (page >= 0) fds[count++] = {page, POLLIN, 0};
+    double wait = deadline - now;
+    if (watched != nullptr && wait > kWatchMilliseconds / 1000.0) wait = kWatchMilliseconds / 1000.0;
+    int ready = poll(fds, count, int(wait * 1000) + 1);
+    if (ready < 0 && errno != EINTR) return PUMP_DEADLINE;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      bool isPage = fds[i].fd == page;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        (isPage ? page : messages) = -1;
+        continue;
+      }
+      if (isPage) {
+        uint64_t keep = paged < pageLimit ? pageLimit - paged : 0;
+        if (uint64_t(n) < keep) keep = uint64_t(n);
+        if (keep > 0 && !sink->Take(sink->Context, reinterpret_cast<const uint8_t*>(buffer), uint32_t(keep)))
+          return PUMP_STOPPED;
+        paged += keep;
+      } else if (output != nullptr && output->Length < output->Capacity) {
+        uint32_t keep = output->Capacity - output->Length;
+        if (uint32_t(n) < keep) keep = uint32_t(n);
+        memcpy(output->Text + output->Length, buffer, keep);
+        output->Length += keep;
+      }
+    }
+  }
+  return PUMP_CLOSED;
+}
+
+void AbortChildren() {
+  g_aborts.fetch_add(1);
+  for (std::atomic<pid_t>& slot : g_running) {
+    pid_t pid = slot.exchange(0);
+    if (pid > 0) KillGroup(pid);
+  }
+}
+
+uint32_t ChildAborts() { return g_aborts.load(); }
