@@ -3,7 +3,6 @@
 // than the limits below and a failed load.
 #include "sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <csignal>
 #include <cstdio>
@@ -14,10 +13,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "ghostscript_command.h"
 #include "isolation.h"
 #include "qvhost.h"
+#include "temp_dirs.h"
 
 #ifndef QV_PDF_WALL_SECONDS
 #define QV_PDF_WALL_SECONDS 15
@@ -31,7 +32,6 @@ namespace {
 const int32_t kDefaultSeconds = QV_PDF_WALL_SECONDS;
 const int32_t kMaxSeconds = 3600;
 const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary files, beyond the page
-const int kCleanupPasses = 8;                     // a pass that removes nothing ends the cleanup sooner
 const int kPagePipeBytes = 1 << 20;
 
 std::atomic<int32_t> g_seconds{kDefaultSeconds};
@@ -167,10 +167,11 @@ void SandboxSetInterpreter(const char* path) {
 
 int32_t SandboxOpen(Sandbox* sandbox) {
   memset(sandbox, 0, sizeof *sandbox);
-  const char* base = getenv("TMPDIR");
-  if (base == nullptr || base[0] != '/' || strlen(base) > SANDBOX_PATH_CHARS / 2) base = "/tmp";
+  // A directory of a name too long for the arguments is not used.
+  std::string base = TemporaryDirectory();
+  if (base.size() > SANDBOX_PATH_CHARS / 2) base = "/tmp";
   char dir[SANDBOX_PATH_CHARS];
-  if (!Format(dir, sizeof dir, "%s/%s", base, "qvpdf-XXXXXX") || mkdtemp(dir) == nullptr) return STATUS_FILE_CREATE;
+  if (!MakePrivateDirectory(base.c_str(), "qvpdf-", dir, sizeof dir)) return STATUS_FILE_CREATE;
   memcpy(sandbox->Dir, dir, sizeof dir);
   if (!Format(sandbox->Input, sizeof sandbox->Input, "%s/%s", dir, "input.ps")) {
     SandboxClose(sandbox);
@@ -183,21 +184,7 @@ int32_t SandboxOpen(Sandbox* sandbox) {
 // liked: every entry goes, pass after pass, until a pass finds none.
 void SandboxClose(Sandbox* sandbox) {
   if (sandbox->Dir[0] == 0) return;
-  if (DIR* d = opendir(sandbox->Dir)) {
-    int fd = dirfd(d);
-    for (int pass = 0; pass < kCleanupPasses; ++pass) {
-      bool found = false;
-      rewinddir(d);
-      while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        found = true;
-        if (unlinkat(fd, e->d_name, 0) != 0) unlinkat(fd, e->d_name, AT_REMOVEDIR);
-      }
-      if (!found) break;
-    }
-    closedir(d);
-  }
-  rmdir(sandbox->Dir);
+  RemoveTree(sandbox->Dir);
   sandbox->Dir[0] = 0;
 }
 
