@@ -87,15 +87,23 @@ bool TakeBox(const BoxComment& comment, ProgramFacts* facts) {
   return true;
 }
 
-void ReadImageData(ProgramFacts* facts, const char* value, uint32_t length) {
+// Whether text leads with as many whole numbers from low to high as there
+// are places for them (at most four); they are stored only when all are.
+bool ReadWholeNumbers(const char* value, uint32_t length, double low, double high, int32_t* const* places,
+                      uint32_t count) {
   double n[4];
-  if (ReadNumbers(value, length, n, 4) != 4) return;
-  for (double v : n)
-    if (!(v >= 0 && v <= 1e9) || v != floor(v)) return;
-  facts->HasImageData = true;
-  facts->ImageColumns = int32_t(n[0]);
-  facts->ImageRows = int32_t(n[1]);
-  facts->ImageComponents = int32_t(n[3]);
+  if (count > 4 || ReadNumbers(value, length, n, count) != count) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!(n[i] >= low && n[i] <= high) || n[i] != floor(n[i])) return false;
+  for (uint32_t i = 0; i < count; ++i) *places[i] = int32_t(n[i]);
+  return true;
+}
+
+// "%ImageData: columns rows depth components ...": the depth is not kept.
+void ReadImageData(ProgramFacts* facts, const char* value, uint32_t length) {
+  int32_t depth = 0;
+  int32_t* const places[] = {&facts->ImageColumns, &facts->ImageRows, &depth, &facts->ImageComponents};
+  facts->HasImageData = ReadWholeNumbers(value, length, 0, 1e9, places, 4);
 }
 
 // The box comments, and how many characters their names take.
@@ -136,10 +144,8 @@ void StoreText(char* to, const char* value, uint32_t length) {
 // A whole number from 0 to 2^31 - 1 leads the value ("%%Pages: 3 1"
 // names the page order after the count); false otherwise.
 bool ReadCount(const char* value, uint32_t length, int32_t* count) {
-  double n;
-  if (ReadNumbers(value, length, &n, 1) != 1 || !(n >= 0 && n <= 2147483647.0) || n != floor(n)) return false;
-  *count = int32_t(n);
-  return true;
+  int32_t* const places[] = {count};
+  return ReadWholeNumbers(value, length, 0, 2147483647.0, places, 1);
 }
 
 int32_t DataKind(const char* value, uint32_t length) {
@@ -208,14 +214,8 @@ void EmptyDocument(DocumentComments* document) {
 }
 
 void ReadPreview(ProgramFacts* facts, const char* value, uint32_t length) {
-  double n[3];
-  if (ReadNumbers(value, length, n, 3) != 3) return;
-  for (double v : n)
-    if (!(v >= 1 && v <= 1e6) || v != floor(v)) return;
-  facts->HasPreview = true;
-  facts->PreviewWidth = int32_t(n[0]);
-  facts->PreviewHeight = int32_t(n[1]);
-  facts->PreviewDepth = int32_t(n[2]);
+  int32_t* const places[] = {&facts->PreviewWidth, &facts->PreviewHeight, &facts->PreviewDepth};
+  facts->HasPreview = ReadWholeNumbers(value, length, 1, 1e6, places, 3);
 }
 
 void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {

@@ -21,23 +21,29 @@ static_assert(QVEPS_PREVIEW_TIFF == EPS_SECTION_TABLE[EPS_SECTION_TIFF].PreviewB
 
 const struct {
   const char* Name;
+  int Status;
   const char* Words;
 } kStatuses[] = {
-    {"OK", "success"},
-    {"EINVAL", "invalid argument"},
-    {"ENOMEM", "out of memory"},
-    {"ENOFILTER", "the filter cannot be loaded"},
-    {"ENOFILE", "no file is open"},
-    {"EREAD", "the file cannot be read"},
-    {"EFORMAT", "not an EPS file the filter can read"},
-    {"ESIBLING", "a sibling filter the file needs is missing"},
-    {"ETOOLARGE", "the picture is larger than the pixel limit"},
-    {"EDECODE", "the picture could not be loaded"},
-    {"EWRITE", "the output cannot be written"},
-    {"EENCODE", "the picture could not be saved"},
-    {"EOI", "no more rows"},
+    {"OK", QVEPS_OK, "success"},
+    {"EINVAL", QVEPS_EINVAL, "invalid argument"},
+    {"ENOMEM", QVEPS_ENOMEM, "out of memory"},
+    {"ENOFILTER", QVEPS_ENOFILTER, "the filter cannot be loaded"},
+    {"ENOFILE", QVEPS_ENOFILE, "no file is open"},
+    {"EREAD", QVEPS_EREAD, "the file cannot be read"},
+    {"EFORMAT", QVEPS_EFORMAT, "not an EPS file the filter can read"},
+    {"ESIBLING", QVEPS_ESIBLING, "a sibling filter the file needs is missing"},
+    {"ETOOLARGE", QVEPS_ETOOLARGE, "the picture is larger than the pixel limit"},
+    {"EDECODE", QVEPS_EDECODE, "the picture could not be loaded"},
+    {"EWRITE", QVEPS_EWRITE, "the output cannot be written"},
+    {"EENCODE", QVEPS_EENCODE, "the picture could not be saved"},
+    {"EOI", QVEPS_EOI, "no more rows"},
 };
-const size_t kStatusCount = sizeof kStatuses / sizeof kStatuses[0];
+
+const char* StatusField(int status, bool words) {
+  for (const auto& s : kStatuses)
+    if (s.Status == status) return words ? s.Words : s.Name;
+  return nullptr;
+}
 
 // The values each option takes.
 const struct {
@@ -56,11 +62,13 @@ const struct {
 extern "C" {
 
 QVEPS_API const char* qveps_strerror(int status) {
-  return status >= 0 && size_t(status) < kStatusCount ? kStatuses[status].Words : "unknown status";
+  const char* words = StatusField(status, true);
+  return words != nullptr ? words : "unknown status";
 }
 
 QVEPS_API const char* qveps_status_name(int status) {
-  return status >= 0 && size_t(status) < kStatusCount ? kStatuses[status].Name : "";
+  const char* name = StatusField(status, false);
+  return name != nullptr ? name : "";
 }
 
 QVEPS_API const char* qveps_filter_status_name(int32_t status) { return StatusName(status); }

@@ -92,6 +92,18 @@ struct ScanCase {
 
 const std::string kSource = " {currentfile picstr readhexstring pop} ";
 
+// The scan's status, size and depth as the case expects them, and the format
+// stamped only on success.
+Described ExpectScan(const ScanCase& c) {
+  Described d = Describe(c.Text);
+  EXPECT_EQ(d.Status, c.Status) << c.Name;
+  EXPECT_EQ(d.Info.Width, c.Width) << c.Name;
+  EXPECT_EQ(d.Info.Height, c.Height) << c.Name;
+  EXPECT_EQ(d.Info.BitsPerPixel, c.Bits) << c.Name;
+  EXPECT_EQ(d.Info.Format, c.Status == STATUS_SUCCESS ? FORMAT_EPS_RASTER : 0) << c.Name;
+  return d;
+}
+
 TEST(RasterScan, ImageLineForms) {
   KernelGuard guard;
   const ScanCase cases[] = {
@@ -123,13 +135,8 @@ TEST(RasterScan, ImageLineForms) {
        7},
   };
   for (const ScanCase& c : cases) {
-    Described d = Describe(c.Text);
-    EXPECT_EQ(d.Status, c.Status) << c.Name;
-    EXPECT_EQ(d.Info.Width, c.Width) << c.Name;
-    EXPECT_EQ(d.Info.Height, c.Height) << c.Name;
-    EXPECT_EQ(d.Info.BitsPerPixel, c.Bits) << c.Name;
+    Described d = ExpectScan(c);
     EXPECT_EQ(d.Info.ImageSize, c.ImageSize) << c.Name;
-    EXPECT_EQ(d.Info.Format, c.Status == STATUS_SUCCESS ? FORMAT_EPS_RASTER : 0) << c.Name;
     if (c.Status == STATUS_SUCCESS) {
       EXPECT_EQ(d.Position, int32_t(c.Text.size())) << c.Name;
     }
@@ -211,14 +218,7 @@ TEST(RasterScan, LoopsEndInFailure) {
       // position lies past the last token and is missing, not the old token again.
       {"operand past the last token", Ps("/image 8 def\r\ngsave 5 image\r\n"), STATUS_FAILURE, 5, 8, kUnset, 7},
   };
-  for (const ScanCase& c : cases) {
-    Described d = Describe(c.Text);
-    EXPECT_EQ(d.Status, c.Status) << c.Name;
-    EXPECT_EQ(d.Info.Width, c.Width) << c.Name;
-    EXPECT_EQ(d.Info.Height, c.Height) << c.Name;
-    EXPECT_EQ(d.Info.BitsPerPixel, c.Bits) << c.Name;
-    EXPECT_EQ(d.Info.Format, 0) << c.Name;
-  }
+  for (const ScanCase& c : cases) ExpectScan(c);
 }
 
 // Chains of definitions that each lead nowhere are followed once per table,

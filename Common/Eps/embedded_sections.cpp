@@ -11,20 +11,28 @@ enum : uint32_t { NAME_BUFFER_CHARS = 5000 };
 
 namespace {
 
-// Opens the file by name and reads its first 30 bytes into bytes and header.
-// STATUS_SUCCESS with *handle open, or the failure with nothing left open.
-int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* bytes, EpsBinaryHeader* header) {
+// The file a load opens by name, with its first 30 bytes as they are and as
+// a header.
+struct OpenedFile {
+  int32_t Handle;
+  uint8_t Bytes[EPS_BINARY_HEADER_SIZE];
+  EpsBinaryHeader Header;
+};
+
+// STATUS_SUCCESS with the file open, or the failure with nothing left open.
+int32_t OpenWithHeader(const FilterRequest* request, OpenedFile* file) {
   // The sibling delivers into the host's bitmap through its callback: a
   // request without them is refused like one without a name.
-  if (request->FileName == nullptr || request->Bitmap == nullptr || request->RowCallback == nullptr)
+  if (request == nullptr || request->FileName == nullptr || request->Bitmap == nullptr ||
+      request->RowCallback == nullptr)
     return STATUS_INVALID_PARAMETER;
-  *handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
-  if (*handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
-  if (FileRead(*handle, bytes, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
-    FileClose(*handle);
+  file->Handle = FileOpen(request->FileName, FILE_OPEN_READ, FILE_PERM_READ);
+  if (file->Handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
+  if (FileRead(file->Handle, file->Bytes, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
+    FileClose(file->Handle);
     return STATUS_FILE_READ;
   }
-  ReadEpsBinaryHeader(bytes, header);
+  ReadEpsBinaryHeader(file->Bytes, &file->Header);
   return STATUS_SUCCESS;
 }
 
@@ -33,14 +41,12 @@ int32_t OpenWithHeader(const FilterRequest* request, int32_t* handle, uint8_t* b
 // The format code from fltInfo stands for the section: neither the magic nor
 // the offsets are checked again. The kind's sibling reads it in its slot.
 int32_t LoadPreview(FilterRequest* request, int32_t kind) {
-  if (request == nullptr) return STATUS_INVALID_PARAMETER;
-  int32_t handle;
-  uint8_t bytes[EPS_BINARY_HEADER_SIZE];
-  EpsBinaryHeader header;
-  int32_t status = OpenWithHeader(request, &handle, bytes, &header);
+  OpenedFile file;
+  int32_t status = OpenWithHeader(request, &file);
   if (status != STATUS_SUCCESS) return status;
-  status = CallSiblingLoad(kind, request, handle, EpsSectionOffset(bytes, kind), EpsSectionLength(bytes, kind));
-  FileClose(handle);
+  uint32_t offset = EpsSectionOffset(file.Bytes, kind), length = EpsSectionLength(file.Bytes, kind);
+  status = CallSiblingLoad(kind, request, file.Handle, offset, length);
+  FileClose(file.Handle);
   return status;
 }
 
@@ -104,13 +110,12 @@ int32_t LoadWholeFile(const FilterRequest* request) {
 // of the request; the host's request is never changed. The temporary file
 // is gone again on every way out.
 int32_t LoadPostScriptSection(FilterRequest* request) {
-  if (request == nullptr) return STATUS_INVALID_PARAMETER;
-  int32_t source;
-  uint8_t bytes[EPS_BINARY_HEADER_SIZE];
-  EpsBinaryHeader header;
-  int32_t status = OpenWithHeader(request, &source, bytes, &header);
+  OpenedFile file;
+  int32_t status = OpenWithHeader(request, &file);
   if (status != STATUS_SUCCESS) return status;
-  if (header.Magic != EPS_BINARY_MAGIC && StartsWithPostScript(bytes)) {
+  const int32_t source = file.Handle;
+  const EpsBinaryHeader& header = file.Header;
+  if (header.Magic != EPS_BINARY_MAGIC && StartsWithPostScript(file.Bytes)) {
     FileClose(source);
     return LoadWholeFile(request);
   }

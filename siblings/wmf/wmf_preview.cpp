@@ -252,9 +252,16 @@ int32_t FindDib(Bytes wmf, Dib* dib) {
   return ReadDib(bitmap, bitmapSize, bitmapFunction, dib);
 }
 
-// Reads the section and finds its bitmap; *data is the caller's to free on success.
-int32_t ReadPreview(int32_t handle, uint32_t size, uint8_t** data, Dib* dib) {
-  int32_t status = ReadSection(handle, size, data);
+// Reads the section, through the info request's handle or a load's own
+// (closed again once read), and finds its bitmap; *data is the caller's to
+// free on success.
+int32_t ReadPreview(FilterRequest* request, bool load, uint8_t** data, Dib* dib) {
+  int32_t handle = FILE_INVALID_HANDLE;
+  uint32_t size = 0;
+  int32_t status = load ? PreviewOpenLoad(request, &handle, &size) : PreviewInfoHandle(request, &handle, &size);
+  if (status != STATUS_SUCCESS) return status;
+  status = ReadSection(handle, size, data);
+  if (load) FileClose(handle);
   if (status != STATUS_SUCCESS) return status;
   status = FindDib(Bytes{*data, size}, dib);
   if (status != STATUS_SUCCESS) {
@@ -297,13 +304,9 @@ int32_t DeliverRows(FilterRequest* request, const Dib* dib) {
 }  // namespace
 
 QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
-  int32_t handle = FILE_INVALID_HANDLE;
-  uint32_t size = 0;
-  int32_t status = PreviewInfoHandle(request, &handle, &size);
-  if (status != STATUS_SUCCESS) return status;
   uint8_t* data = nullptr;
   Dib dib;
-  status = ReadPreview(handle, size, &data, &dib);
+  int32_t status = ReadPreview(request, false, &data, &dib);
   if (status != STATUS_SUCCESS) return status;
   status = PreviewDescribe(request->InfoFileInfo, &dib.Picture, u"None");
   MemFree(data, QV_TAG);
@@ -311,14 +314,10 @@ QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
 }
 
 QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
-  int32_t handle = FILE_INVALID_HANDLE;
-  uint32_t size = 0;
-  int32_t status = PreviewOpenLoad(request, &handle, &size);
-  if (status != STATUS_SUCCESS) return status;
   uint8_t* data = nullptr;
   Dib dib;
-  status = ReadPreview(handle, size, &data, &dib);
-  FileClose(handle);
+  // Opening never fails plainly: a plain failure is of the metafile.
+  int32_t status = ReadPreview(request, true, &data, &dib);
   if (status != STATUS_SUCCESS) return status == STATUS_FAILURE ? STATUS_FILE_FORMAT : status;
   // The record the rows go with describes what is delivered.
   status = PreviewDescribe(request->LoadFileInfo, &dib.Picture, u"None");
