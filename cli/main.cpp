@@ -48,6 +48,8 @@ struct Library {
     qveps_set_option(Ctx, QVEPS_MAX_PIXELS, options.MaxPixels);
     qveps_set_option(Ctx, QVEPS_TIME_LIMIT, options.TimeLimit);
     qveps_set_option(Ctx, QVEPS_REQUIRE_ISOLATION, options.RequireIsolation);
+    // Outputs are set aside here (output_files.h), also for standard output.
+    qveps_set_option(Ctx, QVEPS_WRITE_IN_PLACE, 1);
     if (!options.Plugins.empty()) qveps_set_plugin_dir(Ctx, options.Plugins.c_str());
   }
   ~Library() { qveps_ctx_free(Ctx); }
@@ -116,7 +118,19 @@ struct Input {
 // Standard input is read once: a second "-" would find it empty.
 bool g_stdinTaken = false;
 
-int PrepareInput(const std::string& name, Input* input, std::string* error) {
+bool IsReadableStart(const uint8_t* head, size_t size) { return KindOfStart(head, size) != PICTURE_UNKNOWN; }
+
+// The most of standard input that is copied: a program the PostScript
+// sibling runs (256 MiB), or a raster at the pixel limit in hexadecimal
+// text (eight digits a pixel for CMYK), within the 2 GiB the filter seeks in.
+uint64_t StandardInputLimit(const Options& options) {
+  const uint64_t program = uint64_t(256) << 20, seekable = (uint64_t(1) << 31) - 1;
+  uint64_t raster = options.MaxPixels > (seekable >> 3) ? seekable : 8 * options.MaxPixels + (uint64_t(1) << 20);
+  uint64_t limit = raster > program ? raster : program;
+  return limit < seekable ? limit : seekable;
+}
+
+int PrepareInput(const Options& options, const std::string& name, Input* input, std::string* error) {
   input->Name = name;
   input->Shown = ShownInput(name);
   input->Path = name;
@@ -126,7 +140,16 @@ int PrepareInput(const std::string& name, Input* input, std::string* error) {
     return EXIT_USAGE;
   }
   g_stdinTaken = true;
-  return SpoolStandardInput(&input->Path, error) ? EXIT_DONE : EXIT_INPUT;
+  InputBounds bounds = {StandardInputLimit(options), IsReadableStart};
+  return SpoolStandardInput(bounds, &input->Path, error) ? EXIT_DONE : EXIT_INPUT;
+}
+
+// Whatever went to standard output reached it: a write that failed there
+// (a full disk, a closed pipe) fails the run as an output not written.
+int FinishStandardOutput(int result) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return result;
+  std::fprintf(stderr, "qveps: standard output: cannot write: %s\n", SystemError().c_str());
+  return result == EXIT_DONE ? EXIT_OUTPUT : result;
 }
 
 // -- info
@@ -147,7 +170,7 @@ int RunInfo(const Options& options) {
   for (const std::string& file : options.Files) {
     Input input;
     std::string error;
-    int code = PrepareInput(file, &input, &error);
+    int code = PrepareInput(options, file, &input, &error);
     int32_t filterStatus = STATUS_FILE_OPEN;
     Described described;
     if (code == EXIT_DONE) {
@@ -168,9 +191,9 @@ int RunInfo(const Options& options) {
       if (options.Json) std::printf("%s\n", ErrorJson(file, error, filterStatus).c_str());
       if (result == EXIT_DONE) result = code;
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) break;
   }
-  return result;
+  return FinishStandardOutput(result);
 }
 
 // -- convert
@@ -302,7 +325,7 @@ int ConvertOne(Conversion& c, const std::string& inName, const std::string& outN
   Input in;
   std::string error;
   std::string shownOut = ShownOutput(outName);
-  if (int code = PrepareInput(inName, &in, &error))
+  if (int code = PrepareInput(options, inName, &in, &error))
     return code == EXIT_USAGE ? UsageError(error) : Fail(code, in.Shown, error);
   if (IsDirectory(in.Path)) return Fail(EXIT_INPUT, in.Shown, "is a directory");
   PictureKind from = PICTURE_UNKNOWN;
@@ -339,6 +362,25 @@ std::string BatchOutputName(const Options& options, const std::string& in, Pictu
   return options.OutputDirectory + "/" + base + ExtensionOf(*kind);
 }
 
+// No output of a run replaces an input of the same run, whatever names the
+// two go by (links, "." and ".." in them): "" or why not.
+std::string OutputOverInput(const std::vector<std::string>& ins, const std::vector<std::string>& outs) {
+  std::vector<std::pair<FileIdentity, const std::string*>> inputs;
+  for (const std::string& in : ins) {
+    FileIdentity id;
+    if (in != "-" && IdentityOf(in, &id)) inputs.push_back({id, &in});
+  }
+  for (const std::string& out : outs) {
+    FileIdentity id;
+    if (out == "-" || !IdentityOf(out, &id)) continue;
+    for (const auto& input : inputs)
+      if (input.first == id)
+        return out + " is the input " + *input.second + " of this run, which the output would replace; " +
+               "write it to another name";
+  }
+  return "";
+}
+
 int RunBatch(const Options& options) {
   if (options.Files.empty()) return UsageError("convert -o DIR needs at least one IN");
   if (!IsDirectory(options.OutputDirectory)) return Fail(EXIT_OUTPUT, options.OutputDirectory, "is not a directory");
@@ -354,6 +396,8 @@ int RunBatch(const Options& options) {
     if (!taken.insert(outs.back()).second)
       return UsageError("two inputs would both be written to " + outs.back() + "; convert them apart");
   }
+  std::string clash = OutputOverInput(options.Files, outs);
+  if (!clash.empty()) return UsageError(clash);
   unsigned jobs = options.Jobs != 0 ? options.Jobs : ProcessorCount();
   std::vector<int> statuses = RunEach(options.Files.size(), jobs, [&](size_t i) {
     Conversion c(options, !options.Quiet && jobs == 1);
@@ -379,6 +423,8 @@ int RunConvert(const Options& options) {
   if (kind == PICTURE_UNKNOWN)
     return UsageError("cannot tell the kind of " + out + " from its name (" + OutputExtensions() + "); give -t FORMAT");
   if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
+  std::string clash = OutputOverInput({options.Files[0]}, {out});
+  if (!clash.empty()) return UsageError(clash);
   Conversion c(options, !options.Quiet);
   return ConvertOne(c, options.Files[0], out, kind);
 }
@@ -392,7 +438,7 @@ int PrintVersion(const Options& options) {
     std::printf("PostScript: not rendered (no qvpdf%s sibling)\n", QV_PLUGIN_SUFFIX);
   else
     std::printf("PostScript: Ghostscript %s\n", mode.c_str());
-  return EXIT_DONE;
+  return FinishStandardOutput(EXIT_DONE);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -401,7 +447,7 @@ int Run(const std::vector<std::string>& args) {
   if (!error.empty()) return UsageError(error);
   if (options.Help || options.Command == "help") {
     std::printf("%s\n%s", kUsage, kHelp);
-    return EXIT_DONE;
+    return FinishStandardOutput(EXIT_DONE);
   }
   if (options.Version) return PrintVersion(options);
   UsePrivateTempDirectory();

@@ -164,13 +164,14 @@ bool SniffPicture(const std::string& path, PictureKind* kind) {
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return false;
-  *kind = PICTURE_UNKNOWN;
-  for (const PictureFormat& format : kFormats)
-    if (format.Sniff != nullptr && format.Sniff(head, n)) {
-      *kind = format.Kind;
-      break;
-    }
+  *kind = KindOfStart(head, n);
   return true;
+}
+
+PictureKind KindOfStart(const uint8_t* head, size_t size) {
+  for (const PictureFormat& format : kFormats)
+    if (format.Sniff != nullptr && format.Sniff(head, size)) return format.Kind;
+  return PICTURE_UNKNOWN;
 }
 
 bool HostReads(PictureKind kind) {

@@ -46,6 +46,8 @@ std::string NotBuiltError(PictureKind kind);
 // The kind a file's first bytes show: EPS (either start), PNG, PNM; or
 // PICTURE_UNKNOWN. False when the file cannot be read at all.
 bool SniffPicture(const std::string& path, PictureKind* kind);
+// The same for the first bytes themselves.
+PictureKind KindOfStart(const uint8_t* head, size_t size);
 // Whether this host reads the kind itself (rather than through the library).
 bool HostReads(PictureKind kind);
 PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,

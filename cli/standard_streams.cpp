@@ -28,7 +28,7 @@ void RemoveSpooled() {
 }
 }  // namespace
 
-bool SpoolStandardInput(std::string* path, std::string* error) {
+bool SpoolStandardInput(const InputBounds& bounds, std::string* path, std::string* error) {
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, dir);
   if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"qvi", 0, name) == 0) {
@@ -41,9 +41,13 @@ bool SpoolStandardInput(std::string* path, std::string* error) {
   _setmode(_fileno(stdin), _O_BINARY);
   std::vector<char> buffer(1 << 20);
   bool ok = out != nullptr;
-  while (ok) {
+  uint64_t copied = 0;
+  for (bool first = true; ok; first = false) {
     size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+    copied += got;
+    if ((first && !bounds.Accepts(reinterpret_cast<const uint8_t*>(buffer.data()), got)) || copied > bounds.Limit)
+      ok = false;
+    if (ok && got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
     if (got < buffer.size()) break;
   }
   if (std::ferror(stdin)) ok = false;
@@ -59,7 +63,70 @@ bool SpoolStandardInput(std::string* path, std::string* error) {
 #else
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
-bool SpoolStandardInput(std::string* path, std::string* error) {
+namespace {
+// Reads into buffer until it holds `want` bytes or the input ends; the
+// count, or -1 on an error.
+ssize_t ReadUpTo(int fd, char* buffer, size_t want) {
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = read(fd, buffer + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return ssize_t(got);
+}
+
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  for (size_t done = 0; done < count;) {
+    ssize_t put = write(fd, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += size_t(put);
+  }
+  return true;
+}
+
+std::string Bytes(uint64_t count) {
+  return count % (1 << 20) == 0 ? std::to_string(count >> 20) + " MiB" : std::to_string(count) + " bytes";
+}
+
+// Copies standard input into fd, its first `held` bytes already in buffer.
+bool CopyRest(int fd, std::vector<char>* buffer, size_t held, const InputBounds& bounds, std::string* error) {
+  uint64_t copied = 0;
+  for (size_t got = held; got > 0;) {
+    if (copied + got > bounds.Limit) {
+      *error = "standard input holds more than " + Bytes(bounds.Limit) +
+               ", the most qveps copies of it (the limit grows with --max-pixels); give the file by its name";
+      return false;
+    }
+    if (!WriteAll(fd, buffer->data(), got)) {
+      *error = "cannot copy standard input: " + SystemError();
+      return false;
+    }
+    copied += got;
+    ssize_t n = ReadUpTo(STDIN_FILENO, buffer->data(), buffer->size());
+    if (n < 0) {
+      *error = "cannot read standard input: " + SystemError();
+      return false;
+    }
+    got = size_t(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool SpoolStandardInput(const InputBounds& bounds, std::string* path, std::string* error) {
+  std::vector<char> buffer(size_t(1) << 20);
+  ssize_t head = ReadUpTo(STDIN_FILENO, buffer.data(), 64);
+  if (head < 0) {
+    *error = "cannot read standard input: " + SystemError();
+    return false;
+  }
+  // A start that is nothing qveps reads is copied alone, for the reader to
+  // say what it is; the rest is not read.
+  bool accepted = bounds.Accepts(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(head));
   if (PrivateTempDirectory().empty()) {
     *error = "no private temporary directory to copy standard input into";
     return false;
@@ -70,27 +137,8 @@ bool SpoolStandardInput(std::string* path, std::string* error) {
     *error = "cannot copy standard input: " + SystemError();
     return false;
   }
-  std::vector<char> buffer(size_t(1) << 20);
-  bool ok = true;
-  while (ok) {
-    ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) *error = "cannot read standard input: " + SystemError();
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      ssize_t put = write(fd, buffer.data() + done, size_t(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        *error = "cannot copy standard input: " + SystemError();
-        ok = false;
-      } else {
-        done += put;
-      }
-    }
-  }
+  bool ok = accepted ? CopyRest(fd, &buffer, size_t(head), bounds, error) : WriteAll(fd, buffer.data(), size_t(head));
+  if (!ok && error->empty()) *error = "cannot copy standard input: " + SystemError();
   if (close(fd) != 0 && ok) {
     *error = "cannot copy standard input: " + SystemError();
     ok = false;

@@ -3,6 +3,7 @@
 // once and called by one thread at a time.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "filter.h"
 #include "qveps.h"
 #include "reasons.h"
+#include "output_files.h"
 #include "paths.h"
 
 using namespace qveps;
@@ -47,6 +49,7 @@ struct qveps_ctx {
   uint64_t MaxPixels = kDefaultMaxPixels;
   uint32_t TimeLimit = 0;
   bool RequireIsolation = false;
+  bool WriteInPlace = false;
   qveps_progress_fn Progress = nullptr;
   void* ProgressUser = nullptr;
   // The file.
@@ -178,6 +181,49 @@ void ReportProgress(void* user, uint32_t done, uint32_t total) {
   if (ctx->Progress != nullptr) ctx->Progress(ctx->ProgressUser, done, total);
 }
 
+// The filter's own 8-bit grey writer, to the file of that name.
+int SaveGrey(qveps_ctx* ctx, const std::string& path, const SaveSource& source) {
+  std::u16string wide;
+  std::string name = path;
+  PrivateFiles links;
+  if (!Utf8ToUtf16(name, &wide) && !(links.LinkTo(path, &name) && Utf8ToUtf16(name, &wide)))
+    return Fail(ctx, QVEPS_EWRITE, "the file name is not UTF-8 text");
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (int status = EnsureFilter(ctx)) return status;
+  std::string detail;
+  ProgressSink progress = {ReportProgress, ctx};
+  int32_t status = SaveFile(TheFilter(), wide, source, progress, &detail);
+  if (status == STATUS_SUCCESS) return Succeed(ctx);
+  std::string words = StatusWords(status, "save");
+  if (!detail.empty()) words += ": " + detail;
+  bool output = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
+  return Fail(ctx, output ? QVEPS_EWRITE : status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : QVEPS_EENCODE, words, status);
+}
+
+// The guard against pictures larger than the limit, before anything is
+// allocated for them.
+int FailIfTooLarge(qveps_ctx* ctx, uint64_t width, uint64_t height) {
+  if (width * height <= ctx->MaxPixels) return QVEPS_OK;
+  return Fail(ctx, QVEPS_ETOOLARGE,
+              "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
+}
+
+// A file made under its own name and put in place whole, unless the caller
+// has set the file aside itself: `write` makes it at the name it is given.
+int WriteAside(qveps_ctx* ctx, const char* path, const std::function<int(const std::string&)>& write) {
+  // "-" is a file of that name here, not standard output.
+  std::string destination = std::strcmp(path, "-") == 0 ? "./-" : path;
+  if (ctx->WriteInPlace) return write(destination);
+  OutputFile out;
+  std::string error;
+  if (!BeginOutput(destination, &out, &error)) return Fail(ctx, QVEPS_EWRITE, error, STATUS_FILE_CREATE);
+  int status = write(out.WritePath);
+  if (status == QVEPS_OK && !CommitOutput(&out, &error)) status = Fail(ctx, QVEPS_EWRITE, error, STATUS_FILE_WRITE);
+  if (status != QVEPS_OK) AbandonOutput(&out);
+  return status;
+}
+
 int Load(qveps_ctx* ctx) {
   if (int status = Describe(ctx)) return status;
   if (ctx->Loaded) return QVEPS_OK;
@@ -188,10 +234,7 @@ int Load(qveps_ctx* ctx) {
                     std::to_string(info.Height) + " pixels, nothing to load");
   // The guard stands between the description and the load: the bitmap the
   // load sets up is as large as the file says.
-  if (uint64_t(info.Width) * uint64_t(info.Height) > ctx->MaxPixels)
-    return Fail(ctx, QVEPS_ETOOLARGE,
-                "the picture has " + std::to_string(info.Width) + " x " + std::to_string(info.Height) +
-                    " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
+  if (int status = FailIfTooLarge(ctx, uint64_t(info.Width), uint64_t(info.Height))) return status;
   std::lock_guard<std::mutex> hold(g_lock);
   if (int status = EnsureFilter(ctx)) return status;
   ApplySettings(ctx);
@@ -281,6 +324,7 @@ QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_
     case QVEPS_MAX_PIXELS: ctx->MaxPixels = value; break;
     case QVEPS_TIME_LIMIT: ctx->TimeLimit = uint32_t(value); break;
     case QVEPS_REQUIRE_ISOLATION: ctx->RequireIsolation = value != 0; break;
+    case QVEPS_WRITE_IN_PLACE: ctx->WriteInPlace = value != 0; break;
   }
   // A file already described was described under the options before.
   if (ctx->Open && !ctx->Loaded) ctx->Described = false;
@@ -296,6 +340,7 @@ QVEPS_API int qveps_get_option(const qveps_ctx* ctx, enum qveps_option option, u
     case QVEPS_MAX_PIXELS: *value = ctx->MaxPixels; return QVEPS_OK;
     case QVEPS_TIME_LIMIT: *value = ctx->TimeLimit; return QVEPS_OK;
     case QVEPS_REQUIRE_ISOLATION: *value = ctx->RequireIsolation; return QVEPS_OK;
+    case QVEPS_WRITE_IN_PLACE: *value = ctx->WriteInPlace; return QVEPS_OK;
   }
   return QVEPS_EINVAL;
 }
@@ -377,6 +422,10 @@ QVEPS_API int qveps_decoded_image_size(qveps_ctx* ctx, int format, size_t* size)
   uint64_t row = 0;
   if (!RowBytes(ctx, format, &row)) return Fail(ctx, QVEPS_EINVAL, "no such format");
   uint64_t height = uint64_t(ctx->Info.Height > 0 ? ctx->Info.Height : 0);
+  uint64_t width = uint64_t(ctx->Info.Width > 0 ? ctx->Info.Width : 0);
+  // The size of a picture the load would refuse is none a caller should
+  // allocate for.
+  if (int status = FailIfTooLarge(ctx, width, height)) return status;
   if (height != 0 && row > std::numeric_limits<size_t>::max() / height)
     return Fail(ctx, QVEPS_ETOOLARGE, "the picture does not fit this process's memory");
   *size = size_t(row * height);
@@ -450,28 +499,11 @@ QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pi
     return Fail(ctx, QVEPS_EINVAL, "a save needs a file name, pixels, and QVEPS_FMT_G8 or QVEPS_FMT_RGB8");
   if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
     return Fail(ctx, QVEPS_EINVAL, "the picture has no pixels");
-  if (uint64_t(width) * height > ctx->MaxPixels)
-    return Fail(ctx, QVEPS_ETOOLARGE,
-                "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
+  if (int status = FailIfTooLarge(ctx, width, height)) return status;
   if (stride == 0) stride = size_t(width) * channels;
   if (stride / channels < width) return Fail(ctx, QVEPS_EINVAL, "the stride is shorter than a row");
-  std::u16string wide;
-  std::string name = path;
-  PrivateFiles links;
-  if (!Utf8ToUtf16(name, &wide) && !(links.LinkTo(path, &name) && Utf8ToUtf16(name, &wide)))
-    return Fail(ctx, QVEPS_EWRITE, "the file name is not UTF-8 text");
   SaveSource source = {static_cast<const uint8_t*>(pixels), stride, int32_t(width), int32_t(height), channels == 3};
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (int status = EnsureFilter(ctx)) return status;
-  std::string detail;
-  ProgressSink progress = {ReportProgress, ctx};
-  int32_t status = SaveFile(TheFilter(), wide, source, progress, &detail);
-  if (status == STATUS_SUCCESS) return Succeed(ctx);
-  std::string words = StatusWords(status, "save");
-  if (!detail.empty()) words += ": " + detail;
-  bool output = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
-  return Fail(ctx, output ? QVEPS_EWRITE : status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : QVEPS_EENCODE, words, status);
+  return WriteAside(ctx, path, [ctx, &source](const std::string& name) { return SaveGrey(ctx, name, source); });
 }
 
 QVEPS_API int qveps_set_progress(qveps_ctx* ctx, qveps_progress_fn progress, void* user) {

@@ -56,6 +56,7 @@ const struct {
     {QVEPS_MAX_PIXELS, 1, kMaxPixelsLimit},
     {QVEPS_TIME_LIMIT, 0, kMaxTimeLimit},
     {QVEPS_REQUIRE_ISOLATION, 0, 1},
+    {QVEPS_WRITE_IN_PLACE, 0, 1},
 };
 }  // namespace
 

@@ -100,13 +100,16 @@ QVEPS_API qveps_ctx* qveps_ctx_new(void);
 QVEPS_API void qveps_ctx_free(qveps_ctx* ctx);
 
 enum qveps_option {
-  QVEPS_READ_BUFFER_SIZE = 1, /* bytes the filter reads at a time: 1 .. 2^30 (65536) */
-  QVEPS_SKIP_POSTSCRIPT = 2,  /* 1: never run Ghostscript; binary files come from their previews (0) */
-  QVEPS_DENSITY = 3,          /* pixels per inch for rendered PostScript, 1 .. 10000; 0: a raster
-                                 EPS at its own samples, anything else at 96 (0) */
-  QVEPS_MAX_PIXELS = 4,       /* the most pixels a picture may have: 1 .. 2^62 (2^28) */
-  QVEPS_TIME_LIMIT = 5,       /* seconds Ghostscript may run on one file, 1 .. 3600; 0: 15 (0) */
-  QVEPS_REQUIRE_ISOLATION = 6 /* 1: run Ghostscript only isolated by bubblewrap (0) */
+  QVEPS_READ_BUFFER_SIZE = 1,  /* bytes the filter reads at a time: 1 .. 2^30 (65536) */
+  QVEPS_SKIP_POSTSCRIPT = 2,   /* 1: never run Ghostscript; binary files come from their previews (0) */
+  QVEPS_DENSITY = 3,           /* pixels per inch for rendered PostScript, 1 .. 10000; 0: a raster
+                                  EPS at its own samples, anything else at 96 (0) */
+  QVEPS_MAX_PIXELS = 4,        /* the most pixels a picture may have: 1 .. 2^62 (2^28) */
+  QVEPS_TIME_LIMIT = 5,        /* seconds Ghostscript may run on one file, 1 .. 3600; 0: 15 (0) */
+  QVEPS_REQUIRE_ISOLATION = 6, /* 1: run Ghostscript only isolated by bubblewrap (0) */
+  QVEPS_WRITE_IN_PLACE = 7     /* 0: a file the library writes is made under a name of its own and put in
+                                  place whole, so that it is either the new file or as it was (0); 1: it is
+                                  written under the name given, for a caller that has set it aside itself */
 };
 
 QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value);
@@ -201,7 +204,8 @@ QVEPS_API int qveps_get_palette(qveps_ctx* ctx, uint8_t rgb[768], uint32_t* coun
 
 /* Writes width x height pixels (QVEPS_FMT_G8, or QVEPS_FMT_RGB8, which is
  * written as its luma) as an 8-bit grey EPS to path, rows top first,
- * `stride` bytes apart (0: packed). The file is created or replaced. */
+ * `stride` bytes apart (0: packed). The file is created or replaced whole
+ * (see QVEPS_WRITE_IN_PLACE). */
 QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
                                 uint32_t height, int format);
 

@@ -3,6 +3,7 @@
 #include "reasons.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "facts.h"
@@ -106,12 +107,32 @@ Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* fil
   return r;
 }
 
+// The filter copies a binary file's PostScript section into TMPDIR before
+// its sibling reads it, under a name of at most 263 characters: the
+// directory, "/eps" and six more.
+std::string TemporaryCopyTrouble() {
+  const size_t kNameChars = 263, kFileChars = 10;
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string where = tmpdir != nullptr && tmpdir[0] != 0 ? tmpdir : "/tmp";
+  std::string words = "the temporary copy of its PostScript section cannot be made in TMPDIR (" + where + ")";
+  if (where.size() + kFileChars > kNameChars)
+    words += ": its name would be longer than the " + std::to_string(kNameChars) +
+             " characters a temporary name may have; set TMPDIR to a shorter directory";
+  return words;
+}
+
 Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, const std::string& detail) {
   Reason r;
   if (status == STATUS_FILE_OPEN) r.Why = Cause::Unreadable;
   std::string words = StatusWords(status, "load");
   r.Words = detail.empty() ? words : words + ": " + detail;
   if (!detail.empty()) return r;
+  // A section's copy the filter could not make; the sibling says why it
+  // could not make its own.
+  if (status == STATUS_FILE_CREATE && info.Format == FORMAT_EPS_POSTSCRIPT && PostScriptSiblingError(filter).empty()) {
+    r.Words = TemporaryCopyTrouble();
+    return r;
+  }
   int32_t kind = EpsSectionOfMissingStatus(status);
   if (kind >= 0) {
     r.Why = Cause::SiblingMissing;

@@ -10,9 +10,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace {
@@ -41,8 +45,21 @@ unsigned ProcessorCount() {
   return n > 0 ? unsigned(n) : 1u;
 }
 
+// A child stops when its parent ends, even one killed outright: the stop
+// signal's handler then stops its interpreter and removes its files. (Where
+// the system has no such signal, a child of a killed batch runs to its end.)
+void FollowParent(pid_t parent) {
+#ifdef __linux__
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) raise(SIGTERM);
+#else
+  (void)parent;
+#endif
+}
+
 std::vector<int> RunEach(size_t count, unsigned jobs, const std::function<int(size_t)>& work) {
   std::vector<int> statuses(count, 0);
+  const pid_t parent = getpid();
   std::vector<pid_t> pids(count, 0);
   if (jobs == 0) jobs = 1;
   if (jobs > kMaxJobs) jobs = kMaxJobs;
@@ -60,6 +77,7 @@ std::vector<int> RunEach(size_t count, unsigned jobs, const std::function<int(si
       }
       if (pid == 0) {
         BecomeChild();
+        FollowParent(parent);
         int status = work(next);
         std::exit(status);
       }

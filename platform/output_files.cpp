@@ -130,6 +130,17 @@ namespace {
 const int kMaxLinks = 40;
 
 // The file the symbolic links at `path` end at, which need not exist yet.
+// The kernel's own rule for links in a sticky directory anyone may write to
+// (/tmp): one is followed only when it is the user's or the directory
+// owner's, so that a link another user planted there cannot send the
+// output elsewhere (the rule holds for root too).
+bool MayFollow(const std::string& link, const struct stat& linkStat) {
+  struct stat dir;
+  if (stat(DirectoryOf(link).c_str(), &dir) != 0) return false;
+  bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  return !shared || linkStat.st_uid == geteuid() || linkStat.st_uid == dir.st_uid;
+}
+
 bool ResolveLinks(const std::string& path, std::string* target, std::string* error) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
@@ -137,6 +148,12 @@ bool ResolveLinks(const std::string& path, std::string* target, std::string* err
     if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       *target = current;
       return true;
+    }
+    if (!MayFollow(current, st)) {
+      *error = "the symbolic link " + current +
+               " belongs to another user of a shared directory, and is not followed (remove it, or name the file "
+               "it points to)";
+      return false;
     }
     std::vector<char> link(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
     ssize_t n = readlink(current.c_str(), link.data(), link.size());
@@ -205,7 +222,10 @@ bool CreateNamed(const std::string& directory, const std::string& name, OutputFi
 
 bool CreateWorkFile(const std::string& directory, const std::string& name, OutputFile* out, std::string* error) {
   if (CreateUnnamed(directory, out) || CreateNamed(directory, name, out)) return true;
-  *error = "cannot create a file beside it: " + SystemError();
+  if (errno == ENOENT)
+    *error = "the directory " + directory + " does not exist";
+  else
+    *error = "cannot create a file beside it: " + SystemError();
   return false;
 }
 
@@ -266,14 +286,41 @@ bool ReplaceTarget(OutputFile* out, std::string* error) {
   return false;
 }
 
+// Room for the new bytes is reserved before the old ones are touched, so a
+// full disk leaves the file as it was. A file system that cannot reserve
+// room is written as it comes (README says so).
+bool ReserveRoom(int fd, off_t size, std::string* error) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    *error = "no room for the new picture (" + SystemError() + "); the file is as it was";
+    return false;
+  }
+#else
+  (void)fd;
+  (void)size;
+  (void)error;
+#endif
+  return true;
+}
+
+// A regular file with other names is written over from its start and cut
+// to the new length; a device or pipe takes the bytes as they come.
 bool CopyIntoTarget(OutputFile* out, std::string* error) {
   if (out->Destination == "-") return CopyBytes(out->Descriptor, 1, error);
-  int fd = open(out->Target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = open(out->Target.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open for writing: " + SystemError();
     return false;
   }
-  bool copied = CopyBytes(out->Descriptor, fd, error);
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  off_t size = lseek(out->Descriptor, 0, SEEK_END);
+  if (size < 0) *error = "cannot read the written picture back: " + SystemError();
+  bool copied = size >= 0 && (!regular || ReserveRoom(fd, size, error)) && CopyBytes(out->Descriptor, fd, error);
+  if (copied && regular && ftruncate(fd, size) != 0) {
+    *error = "cannot write: " + SystemError();
+    copied = false;
+  }
   if (close(fd) != 0 && copied) {
     *error = "cannot write: " + SystemError();
     copied = false;

@@ -68,12 +68,33 @@ bool IsDirectory(const std::string& path) {
   return _wstat64(WidePath(path).c_str(), &st) == 0 && (st.st_mode & _S_IFDIR);
 }
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  HANDLE file = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (known) {
+    identity->Device = info.dwVolumeSerialNumber;
+    identity->Inode = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  }
+  return known;
+}
+
 #else
 std::FILE* OpenStdio(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *identity = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
 }
 
 #endif

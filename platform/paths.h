@@ -6,6 +6,7 @@
 #define QV_PLATFORM_PATHS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,6 +26,15 @@ bool IsDirectory(const std::string& path);
 // What comes before the last separator ("." for none), and after it.
 std::string DirectoryOf(const std::string& path);
 std::string BaseName(const std::string& path);
+// Which file a name reaches, through any links: two names reach the same
+// file when their identities are equal.
+struct FileIdentity {
+  uint64_t Device, Inode;
+  bool operator==(const FileIdentity& other) const { return Device == other.Device && Inode == other.Inode; }
+};
+// False when there is no such file.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
+
 // The reason for the last failed system call, in words.
 std::string SystemError();
 

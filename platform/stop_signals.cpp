@@ -106,14 +106,16 @@ void UsePrivateTempDirectory() {
 }
 
 // Made when first asked for: a run that needs no temporary file (a picture
-// saved as EPS) leaves nothing anywhere, even when killed outright. Every
+// saved as EPS) leaves nothing anywhere, even when killed outright. Its
+// name is short ("q" and six characters): the filter's temporary names,
+// which go inside it, must fit their limit. Every
 // temporary file of this process, the filter's and its siblings' included
 // (they follow TMPDIR), goes in it from then on.
 std::string PrivateTempDirectory() {
   if (g_privateTemp[0] == 0 && !g_tempBase.empty()) {
     StopSignalsBlocked blocked;
     char made[sizeof g_privateTemp];
-    if (MakePrivateDirectory(g_tempBase.c_str(), "qveps-", made, sizeof made)) {
+    if (MakePrivateDirectory(g_tempBase.c_str(), "q", made, sizeof made)) {
       std::memcpy(g_privateTemp, made, sizeof made);
       setenv("TMPDIR", g_privateTemp, 1);
     }

@@ -208,5 +208,17 @@ std::string PlainEps(const std::string& call, const std::string& hex) {
   return "%!PS-Adobe-3.0 EPSF-3.0\n" + call + "\n" + hex + "\n";
 }
 
+SmallDisk::SmallDisk(const std::string& dir) : Dir(dir) {
+  ::mkdir(dir.c_str(), 0755);
+  Mounted = std::system(("mount -t tmpfs -o size=64k tmpfs " + Quote(dir) + " 2>/dev/null").c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (Mounted) {
+    int ignored = std::system(("umount " + Quote(Dir)).c_str());
+    (void)ignored;
+  }
+}
+
 }  // namespace clitest
 #endif

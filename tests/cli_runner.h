@@ -62,6 +62,17 @@ std::string PlainEps(const std::string& call, const std::string& hex);
 // variant ("" for none).
 std::string PluginDir(const std::string& variant);
 
+// A file system of 64 KiB of its own at dir, for the disk-full cases; they
+// are skipped where mounting is not allowed (Mounted false).
+struct SmallDisk {
+  explicit SmallDisk(const std::string& dir);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::string Dir;
+  bool Mounted;
+};
+
 }  // namespace clitest
 #endif
 

@@ -389,7 +389,7 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
   struct Case {
     std::string In, Out;
     int Status;
-    const char* Says;
+    std::string Says;
   } cases[] = {
       {text, out, 1, "not an EPS file: it is neither PostScript"},
       {dir + "/absent.eps", out, 3, "cannot open for reading"},
@@ -398,8 +398,8 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
       {truncated, out, 3, "the anymap is truncated or damaged"},
       {empty, out, 3, "the picture has no pixels"},
       {good, dir + "/sub.eps", 4, "is a directory"},
-      {good, dir + "/missing/out.eps", 4, "cannot create a file beside it"},
-      {good, dir + "/missing/out.ppm", 4, "cannot create a file beside it"},
+      {good, dir + "/missing/out.eps", 4, "the directory " + dir + "/missing does not exist"},
+      {good, dir + "/missing/out.ppm", 4, "the directory " + dir + "/missing does not exist"},
   };
   std::vector<std::string> before = DirEntries(dir);
   for (const Case& c : cases) {

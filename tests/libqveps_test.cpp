@@ -214,7 +214,7 @@ TEST(Libqveps, FailuresSayWhy) {
   EXPECT_EQ(QVEPS_EINVAL, qveps_decode_row(ctx.C, &byte, 1));
   // A save into a directory that is not there.
   EXPECT_EQ(QVEPS_EWRITE, qveps_encode_file(ctx.C, (Dir() + "/no/such.eps").c_str(), &byte, 0, 1, 1, QVEPS_FMT_G8));
-  EXPECT_STREQ("the output file cannot be created", qveps_last_error(ctx.C));
+  EXPECT_EQ("the directory " + Dir() + "/no does not exist", std::string(qveps_last_error(ctx.C)));
   EXPECT_EQ(-14, qveps_filter_status(ctx.C));
   // Options out of range, and a missing filter.
   EXPECT_EQ(QVEPS_EINVAL, qveps_set_option(ctx.C, QVEPS_READ_BUFFER_SIZE, 0));
@@ -252,6 +252,21 @@ TEST(Libqveps, AFilterThatIsNotThereIsNamed) {
   EXPECT_EXIT(MissingFilterIsNamed(), ::testing::ExitedWithCode(0), "load 3, words \"cannot load the filter");
 }
 
+// A save that cannot be written whole leaves the file it would replace as it
+// was: the library writes aside and puts the file in place whole.
+TEST(Libqveps, ASaveOnAFullDiskLeavesTheOldFile) {
+  clitest::SmallDisk disk(Dir() + "/disk");
+  if (!disk.Mounted) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+  std::string out = WriteFile(disk.Dir + "/out.eps", "the old file");
+  std::vector<uint8_t> grey(400 * 400, 0x80);
+  Ctx ctx;
+  EXPECT_EQ(QVEPS_EWRITE, qveps_encode_file(ctx.C, out.c_str(), grey.data(), 0, 400, 400, QVEPS_FMT_G8));
+  EXPECT_EQ("the old file", ReadFile(out));
+  EXPECT_EQ(1u, clitest::DirEntries(disk.Dir).size()) << "something was left beside it";
+  EXPECT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, out.c_str(), grey.data(), 0, 20, 20, QVEPS_FMT_G8));
+  EXPECT_EQ(0u, ReadFile(out).find("%!PS-Adobe-3.0 EPSF-3.0"));
+}
+
 // The names hosts print and the limits they check come from the library.
 TEST(Libqveps, NamesAndLimitsForHosts) {
   const struct {
@@ -275,7 +290,7 @@ TEST(Libqveps, NamesAndLimitsForHosts) {
   EXPECT_STREQ("", qveps_status_name(QVEPS_EOI + 1));
   // Each range's ends are taken and the values past them refused.
   Ctx ctx;
-  for (int option = QVEPS_READ_BUFFER_SIZE; option <= QVEPS_REQUIRE_ISOLATION; ++option) {
+  for (int option = QVEPS_READ_BUFFER_SIZE; option <= QVEPS_WRITE_IN_PLACE; ++option) {
     uint64_t low = 1, high = 0;
     ASSERT_EQ(QVEPS_OK, qveps_option_range(qveps_option(option), &low, &high)) << option;
     ASSERT_LE(low, high) << option;

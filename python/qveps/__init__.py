@@ -126,20 +126,33 @@ class _Context:
         lib = _lib()
         self.lib, self.ctx = lib, lib.qveps_ctx_new()
         if not self.ctx:
-            raise MemoryError("libqveps could not make a context")
+            raise Error("libqveps could not make a context", 2)
+        try:
+            self._apply(dict(options))
+        except BaseException:
+            self.close()
+            raise
+
+    def _apply(self, options):
         plugin_dir = options.pop("plugin_dir", None)
         if plugin_dir is not None:
-            self.check(lib.qveps_set_plugin_dir(self.ctx, os.fsencode(plugin_dir)))
+            self.check(self.lib.qveps_set_plugin_dir(self.ctx, _path_bytes(plugin_dir)))
         for name, value in options.items():
             if name not in _OPTIONS:
                 raise TypeError(f"no option {name!r}")
-            self.check(lib.qveps_set_option(self.ctx, _OPTIONS[name], int(value)))
+            self.check(self.lib.qveps_set_option(self.ctx, _OPTIONS[name], int(value)))
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exception):
-        self.lib.qveps_ctx_free(self.ctx)
+        self.close()
+
+    def close(self):
+        """Frees the context; a second call does nothing."""
+        ctx, self.ctx = self.ctx, None
+        if ctx:
+            self.lib.qveps_ctx_free(ctx)
 
     def check(self, status):
         if status != 0:
@@ -148,7 +161,23 @@ class _Context:
                         self.lib.qveps_filter_status(self.ctx))
 
     def open(self, path):
-        self.check(self.lib.qveps_open_file(self.ctx, os.fsencode(path)))
+        self.check(self.lib.qveps_open_file(self.ctx, _path_bytes(path)))
+
+
+def _path_bytes(path):
+    """The path as the library takes it; a NUL in it is refused, as open() refuses it."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
+
+
+def _buffer(size):
+    """Room for a decoded picture; a picture that does not fit memory is an Error."""
+    try:
+        return ctypes.create_string_buffer(max(size, 1))
+    except (MemoryError, OverflowError) as error:
+        raise Error(f"no memory for a picture of {size} bytes", 2) from error
 
 
 def _previews(lib, bits):
@@ -192,7 +221,7 @@ def load(path, mode="L", **options):
         c.check(c.lib.qveps_describe(c.ctx, ctypes.byref(info)))
         size = ctypes.c_size_t(0)
         c.check(c.lib.qveps_decoded_image_size(c.ctx, _FMT[mode], ctypes.byref(size)))
-        buffer = ctypes.create_string_buffer(max(size.value, 1))
+        buffer = _buffer(size.value)
         c.check(c.lib.qveps_decode_image(c.ctx, buffer, size.value, _FMT[mode], 0))
         return Picture(info.width, info.height, mode, buffer.raw[:size.value])
 
@@ -207,7 +236,7 @@ def save(path, width, height, data, mode="L"):
     if width <= 0 or height <= 0 or len(data) != width * height * channels:
         raise ValueError(f"{width} x {height} {mode} pixels take {width * height * channels} bytes, not {len(data)}")
     with _Context({}) as c:
-        c.check(c.lib.qveps_encode_file(c.ctx, os.fsencode(path), data, 0, width, height, _FMT[mode]))
+        c.check(c.lib.qveps_encode_file(c.ctx, _path_bytes(path), data, 0, width, height, _FMT[mode]))
 
 
 def version():

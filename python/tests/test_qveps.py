@@ -83,3 +83,45 @@ def test_errors_carry_the_status(tmp_path):
     with pytest.raises(TypeError):
         qveps.describe(SAMPLE, colour=True)
     assert qveps.version() == "0.1.0"
+
+
+def claimed_raster(tmp_path, width, height):
+    """A small hex raster EPS whose prolog claims width x height samples."""
+    path = tmp_path / f"claims-{width}x{height}.eps"
+    path.write_bytes(
+        b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+        + f"/picstr {width} string def\n{width} {height} 8 [{width} 0 0 -{height} 0 {height}]\n".encode()
+        + b"{currentfile picstr readhexstring pop} image\n" + b"00" * 2000 + b"\n")
+    return path
+
+
+@pytest.mark.parametrize("width, height", [(20000, 20000), (60000, 60000), (2**31 - 1, 1), (2**31 - 1, 2**31 - 1)])
+def test_the_pixel_limit_stands_before_any_allocation(width, height, tmp_path):
+    path = claimed_raster(tmp_path, width, height)
+    for mode in ("L", "RGB"):
+        with pytest.raises(qveps.Error) as caught:
+            qveps.load(str(path), mode=mode)
+        assert caught.value.status == "ETOOLARGE", caught.value
+
+
+def test_a_size_past_memory_is_an_error(tmp_path):
+    path = claimed_raster(tmp_path, 2**31 - 1, 2**31 - 1)
+    with pytest.raises(qveps.Error) as caught:
+        qveps.load(str(path), mode="RGB", max_pixels=2**62)
+    assert caught.value.status in ("ETOOLARGE", "ENOMEM"), caught.value
+
+
+def test_a_nul_in_a_name_is_refused_as_open_refuses_it(tmp_path):
+    for call in (lambda: qveps.describe("picture\0.eps"), lambda: qveps.load(b"a\0b"),
+                 lambda: qveps.save(str(tmp_path) + "/x\0.eps", 1, 1, b"\0")):
+        with pytest.raises(ValueError):
+            call()
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_context_is_released_once():
+    context = qveps._Context({})
+    context.close()
+    context.close()
+    with pytest.raises(TypeError):
+        qveps._Context({"no_such_option": 1})
