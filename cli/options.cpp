@@ -29,7 +29,8 @@ const char kHelp[] =
     "  -t, --to FORMAT         write OUT as png, pgm, ppm, pnm or eps, whatever its name\n"
     "  -o, --output-dir DIR    convert many files into DIR\n"
     "  -j, --jobs N            with -o: convert N files at a time (default: one per\n"
-    "                          processor); one failure does not stop the others\n"
+    "                          processor); info: describe N at a time (default: one);\n"
+    "                          one failure does not stop the others\n"
     "  --json                  info: one JSON object per line (schema 1)\n"
     "  --density N             render PostScript at N pixels per inch (default: a raster\n"
     "                          EPS at its own pixels, anything else at 96)\n"
@@ -44,7 +45,10 @@ const char kHelp[] =
     "                          (smallest); default: fast settings chosen by content\n"
     "  --read-buffer-size N    bytes the filter reads at a time (default 65536)\n"
     "  --plugins DIR           load the filter and its siblings from DIR\n"
-    "  -q, --quiet             no warnings and no progress, only errors\n"
+    "  -q, --quiet             no warnings, no progress and no batch summary, only\n"
+    "                          errors\n"
+    "  --strict                a result that is not quite what was asked (a warning)\n"
+    "                          fails its file instead\n"
     "  -v, --verbose           a line for each file converted, and the filter's\n"
     "                          status code after every error\n"
     "  -h, --help              this text\n"
@@ -126,6 +130,11 @@ const OptionSpec kOptions[] = {
     {"quiet", 'q', false,
      [](const std::string&, Options* o) {
        o->Quiet = true;
+       return std::string();
+     }},
+    {"strict", 0, false,
+     [](const std::string&, Options* o) {
+       o->Strict = true;
        return std::string();
      }},
     {"to", 't', true,

@@ -29,6 +29,7 @@ struct Options {
   bool RequireIsolation = false;
   bool Verbose = false;
   bool Quiet = false;
+  bool Strict = false;  // a warning fails the file
   uint32_t ReadBufferSize = 65536;
   // A 16384 x 16384 picture: far past any camera's photograph, small enough
   // that its bitmap fits the kernel's limit at every depth.

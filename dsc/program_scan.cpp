@@ -99,10 +99,9 @@ bool ReadWholeNumbers(const char* value, uint32_t length, double low, double hig
   return true;
 }
 
-// "%ImageData: columns rows depth components ...": the depth is not kept.
+// "%ImageData: columns rows depth components ...".
 void ReadImageData(ProgramFacts* facts, const char* value, uint32_t length) {
-  int32_t depth = 0;
-  int32_t* const places[] = {&facts->ImageColumns, &facts->ImageRows, &depth, &facts->ImageComponents};
+  int32_t* const places[] = {&facts->ImageColumns, &facts->ImageRows, &facts->ImageDepth, &facts->ImageComponents};
   facts->HasImageData = ReadWholeNumbers(value, length, 0, 1e9, places, 4);
 }
 

@@ -50,7 +50,7 @@ struct ProgramFacts {
   // numbers: width and height as it subtracts them.
   float BoxWidth, BoxHeight;
   bool HasImageData;  // "%ImageData: columns rows depth components ..."
-  int32_t ImageColumns, ImageRows, ImageComponents;
+  int32_t ImageColumns, ImageRows, ImageDepth, ImageComponents;
   bool NamesImageOperator;  // "image", "colorimage" or "imagemask" as a name anywhere
   uint64_t Digest;          // of every byte, the same however they arrive in chunks
   uint64_t Size;

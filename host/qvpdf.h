@@ -12,6 +12,7 @@
 #define QVPDF_SANDBOX_ENTRY "qvpdfSandbox"
 #define QVPDF_ABORT_ENTRY "qvpdfAbort"
 #define QVPDF_SET_MAX_PIXELS_ENTRY "qvpdfSetMaxPixels"
+#define QVPDF_INTERPRETER_VERSION_ENTRY "qvpdfInterpreterVersion"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,6 +47,10 @@ typedef void (*QvpdfSetMaxPixelsFn)(unsigned long long pixels);
 /* Stops every Ghostscript running now and waits for it; safe to call from
  * a signal handler, before the host removes its temporary files. */
 typedef void (*QvpdfAbortFn)(void);
+
+/* The version of the Ghostscript qvpdf runs ("10.00.0"), asked of it once;
+ * "" when it is not there or cannot tell. */
+typedef const char* (*QvpdfInterpreterVersionFn)(void);
 
 /* Why this thread's last fltInfo or fltLoad of qvpdf failed, in words ("" when
  * it did not). Valid until the thread's next call. */

@@ -66,23 +66,53 @@ struct qveps_ctx {
   int32_t NextRow = 0;
   std::vector<uint8_t> Scratch;  // a row of triplets
   PrivateFiles Temporary;
+  // What the calls since the open did that was not quite what was asked.
+  struct Warning {
+    const char* Kind;
+    std::string Words;
+  };
+  std::vector<Warning> Warnings;
   // The last failure.
   std::string Error;
+  const char* ErrorKind = "";
   int32_t FilterStatus = STATUS_SUCCESS;
-  std::string Mode;
+  std::string Mode, Version;
 };
 
 namespace {
 int Succeed(qveps_ctx* ctx) {
   ctx->Error.clear();
+  ctx->ErrorKind = "";
   ctx->FilterStatus = STATUS_SUCCESS;
   return QVEPS_OK;
 }
 
+// The kind of a failure the status tells by itself.
+const char* KindOfStatus(int status) {
+  switch (status) {
+    case QVEPS_EINVAL: return "invalid_argument";
+    case QVEPS_ENOMEM: return "no_memory";
+    case QVEPS_ENOFILTER: return "missing_filter";
+    case QVEPS_EREAD: return "unreadable";
+    case QVEPS_EFORMAT: return "not_eps";
+    case QVEPS_ESIBLING: return "missing_sibling";
+    case QVEPS_ETOOLARGE: return "too_large";
+    case QVEPS_EWRITE: return "not_written";
+    default: return "failed";
+  }
+}
+
 int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus = STATUS_SUCCESS) {
   ctx->Error = words;
+  ctx->ErrorKind = KindOfStatus(status);
   ctx->FilterStatus = filterStatus;
   return status;
+}
+
+void Warn(qveps_ctx* ctx, const char* kind, const std::string& words) {
+  for (const auto& w : ctx->Warnings)
+    if (w.Words == words) return;
+  ctx->Warnings.push_back({kind, words});
 }
 
 void Close(qveps_ctx* ctx) {
@@ -96,6 +126,7 @@ void Close(qveps_ctx* ctx) {
   ctx->Look = EpsFileLook();
   std::memset(&ctx->Info, 0, sizeof ctx->Info);
   ctx->Temporary.Clear();
+  ctx->Warnings.clear();
 }
 
 // Under the lock: the filter loaded, once; its PostScript sibling too.
@@ -129,11 +160,53 @@ LoadSettings SettingsOf(const qveps_ctx* ctx) {
 
 int StatusFor(Cause cause, int otherwise) {
   switch (cause) {
-    case Cause::SiblingMissing: return QVEPS_ESIBLING;
+    case Cause::SiblingMissing:
+    case Cause::NoInterpreter: return QVEPS_ESIBLING;
     case Cause::TooLarge: return QVEPS_ETOOLARGE;
     case Cause::Unreadable: return QVEPS_EREAD;
+    case Cause::NoMemory: return QVEPS_ENOMEM;
     default: return otherwise;
   }
+}
+
+// A failure for a reason: its status, its words and its kind.
+int FailFor(qveps_ctx* ctx, const Reason& why, int otherwise, int32_t filterStatus) {
+  int status = Fail(ctx, StatusFor(why.Why, otherwise), why.Words, filterStatus);
+  ctx->ErrorKind = CauseName(why.Why);
+  return status;
+}
+
+// Why a binary file was drawn from its preview though it has a PostScript
+// section the host did not skip.
+std::string WhyNotItsPostScript(qveps_ctx* ctx) {
+  const EpsFileLook& look = ctx->Look;
+  const EpsSection& ps = look.PostScript();
+  if (!look.PostScriptBegins) return "it does not begin with %!PS";
+  if (ps.Length == 0) return "it is empty";
+  if (uint64_t(ps.Offset) + ps.Length > look.Size) return "it runs past the end of the file, which is cut short";
+  bool drawn = false;
+  Cause cause = Cause::Failed;
+  return PostScriptTrouble(&TheFilter(), &drawn, &cause);
+}
+
+// Under the lock, after a description: what of it is not what was asked.
+void WarnOfDescription(qveps_ctx* ctx) {
+  const FileInfoRecord& info = ctx->Info;
+  const EpsFileLook& look = ctx->Look;
+  int32_t section = EpsSectionOfFormat(info.Format);
+  std::string size = std::to_string(info.Width) + " x " + std::to_string(info.Height);
+  bool preview = section > EPS_SECTION_POSTSCRIPT;
+  if (preview && look.PostScript().Present() && !ctx->SkipPostScript)
+    Warn(ctx, "preview_drawn",
+         std::string("drawn from its ") + EPS_SECTION_TABLE[section].Section + " (" + size +
+             " pixels), not from its PostScript section: " + WhyNotItsPostScript(ctx));
+  int32_t pages = look.Program.Document.Pages;
+  if (pages > 1) Warn(ctx, "pages_not_drawn", "it has " + std::to_string(pages) + " pages; only the first is drawn");
+  if (ctx->Density != 0 && (info.Format == FORMAT_EPS_RASTER || preview))
+    Warn(ctx, "option_ignored",
+         "the density asked for does not apply: " +
+             (preview ? "its preview has pixels of its own (" + size + ")"
+                      : "the filter decodes this raster at its own " + size + " samples"));
 }
 
 int Describe(qveps_ctx* ctx) {
@@ -147,19 +220,20 @@ int Describe(qveps_ctx* ctx) {
     return Fail(ctx, QVEPS_EREAD, "cannot open for reading: " + SystemError(), STATUS_FILE_OPEN);
   if (status == STATUS_FAILURE) {
     Reason why = WhyNotDescribed(ctx->Path, ctx->SkipPostScript, &TheFilter());
-    return Fail(ctx, StatusFor(why.Why, QVEPS_EFORMAT), why.Words, status);
+    return FailFor(ctx, why, QVEPS_EFORMAT, status);
   }
   if (status != STATUS_SUCCESS) {
-    int kind = status == STATUS_NO_MEMORY ? QVEPS_ENOMEM
-               : status == STATUS_WMF_FILTER_MISSING || status == STATUS_TIFF_FILTER_MISSING ||
-                       status == STATUS_POSTSCRIPT_FILTER_MISSING
-                   ? QVEPS_ESIBLING
-                   : QVEPS_EFORMAT;
-    return Fail(ctx, kind, StatusWords(status, "info"), status);
+    Reason why;
+    why.Words = StatusWords(status, "info");
+    why.Why = status == STATUS_NO_MEMORY               ? Cause::NoMemory
+              : EpsSectionOfMissingStatus(status) >= 0 ? Cause::SiblingMissing
+                                                       : Cause::Damaged;
+    return FailFor(ctx, why, QVEPS_EFORMAT, status);
   }
   if (!LookAtFile(ctx->Path, &ctx->Look)) ctx->Look = EpsFileLook();
   ctx->Compression = Utf16ToUtf8(ctx->Info.Compression, COMPRESSION_CHARS);
   ctx->Described = true;
+  WarnOfDescription(ctx);
   return QVEPS_OK;
 }
 
@@ -243,8 +317,7 @@ int Load(qveps_ctx* ctx) {
   int32_t status = LoadFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &ctx->Info, &ctx->Image, progress, &detail);
   if (status != STATUS_SUCCESS) {
     Reason why = WhyNotLoaded(status, ctx->Info, &TheFilter(), detail);
-    int kind = status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : StatusFor(why.Why, QVEPS_EDECODE);
-    return Fail(ctx, kind, why.Words, status);
+    return FailFor(ctx, why, QVEPS_EDECODE, status);
   }
   const BitmapRecord& b = ctx->Image.Bitmap;
   if (b.Width != info.Width || b.Height != info.Height || b.BitsPerPixel != info.BitsPerPixel) {
@@ -297,6 +370,18 @@ QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx) { return ctx != nul
 
 QVEPS_API int32_t qveps_filter_status(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->FilterStatus : 1; }
 
+QVEPS_API const char* qveps_error_kind(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->ErrorKind : ""; }
+
+QVEPS_API size_t qveps_warning_count(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->Warnings.size() : 0; }
+
+QVEPS_API const char* qveps_warning(const qveps_ctx* ctx, size_t index) {
+  return ctx != nullptr && index < ctx->Warnings.size() ? ctx->Warnings[index].Words.c_str() : nullptr;
+}
+
+QVEPS_API const char* qveps_warning_kind(const qveps_ctx* ctx, size_t index) {
+  return ctx != nullptr && index < ctx->Warnings.size() ? ctx->Warnings[index].Kind : nullptr;
+}
+
 QVEPS_API const char* qveps_version(void) { return QV_VERSION; }
 
 QVEPS_API qveps_ctx* qveps_ctx_new(void) {
@@ -327,7 +412,10 @@ QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_
     case QVEPS_WRITE_IN_PLACE: ctx->WriteInPlace = value != 0; break;
   }
   // A file already described was described under the options before.
-  if (ctx->Open && !ctx->Loaded) ctx->Described = false;
+  if (ctx->Open && !ctx->Loaded) {
+    ctx->Described = false;
+    ctx->Warnings.clear();
+  }
   return Succeed(ctx);
 }
 
@@ -378,6 +466,16 @@ QVEPS_API const char* qveps_postscript_mode(qveps_ctx* ctx) {
   return ctx->Mode.c_str();
 }
 
+QVEPS_API const char* qveps_postscript_version(qveps_ctx* ctx) {
+  if (ctx == nullptr) return "";
+  std::lock_guard<std::mutex> hold(g_lock);
+  Filter& filter = TheFilter();
+  const char* version =
+      LoadPostScriptSibling(&filter) && filter.InterpreterVersion != nullptr ? filter.InterpreterVersion() : nullptr;
+  ctx->Version = version != nullptr ? version : "";
+  return ctx->Version.c_str();
+}
+
 QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path) {
   if (ctx == nullptr) return QVEPS_EINVAL;
   Close(ctx);
@@ -412,6 +510,26 @@ QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info) {
   info->has_resolution = Resolution(record, ctx->Look, &info->resolution[0], &info->resolution[1]);
   info->described_from = DescribedFrom(record, ctx->Look.Binary);
   info->previews = PreviewsOf(ctx->Look);
+  return Succeed(ctx);
+}
+
+QVEPS_API int qveps_describe_document(qveps_ctx* ctx, struct qveps_document* document) {
+  if (ctx == nullptr || document == nullptr || document->size < sizeof(size_t)) return QVEPS_EINVAL;
+  if (int status = Describe(ctx)) return status;
+  const DocumentComments& d = ctx->Look.Program.Document;
+  static const char* const kData[] = {"", "Clean7Bit", "Clean8Bit", "Binary"};
+  struct qveps_document facts;
+  facts.size = document->size < sizeof facts ? document->size : sizeof facts;
+  facts.creator = d.Creator;
+  facts.title = d.Title;
+  facts.creation_date = d.CreationDate;
+  facts.for_whom = d.For;
+  facts.language_level = d.LanguageLevel;
+  facts.pages = d.Pages;
+  facts.document_data = d.Data >= 0 && d.Data <= DOCUMENT_DATA_BINARY ? kData[d.Data] : "";
+  facts.source_color_model = SourceColourModel(ctx->Info, ctx->Look);
+  // Only what the caller's record holds is written.
+  std::memcpy(document, &facts, facts.size);
   return Succeed(ctx);
 }
 

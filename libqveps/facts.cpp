@@ -64,7 +64,7 @@ void ReadBox(std::FILE* file, uint64_t offset, uint64_t length, EpsFileLook* loo
     if (!ReadStretch(file, offset + length - tail, uint32_t(tail), &bytes)) return;
     ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));
   }
-  ProgramFacts facts;
+  ProgramFacts& facts = look->Program;
   ProgramScanEnd(&scan, &facts);
   look->HasBox = facts.HasBox;
   const Box& box = facts.BoundingBox;
@@ -107,10 +107,31 @@ bool LookAtFile(const std::string& path, EpsFileLook* look) {
 }
 
 uint32_t PreviewsOf(const EpsFileLook& look) {
-  uint32_t previews = 0;
+  uint32_t previews = look.Program.HasPreview ? PREVIEW_EPSI_BIT : 0;
   for (int32_t kind = 0; kind < EPS_SECTION_KINDS; ++kind)
     if (look.HeaderWhole && look.Sections[kind].Present()) previews |= EPS_SECTION_TABLE[kind].PreviewBit;
   return previews;
+}
+
+const char* SourceColourModel(const FileInfoRecord& info, const EpsFileLook& look) {
+  if (info.Format == FORMAT_EPS_RASTER) {
+    switch (info.BitsPerPixel) {
+      case 1: return "bilevel";
+      case 4:
+      case 8: return "grey";
+      case 24: return "rgb";
+      case 32: return "cmyk";
+      default: return "";
+    }
+  }
+  const ProgramFacts& p = look.Program;
+  if (!p.HasImageData) return "";
+  switch (p.ImageComponents) {
+    case 1: return p.ImageDepth == 1 ? "bilevel" : "grey";
+    case 3: return "rgb";
+    case 4: return "cmyk";
+    default: return "";
+  }
 }
 
 std::string HeaderDamage(const EpsFileLook& look) {

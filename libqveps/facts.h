@@ -31,14 +31,24 @@ struct EpsFileLook {
   // where given; the trailer's for "(atend)").
   bool HasBox;
   double Box[4];  // left, bottom, right, top
+  // What else the PostScript's comments say: its document comments, its
+  // raster's %ImageData (HasImageData, its depth and components) and an
+  // EPSI preview.
+  ProgramFacts Program;
   const EpsSection& PostScript() const { return Sections[EPS_SECTION_POSTSCRIPT]; }
 };
 
 // False when the file cannot be read.
 bool LookAtFile(const std::string& path, EpsFileLook* look);
 
-// The previews a binary file's header names, as EPS_SECTION_TABLE's bits.
+// The previews a file carries: a binary file's header's, as
+// EPS_SECTION_TABLE's bits, and an EPSI preview as PREVIEW_EPSI_BIT.
+const uint32_t PREVIEW_EPSI_BIT = 4;
 uint32_t PreviewsOf(const EpsFileLook& look);
+// The colours the file itself is drawn in, where it says: "bilevel",
+// "grey", "rgb" or "cmyk" from the raster the filter reads or the
+// %ImageData comment; "" where nothing says.
+const char* SourceColourModel(const FileInfoRecord& info, const EpsFileLook& look);
 
 // Why a binary header cannot be right (a section past the end of the file,
 // none at all); "" when nothing is wrong with it.

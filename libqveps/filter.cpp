@@ -29,30 +29,30 @@ bool LoadFilter(Filter* filter) {
   return filter->Info != nullptr && filter->Load != nullptr && filter->Save != nullptr;
 }
 
+namespace {
+// An entry point of the sibling's, registered and taken; null when it has
+// none of that name.
+template <typename Entry>
+void TakeEntry(Qv_DllLoader* loader, const char* name, Entry* entry) {
+  loader->AddFunction(name);
+  *entry = reinterpret_cast<Entry>(loader->GetFunction(name));
+}
+}  // namespace
+
 bool LoadPostScriptSibling(Filter* filter) {
   if (!filter->PostScriptTried) {
     filter->PostScriptTried = true;
     const char16_t* name = EPS_SECTION_LIBRARIES[EPS_SECTION_POSTSCRIPT];
-    if (filter->PostScriptLoader.LoadWithPath(nullptr, name, name, nullptr)) {
-      filter->PostScriptLoader.AddFunction(QVPDF_SET_RESOLUTION_ENTRY);
-      filter->PostScriptLoader.AddFunction(QVPDF_SET_TIME_LIMIT_ENTRY);
-      filter->PostScriptLoader.AddFunction(QVPDF_SET_ISOLATION_ENTRY);
-      filter->PostScriptLoader.AddFunction(QVPDF_SANDBOX_ENTRY);
-      filter->SetIsolation =
-          reinterpret_cast<QvpdfSetIsolationFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_ISOLATION_ENTRY));
-      filter->Sandbox = reinterpret_cast<QvpdfSandboxFn>(filter->PostScriptLoader.GetFunction(QVPDF_SANDBOX_ENTRY));
-      filter->PostScriptLoader.AddFunction(QVPDF_ABORT_ENTRY);
-      filter->PostScriptLoader.AddFunction(QVPDF_SET_MAX_PIXELS_ENTRY);
-      filter->SetMaxPixels =
-          reinterpret_cast<QvpdfSetMaxPixelsFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_MAX_PIXELS_ENTRY));
-      filter->Abort = reinterpret_cast<QvpdfAbortFn>(filter->PostScriptLoader.GetFunction(QVPDF_ABORT_ENTRY));
-      filter->PostScriptLoader.AddFunction(QVPDF_LAST_ERROR_ENTRY);
-      filter->SetTimeLimit =
-          reinterpret_cast<QvpdfSetTimeLimitFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_TIME_LIMIT_ENTRY));
-      filter->SetResolution =
-          reinterpret_cast<QvpdfSetResolutionFn>(filter->PostScriptLoader.GetFunction(QVPDF_SET_RESOLUTION_ENTRY));
-      filter->LastError =
-          reinterpret_cast<QvpdfLastErrorFn>(filter->PostScriptLoader.GetFunction(QVPDF_LAST_ERROR_ENTRY));
+    Qv_DllLoader* loader = &filter->PostScriptLoader;
+    if (loader->LoadWithPath(nullptr, name, name, nullptr)) {
+      TakeEntry(loader, QVPDF_SET_RESOLUTION_ENTRY, &filter->SetResolution);
+      TakeEntry(loader, QVPDF_SET_TIME_LIMIT_ENTRY, &filter->SetTimeLimit);
+      TakeEntry(loader, QVPDF_SET_ISOLATION_ENTRY, &filter->SetIsolation);
+      TakeEntry(loader, QVPDF_SANDBOX_ENTRY, &filter->Sandbox);
+      TakeEntry(loader, QVPDF_ABORT_ENTRY, &filter->Abort);
+      TakeEntry(loader, QVPDF_SET_MAX_PIXELS_ENTRY, &filter->SetMaxPixels);
+      TakeEntry(loader, QVPDF_LAST_ERROR_ENTRY, &filter->LastError);
+      TakeEntry(loader, QVPDF_INTERPRETER_VERSION_ENTRY, &filter->InterpreterVersion);
     }
   }
   return filter->PostScriptLoader.IsLoaded() != 0;

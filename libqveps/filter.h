@@ -35,6 +35,7 @@ struct Filter {
   QvpdfSandboxFn Sandbox = nullptr;
   QvpdfSetMaxPixelsFn SetMaxPixels = nullptr;
   QvpdfLastErrorFn LastError = nullptr;
+  QvpdfInterpreterVersionFn InterpreterVersion = nullptr;
   QvpdfAbortFn Abort = nullptr;
 };
 bool LoadFilter(Filter* filter);

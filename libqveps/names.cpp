@@ -16,8 +16,9 @@ const uint64_t kMaxTimeLimit = 3600;
 const uint64_t kMaxPixelsLimit = uint64_t(1) << 62;
 
 static_assert(QVEPS_PREVIEW_TIFF == EPS_SECTION_TABLE[EPS_SECTION_TIFF].PreviewBit &&
-                  QVEPS_PREVIEW_WMF == EPS_SECTION_TABLE[EPS_SECTION_WMF].PreviewBit,
-              "the previews' bits are the section kinds'");
+                  QVEPS_PREVIEW_WMF == EPS_SECTION_TABLE[EPS_SECTION_WMF].PreviewBit &&
+                  QVEPS_PREVIEW_EPSI == PREVIEW_EPSI_BIT,
+              "the previews' bits are the section kinds' and the EPSI preview's");
 
 const struct {
   const char* Name;
@@ -75,6 +76,7 @@ QVEPS_API const char* qveps_status_name(int status) {
 QVEPS_API const char* qveps_filter_status_name(int32_t status) { return StatusName(status); }
 
 QVEPS_API const char* qveps_preview_name(unsigned preview) {
+  if (preview == PREVIEW_EPSI_BIT) return "EPSI";
   for (const EpsSectionKind& kind : EPS_SECTION_TABLE)
     if (kind.PreviewBit != 0 && kind.PreviewBit == preview) return kind.Name;
   return nullptr;

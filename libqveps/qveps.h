@@ -83,6 +83,27 @@ QVEPS_API const char* qveps_status_name(int status);
  * EPS file: it is a PNG picture"); "" when it did not. Never null. */
 QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx);
 
+/* What kind of trouble the context's last failure was, in words scripts can
+ * rely on: "not_eps" (no EPS file at all), "damaged" (an EPS file cut short
+ * or wrong), "needs_interpreter" (only Ghostscript can draw it, and
+ * QVEPS_SKIP_POSTSCRIPT forbids it), "missing_interpreter" (Ghostscript is
+ * not installed), "interpreter_error" (it stopped at an error in the
+ * program), "time_limit", "too_large", "missing_sibling", "missing_filter",
+ * "unreadable", "not_written", "no_memory", "invalid_argument", "failed";
+ * "" when the last call succeeded. Never null. */
+QVEPS_API const char* qveps_error_kind(const qveps_ctx* ctx);
+
+/* Warnings: what the calls since the context's last open did that was not
+ * quite what was asked, though they succeeded (a picture drawn from a
+ * preview instead of its PostScript, pages beyond the first not drawn, an
+ * option that could not apply, colour made grey, transparency laid on a
+ * background). qveps_warning gives each in words, qveps_warning_kind by
+ * kind: "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey",
+ * "alpha_composed"; both null past the last. */
+QVEPS_API size_t qveps_warning_count(const qveps_ctx* ctx);
+QVEPS_API const char* qveps_warning(const qveps_ctx* ctx, size_t index);
+QVEPS_API const char* qveps_warning_kind(const qveps_ctx* ctx, size_t index);
+
 /* The filter's own status code behind the last failure (its STATUS_*
  * numbers, 0 for a plain failure), or 1 when the failure was not the
  * filter's answer. */
@@ -135,6 +156,8 @@ QVEPS_API void qveps_interrupt(void);
 /* How Ghostscript runs here, in words ("isolated by bubblewrap", or
  * "contained: ..."), or "" when no PostScript sibling can be loaded. */
 QVEPS_API const char* qveps_postscript_mode(qveps_ctx* ctx);
+/* The version of that Ghostscript ("10.00.0"), or "" when there is none. */
+QVEPS_API const char* qveps_postscript_version(qveps_ctx* ctx);
 
 /* Opens a file by name (any bytes the system takes). */
 QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path);
@@ -143,9 +166,11 @@ QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path);
  * context's end. */
 QVEPS_API int qveps_open_buffer(qveps_ctx* ctx, const void* data, size_t size);
 
-enum qveps_preview { QVEPS_PREVIEW_TIFF = 1, QVEPS_PREVIEW_WMF = 2 };
-/* A preview's name ("TIFF", "WMF") for one QVEPS_PREVIEW_* bit; null for
- * any other value. */
+/* The previews a file carries: a binary file's TIFF and WMF sections, an
+ * EPSI bitmap in the comments. */
+enum qveps_preview { QVEPS_PREVIEW_TIFF = 1, QVEPS_PREVIEW_WMF = 2, QVEPS_PREVIEW_EPSI = 4 };
+/* A preview's name ("TIFF", "WMF", "EPSI") for one QVEPS_PREVIEW_* bit; null
+ * for any other value. */
 QVEPS_API const char* qveps_preview_name(unsigned preview);
 
 /* What a file is, as `qveps info --json` tells it. */
@@ -162,10 +187,30 @@ struct qveps_info {
   double resolution[2];                  /* x, y */
   const char* described_from;            /* "raster header", "PostScript program", "PostScript section",
                                             "TIFF preview", "WMF preview" */
-  unsigned previews;                     /* the previews a binary file carries: QVEPS_PREVIEW_* bits */
+  unsigned previews;                     /* the previews the file carries: QVEPS_PREVIEW_* bits */
 };
 
 QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info);
+
+/* What the file says of itself in its document comments, where it has them
+ * ("" or the value given for none). Texts are as the file has them (not
+ * always UTF-8), at most 127 bytes. The caller sets `size` to
+ * sizeof(struct qveps_document): fields past it are not written, so that
+ * the record may grow. */
+struct qveps_document {
+  size_t size;
+  const char* creator;            /* %%Creator */
+  const char* title;              /* %%Title */
+  const char* creation_date;      /* %%CreationDate */
+  const char* for_whom;           /* %%For */
+  int language_level;             /* %%LanguageLevel; 0 for none */
+  int pages;                      /* %%Pages; -1 for none */
+  const char* document_data;      /* %%DocumentData: "Clean7Bit", "Clean8Bit", "Binary" */
+  const char* source_color_model; /* what the file itself is drawn in, where it says (its raster or
+                                     %ImageData): "bilevel", "grey", "rgb", "cmyk" */
+};
+
+QVEPS_API int qveps_describe_document(qveps_ctx* ctx, struct qveps_document* document);
 
 enum qveps_format {
   QVEPS_FMT_G8 = 1,   /* one byte a pixel, grey (the luma of colours) */

@@ -23,26 +23,23 @@ std::string Missing(int32_t kind, Cause* cause) {
 // The interpreter is not installed: what qvpdf said, and how to mend it.
 bool NoInterpreter(const std::string& error, std::string* words, Cause* cause) {
   if (error.find("not installed") == std::string::npos) return false;
-  *cause = Cause::SiblingMissing;
+  *cause = Cause::NoInterpreter;
   *words = error + ": " + kInstallGhostscript;
   return true;
 }
 
-// Why the PostScript sibling could not describe what it was given: its
-// interpreter is not there, or it ran and refused the program (a page over
-// the pixel limit among the refusals).
-std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause) {
-  *drawn = false;
-  if (!LoadPostScriptSibling(filter)) return Missing(EPS_SECTION_POSTSCRIPT, cause);
-  std::string error = PostScriptSiblingError(filter), words;
-  if (NoInterpreter(error, &words, cause)) return words;
-  *drawn = true;
-  if (error.find(" pixels is larger than ") != std::string::npos) *cause = Cause::TooLarge;
-  return error.empty() ? "the PostScript sibling refused it" : error;
+// What kind of trouble the PostScript sibling's words tell of.
+Cause CauseOfRun(const std::string& error) {
+  if (error.find(" pixels is larger than ") != std::string::npos) return Cause::TooLarge;
+  if (error.find("time limit") != std::string::npos) return Cause::TimeLimit;
+  if (error.find("Ghostscript stopped at an error") != std::string::npos) return Cause::InterpreterError;
+  if (error.find("cannot be read") != std::string::npos) return Cause::Damaged;
+  return Cause::Failed;
 }
 
 std::string PreviewTrouble(int32_t kind, Cause* cause) {
   if (!SiblingPresent(EPS_SECTION_LIBRARIES[kind])) return Missing(kind, cause);
+  *cause = Cause::Damaged;
   const char* name = EPS_SECTION_TABLE[kind].Name;
   return "the " + std::string(name) + " sibling cannot read the " + name + " preview";
 }
@@ -57,6 +54,7 @@ int32_t DecidingPreview(const EpsFileLook& look) {
 
 std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* filter, Cause* cause) {
   std::string damage = HeaderDamage(look);
+  *cause = Cause::Damaged;
   if (!damage.empty()) return damage;
   std::string parts;
   auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
@@ -79,10 +77,42 @@ std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* 
     add("its " + std::string(EPS_SECTION_TABLE[preview].Section) + ": " + PreviewTrouble(preview, cause));
   else if (!ps.Present() || skipPostScript)
     add("it has no preview to fall back on");
+  if (preview < 0 && ps.Present() && skipPostScript) *cause = Cause::NeedsInterpreter;
   return "no section of this binary EPS file can be read: " + parts;
 }
 
 }  // namespace
+
+const char* CauseName(Cause cause) {
+  switch (cause) {
+    case Cause::NotEps: return "not_eps";
+    case Cause::Damaged: return "damaged";
+    case Cause::NeedsInterpreter: return "needs_interpreter";
+    case Cause::NoInterpreter: return "missing_interpreter";
+    case Cause::InterpreterError: return "interpreter_error";
+    case Cause::TimeLimit: return "time_limit";
+    case Cause::TooLarge: return "too_large";
+    case Cause::SiblingMissing: return "missing_sibling";
+    case Cause::Unreadable: return "unreadable";
+    case Cause::NotWritten: return "not_written";
+    case Cause::NoMemory: return "no_memory";
+    case Cause::Failed: return "failed";
+  }
+  return "failed";
+}
+
+// Why the PostScript sibling could not describe what it was given: its
+// interpreter is not there, or it ran and refused the program (a page over
+// the pixel limit among the refusals).
+std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause) {
+  *drawn = false;
+  if (!LoadPostScriptSibling(filter)) return Missing(EPS_SECTION_POSTSCRIPT, cause);
+  std::string error = PostScriptSiblingError(filter), words;
+  if (NoInterpreter(error, &words, cause)) return words;
+  *drawn = true;
+  *cause = CauseOfRun(error);
+  return error.empty() ? "the PostScript sibling refused it" : error;
+}
 
 Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* filter) {
   Reason r;
@@ -98,6 +128,7 @@ Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* fil
     r.Words = "too short for an EPS file (" + std::to_string(look.Size) + " bytes)";
   } else if (skipPostScript) {
     r.Words = "PostScript that only an interpreter can draw, and skipping PostScript forbids one";
+    r.Why = Cause::NeedsInterpreter;
   } else {
     bool drawn = false;
     std::string trouble = PostScriptTrouble(filter, &drawn, &r.Why);
@@ -123,7 +154,10 @@ std::string TemporaryCopyTrouble() {
 
 Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, const std::string& detail) {
   Reason r;
-  if (status == STATUS_FILE_OPEN) r.Why = Cause::Unreadable;
+  r.Why = status == STATUS_FILE_OPEN                                   ? Cause::Unreadable
+          : status == STATUS_FILE_READ || status == STATUS_FILE_FORMAT ? Cause::Damaged
+          : status == STATUS_NO_MEMORY                                 ? Cause::NoMemory
+                                                                       : Cause::Failed;
   std::string words = StatusWords(status, "load");
   r.Words = detail.empty() ? words : words + ": " + detail;
   if (!detail.empty()) return r;
@@ -148,8 +182,10 @@ Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, 
   }
   if (info.Format != FORMAT_EPS_POSTSCRIPT) return r;
   std::string error = PostScriptSiblingError(filter);
-  if (error.find(" pixels is larger than ") != std::string::npos) r.Why = Cause::TooLarge;
-  if (!error.empty()) r.Words = "the PostScript sibling could not render it: " + error;
+  if (!error.empty()) {
+    r.Why = CauseOfRun(error);
+    r.Words = "the PostScript sibling could not render it: " + error;
+  }
   return r;
 }
 

@@ -10,15 +10,32 @@
 
 namespace qveps {
 
-// What stands in the way, for the caller's status: a file no filter can
-// read, a sibling (or its interpreter) to install, a page over the pixel
-// limit, a file that cannot be read at all.
-enum class Cause { NotDescribable, SiblingMissing, TooLarge, Unreadable };
+// What stands in the way, in the words scripts read it by (the `error_kind`
+// of qveps_error_kind and the JSON lines).
+enum class Cause {
+  NotEps,            // "not_eps": no EPS file at all (another kind, too short)
+  Damaged,           // "damaged": an EPS file whose header or data is cut short or wrong
+  NeedsInterpreter,  // "needs_interpreter": only Ghostscript draws it, and skipping PostScript forbids it
+  NoInterpreter,     // "missing_interpreter": only Ghostscript draws it, and it is not installed
+  InterpreterError,  // "interpreter_error": Ghostscript stopped at an error in the program
+  TimeLimit,         // "time_limit": Ghostscript ran past its time limit
+  TooLarge,          // "too_large": more pixels than the limit allows
+  SiblingMissing,    // "missing_sibling": a sibling filter is not installed
+  Unreadable,        // "unreadable": the file cannot be opened or read
+  NotWritten,        // "not_written": the output cannot be written whole
+  NoMemory,          // "no_memory"
+  Failed,            // "failed": none of these
+};
+const char* CauseName(Cause cause);
 
 struct Reason {
   std::string Words;
-  Cause Why = Cause::NotDescribable;
+  Cause Why = Cause::NotEps;
 };
+
+// Why the PostScript sibling did not describe what it was given, and what
+// kind of trouble that is; *drawn when Ghostscript ran.
+std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause);
 
 // After fltInfo answered STATUS_FAILURE for the file at `path`.
 Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* filter);

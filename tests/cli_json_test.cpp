@@ -43,10 +43,30 @@ std::set<std::string> Keys(const json& object) {
   return keys;
 }
 
-const std::set<std::string> kSuccessKeys = {
-    "schema",      "file",       "ok",          "format",       "width",      "height",         "bits_per_pixel",
-    "color_model", "image_size", "compression", "bounding_box", "resolution", "described_from", "previews"};
-const std::set<std::string> kFailureKeys = {"schema", "file", "ok", "error", "status"};
+const std::set<std::string> kSuccessKeys = {"schema",
+                                            "file",
+                                            "ok",
+                                            "format",
+                                            "width",
+                                            "height",
+                                            "bits_per_pixel",
+                                            "color_model",
+                                            "image_size",
+                                            "compression",
+                                            "bounding_box",
+                                            "resolution",
+                                            "described_from",
+                                            "previews",
+                                            "source_color_model",
+                                            "creator",
+                                            "title",
+                                            "creation_date",
+                                            "for",
+                                            "language_level",
+                                            "pages",
+                                            "document_data",
+                                            "warnings"};
+const std::set<std::string> kFailureKeys = {"schema", "file", "ok", "error", "status", "error_kind"};
 
 void CheckSuccess(const json& line) {
   EXPECT_EQ(kSuccessKeys, Keys(line)) << line;
@@ -61,10 +81,16 @@ void CheckSuccess(const json& line) {
   EXPECT_TRUE(line["bounding_box"].is_null() || (line["bounding_box"].is_array() && line["bounding_box"].size() == 4));
   EXPECT_TRUE(line["resolution"].is_null() || (line["resolution"].is_array() && line["resolution"].size() == 2));
   EXPECT_TRUE(line["previews"].is_array());
+  EXPECT_TRUE(line["warnings"].is_array());
+  for (const char* key : {"creator", "title", "creation_date", "for", "document_data", "source_color_model"})
+    EXPECT_TRUE(line[key].is_null() || line[key].is_string()) << key;
+  for (const char* key : {"language_level", "pages"})
+    EXPECT_TRUE(line[key].is_null() || line[key].is_number_integer()) << key;
 }
 
-void CheckFailure(const json& line, const char* status, int code) {
+void CheckFailure(const json& line, const char* status, int code, const char* kind) {
   EXPECT_EQ(kFailureKeys, Keys(line)) << line;
+  EXPECT_EQ(kind, line["error_kind"]) << line;
   EXPECT_EQ(1, line["schema"]);
   EXPECT_FALSE(line["ok"].get<bool>());
   EXPECT_FALSE(line["error"].get<std::string>().empty());
@@ -124,17 +150,17 @@ TEST(CliJson, EveryKindOfFailureIsOneObjectWithItsStatus) {
   EXPECT_EQ(1, r.Status);
   std::vector<json> lines = Lines(r);
   ASSERT_EQ(6u, lines.size());
-  CheckFailure(lines[0], "failure", 0);
+  CheckFailure(lines[0], "failure", 0, "not_eps");
   EXPECT_EQ(notes, lines[0]["file"]);
-  CheckFailure(lines[1], "file_open", -10);
-  CheckFailure(lines[2], "file_open", -10);
+  CheckFailure(lines[1], "file_open", -10, "unreadable");
+  CheckFailure(lines[2], "file_open", -10, "unreadable");
   EXPECT_EQ("is a directory", lines[2]["error"]);
-  CheckFailure(lines[3], "failure", 0);
+  CheckFailure(lines[3], "failure", 0, "damaged");
   EXPECT_EQ("its binary EPS header is cut short", lines[3]["error"]);
   // A quote, a backslash and a tab come back as they were.
-  CheckFailure(lines[4], "failure", 0);
+  CheckFailure(lines[4], "failure", 0, "not_eps");
   EXPECT_EQ(odd, lines[4]["file"]);
-  CheckFailure(lines[5], "failure", 0);
+  CheckFailure(lines[5], "failure", 0, "needs_interpreter");
   EXPECT_NE(std::string::npos, lines[5]["error"].get<std::string>().find("--skip-postscript"));
 }
 

@@ -79,7 +79,7 @@ TEST(CliPipes, StandardInputAndOutputCarryTheSameBytesAsFiles) {
   EXPECT_TRUE(back.Out == reference);
   // info reads standard input too, and names it as the user did.
   Result info = QvepsFed({"info", "-"}, &eps);
-  EXPECT_EQ(0u, info.Out.find("standard input: format 16 (EPS raster), 64 x 48")) << info.Out;
+  EXPECT_EQ(0u, info.Out.find("standard input: a raster EPS file of 64 x 48 pixels")) << info.Out;
   Result json = QvepsFed({"info", "--json", "-"}, &eps);
   EXPECT_EQ(0u, json.Out.find("{\"schema\":1,\"file\":\"-\",\"ok\":true,")) << json.Out;
 }
@@ -149,6 +149,7 @@ TEST(CliBatch, OneBadFileAmongGoodOnesFailsAloneAtAnyParallelism) {
     EXPECT_EQ(
         (std::vector<std::string>{
             "qveps: " + in + "/broken.eps: not an EPS file: it is neither PostScript (%!PS) nor a binary EPS file",
+            "qveps: 4 converted, 1 failed",
             "qveps: warning: " + out +
                 "/pnmtops_rgb.pgm: the colour picture is written as grey (a PGM holds "
                 "grey only)"}),
@@ -188,10 +189,11 @@ TEST(CliBatch, MistakesAreRefusedBeforeAnyWork) {
     std::string Says;
   } cases[] = {
       {{"convert", first, second, "-o", out}, 2, "two inputs would both be written to " + out + "/same."},
-      {{"convert", first, "-o", Dir() + "/absent"}, 4, Dir() + "/absent: is not a directory"},
+      {{"convert", first, "-o", Dir() + "/absent"}, 4, Dir() + "/absent: the output directory does not exist"},
+      {{"convert", first, "-o", first}, 4, first + ": is not a directory"},
       {{"convert", "-o", out}, 2, "convert -o DIR needs at least one IN"},
       {{"convert", "-j", "0", first, "-o", out}, 2, "--jobs takes a count from 1 to 256"},
-      {{"convert", "-j", "2", first, Dir() + "/x.pgm"}, 2, "--jobs works with -o DIR"},
+      {{"convert", "-j", "2", first, Dir() + "/x.pgm"}, 2, "--jobs works with info, and with convert -o DIR"},
       {{"info", "-o", out, first}, 2, "-o and -t are options of convert"},
   };
   for (const Case& c : cases) {

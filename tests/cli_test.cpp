@@ -34,7 +34,8 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
       {{"frobnicate"}, "unknown command frobnicate"},
       {{"info"}, "info needs at least one FILE"},
       {{"convert", "a.eps"}, "convert needs IN and OUT"},
-      {{"convert", "a.eps", "b.png", "c.png"}, "convert needs IN and OUT"},
+      {{"convert", "a.eps", "b.png", "c.png"},
+       "convert takes one IN and one OUT; to convert several files give -o DIR"},
       {{"convert", "a.eps", "b.tiff"}, "cannot tell the kind of b.tiff"},
       {{"info", "--bogus", "a.eps"}, "unknown option --bogus"},
       {{"info", "--read-buffer-size", "0", "a.eps"}, "--read-buffer-size takes"},
@@ -54,7 +55,9 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
     std::string shown = c.Args.empty() ? "(none)" : c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : "");
     EXPECT_EQ(2, r.Status) << shown;
     EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << shown << ": " << r.Err;
-    EXPECT_NE(std::string::npos, r.Err.find("Usage: qveps")) << shown;
+    // One line that says what is wrong and where to read more.
+    EXPECT_EQ(1, Lines(r.Err)) << shown << ": " << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find("; see qveps --help\n")) << shown;
     EXPECT_EQ("", r.Out) << shown;
   }
 }
@@ -75,8 +78,10 @@ TEST(CliUsage, HelpAndVersion) {
   // The second line says how PostScript is run here.
   ASSERT_EQ(2, Lines(version.Out));
   std::string second = version.Out.substr(version.Out.find('\n') + 1);
-  EXPECT_TRUE(second.rfind("PostScript: Ghostscript isolated by bubblewrap", 0) == 0 ||
-              second.rfind("PostScript: Ghostscript contained: ", 0) == 0)
+  // Ghostscript's version, then how it runs.
+  EXPECT_EQ(0u, second.rfind("PostScript: Ghostscript ", 0)) << second;
+  EXPECT_TRUE(second.find(", isolated by bubblewrap") != std::string::npos ||
+              second.find(", contained: ") != std::string::npos)
       << second;
   Result bare = Qveps({"--version", "--plugins", PluginDir("")});
   EXPECT_NE(std::string::npos, bare.Out.find("PostScript: not rendered (no qvpdf.so sibling)")) << bare.Out;
@@ -167,10 +172,14 @@ TEST(CliInfo, PlainPostScriptRefusalsNameTheInterpreter) {
             refused.Err);
   Result described = Qveps({"info", vector});
   EXPECT_EQ(vector +
-                ": format 300 (EPS PostScript), 13 x 13, 24 bits per pixel, rgb, image size 520 bytes, "
-                "compression None, bounding box 0 0 10 10, 93.6 ppi, described from its PostScript program, "
-                "previews: none\n",
+                ": an EPS file of 13 x 13 pixels at 93.6 ppi, colour, box 0 0 10 10 points, drawn by Ghostscript, "
+                "no previews\n",
             described.Out);
+  // The codes come with --verbose.
+  Result verbose = Qveps({"info", "-v", vector});
+  EXPECT_NE(std::string::npos,
+            verbose.Out.find("(format 300, 24 bits per pixel, image size 520 bytes, compression None)\n"))
+      << verbose.Out;
 }
 
 TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
@@ -178,20 +187,21 @@ TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   std::string doubles = PluginDir("present");
   Result r = Qveps({"info", "--plugins", doubles, file});
   ASSERT_EQ(0, r.Status) << r.Err;
-  EXPECT_EQ(0u, r.Out.find(file + ": format 300 (EPS PostScript), "));
-  EXPECT_NE(std::string::npos, r.Out.find(", described from its PostScript section, previews: TIFF\n"));
+  EXPECT_EQ(0u, r.Out.find(file + ": a binary EPS file of "));
+  EXPECT_NE(std::string::npos, r.Out.find(", drawn by Ghostscript from its PostScript section, with a TIFF preview\n"))
+      << r.Out;
 
   Result preview = Qveps({"info", "--plugins", doubles, "--skip-postscript", file});
   ASSERT_EQ(0, preview.Status) << preview.Err;
-  EXPECT_EQ(0u, preview.Out.find(file + ": format 63 (EPS TIFF preview), "));
-  EXPECT_NE(std::string::npos, preview.Out.find(", described from its TIFF preview, previews: TIFF\n"));
+  EXPECT_EQ(0u, preview.Out.find(file + ": a binary EPS file of "));
+  EXPECT_NE(std::string::npos, preview.Out.find(", drawn from its TIFF preview, with a TIFF preview\n")) << preview.Out;
 
   Result json = Qveps({"info", "--plugins", doubles, "--json", "--skip-postscript", file});
   ASSERT_EQ(0, json.Status);
   EXPECT_EQ(1, Lines(json.Out));
   for (const char* field :
        {"\"format\":{\"name\":\"EPS TIFF preview\",\"code\":63},", "\"width\":", "\"height\":", "\"bits_per_pixel\":8,",
-        "\"image_size\":", "\"compression\":", "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"]}"})
+        "\"image_size\":", "\"compression\":", "\"described_from\":\"TIFF preview\",", "\"previews\":[\"TIFF\"],"})
     EXPECT_NE(std::string::npos, json.Out.find(field)) << field << " in " << json.Out;
 
   // Without siblings no section can be described, and each missing one is named.
@@ -697,9 +707,8 @@ TEST(CliInfo, TheBundledSample) {
   Result text = Qveps({"info", sample});
   ASSERT_EQ(0, text.Status) << text.Err;
   EXPECT_EQ(sample +
-                ": format 16 (EPS raster), 64 x 48, 8 bits per pixel, grey, image size 3072 bytes, "
-                "compression None, bounding box 0 0 48 36, 96 ppi, described from its raster header, "
-                "previews: none\n",
+                ": a raster EPS file of 64 x 48 pixels at 96 ppi, grey, box 0 0 48 36 points, decoded from its "
+                "raster header, no previews\n",
             text.Out);
   Result json = Qveps({"info", "--json", sample});
   ASSERT_EQ(0, json.Status);
@@ -707,7 +716,9 @@ TEST(CliInfo, TheBundledSample) {
                 "\",\"ok\":true,\"format\":{\"name\":\"EPS raster\",\"code\":16},"
                 "\"width\":64,\"height\":48,\"bits_per_pixel\":8,\"color_model\":\"grey\",\"image_size\":3072,"
                 "\"compression\":\"None\",\"bounding_box\":[0,0,48,36],\"resolution\":[96,96],"
-                "\"described_from\":\"raster header\",\"previews\":[]}\n",
+                "\"described_from\":\"raster header\",\"previews\":[],\"source_color_model\":\"grey\","
+                "\"creator\":null,\"title\":null,\"creation_date\":null,\"for\":null,\"language_level\":null,"
+                "\"pages\":null,\"document_data\":null,\"warnings\":[]}\n",
             json.Out);
   // The sample holds the bundled picture, pixel for pixel.
   std::string picture = Dir() + "/picture.pgm", loaded = Dir() + "/loaded.pgm";
@@ -746,7 +757,11 @@ TEST(CliConvert, MaxPixelsStandsBeforeThePlainLoad) {
   ASSERT_EQ(0, Qveps({"convert", WriteFile(Dir() + "/pic.pgm", Pgm(20, 10, Pattern(20, 10))), eps}).Status);
   Result r = Qveps({"convert", "--max-pixels", "199", eps, out});
   EXPECT_EQ(5, r.Status);
-  EXPECT_EQ("qveps: " + eps + ": the picture has 20 x 10 pixels, more than --max-pixels allows\n", r.Err);
+  EXPECT_EQ(
+      "qveps: " + eps +
+          ": the picture has 20 x 10 pixels, more than --max-pixels allows (raise --max-pixels, or render at a lower "
+          "--density)\n",
+      r.Err);
   EXPECT_FALSE(FileExists(out));
 }
 
@@ -837,10 +852,12 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string file = testhost::SampleFile(c.Name), out = Dir() + "/" + c.Name + ".pnm";
-    Result info = Qveps({"info", file});
+    Result info = Qveps({"info", "--verbose", file});
     ASSERT_EQ(0, info.Status) << info.Err;
-    std::string size = std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", 8 bits per pixel";
-    EXPECT_NE(std::string::npos, info.Out.find("format 300 (EPS PostScript), " + size)) << info.Out;
+    std::string size = std::to_string(c.Width) + " x " + std::to_string(c.Height) + " pixels";
+    EXPECT_NE(std::string::npos, info.Out.find(" of " + size)) << info.Out;
+    EXPECT_NE(std::string::npos, info.Out.find("drawn by Ghostscript")) << info.Out;
+    EXPECT_NE(std::string::npos, info.Out.find("(format 300, 8 bits per pixel,")) << info.Out;
     Result convert = Qveps({"convert", file, out});
     ASSERT_EQ(0, convert.Status) << convert.Err;
     Picture got = ReadPnm(out);
@@ -855,11 +872,13 @@ TEST(CliRealSiblings, SamplesRenderThroughThePostScriptSibling) {
   EXPECT_NE(std::string::npos, held.Err.find("its page of 192 x 144 pixels is larger than")) << held.Err;
   Result allowed = Qveps({"info", "--density", "8000", "--max-pixels", "300000000", vector});
   EXPECT_EQ(0, allowed.Status) << allowed.Err;
-  EXPECT_NE(std::string::npos, allowed.Out.find(", 16000 x 12000, ")) << allowed.Out << " (past the default of 2^26)";
+  EXPECT_NE(std::string::npos, allowed.Out.find(" of 16000 x 12000 pixels"))
+      << allowed.Out << " (past the default of 2^26)";
   // 64 x 48 points at 150 pixels per inch: 133.3 x 100.
   std::string file = testhost::SampleFile("pil_grey.eps"), out = Dir() + "/dense.pnm";
-  Result dense = Qveps({"info", "--density", "150", file});
-  EXPECT_NE(std::string::npos, dense.Out.find(", 133 x 100, 24 bits per pixel")) << dense.Out;
+  Result dense = Qveps({"info", "-v", "--density", "150", file});
+  EXPECT_NE(std::string::npos, dense.Out.find(" of 133 x 100 pixels")) << dense.Out;
+  EXPECT_NE(std::string::npos, dense.Out.find("(format 300, 24 bits per pixel")) << dense.Out;
   ASSERT_EQ(0, Qveps({"convert", "--density", "150", file, out}).Status);
   EXPECT_EQ(133, ReadPnm(out).Width);
 }
@@ -873,9 +892,10 @@ TEST(CliRealSiblings, TheTimeLimitStopsARunawayProgram) {
   std::string out = Dir() + "/forever.pgm";
   Result r = Qveps({"convert", "--time-limit", "1", forever, out});
   EXPECT_EQ(1, r.Status);
-  EXPECT_EQ(
-      "qveps: " + forever + ": the PostScript sibling could not render it: Ghostscript ran past its 1 s time limit\n",
-      r.Err);
+  EXPECT_EQ("qveps: " + forever +
+                ": the PostScript sibling could not render it: Ghostscript ran past its 1 s time limit (raise it with "
+                "--time-limit)\n",
+            r.Err);
   EXPECT_FALSE(FileExists(out));
 }
 
@@ -892,7 +912,7 @@ TEST(CliRealSiblings, SamplesLoadThroughTheirPreviews) {
     std::string file = testhost::SampleFile(c.first), out = Dir() + "/" + c.first + ".pnm";
     Result info = Qveps({"info", "--skip-postscript", file});
     ASSERT_EQ(0, info.Status) << info.Err;
-    EXPECT_NE(std::string::npos, info.Out.find(", 64 x 48, ")) << info.Out;
+    EXPECT_NE(std::string::npos, info.Out.find(" of 64 x 48 pixels")) << info.Out;
     Result convert = Qveps({"convert", "--skip-postscript", file, out});
     ASSERT_EQ(0, convert.Status) << convert.Err;
     Picture got = ReadPnm(out);

@@ -11,6 +11,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,50 @@ TEST(Libqveps, ASaveOnAFullDiskLeavesTheOldFile) {
   EXPECT_EQ(1u, clitest::DirEntries(disk.Dir).size()) << "something was left beside it";
   EXPECT_EQ(QVEPS_OK, qveps_encode_file(ctx.C, out.c_str(), grey.data(), 0, 20, 20, QVEPS_FMT_G8));
   EXPECT_EQ(0u, ReadFile(out).find("%!PS-Adobe-3.0 EPSF-3.0"));
+}
+
+// What a call did that was not as asked stays with the file until the next
+// open; what went wrong has a kind scripts rely on.
+TEST(Libqveps, WarningsAndErrorKinds) {
+  Ctx ctx;
+  ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_DENSITY, 300));
+  ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, Sample().c_str()));
+  qveps_info info;
+  ASSERT_EQ(QVEPS_OK, qveps_describe(ctx.C, &info));
+  ASSERT_EQ(1u, qveps_warning_count(ctx.C));
+  EXPECT_STREQ("option_ignored", qveps_warning_kind(ctx.C, 0));
+  EXPECT_STREQ("the density asked for does not apply: the filter decodes this raster at its own 64 x 48 samples",
+               qveps_warning(ctx.C, 0));
+  EXPECT_EQ(nullptr, qveps_warning(ctx.C, 1));
+  EXPECT_STREQ("", qveps_error_kind(ctx.C));
+  // The same option set back describes the file again, without the warning.
+  ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_DENSITY, 0));
+  ASSERT_EQ(QVEPS_OK, qveps_describe(ctx.C, &info));
+  EXPECT_EQ(0u, qveps_warning_count(ctx.C));
+  const struct {
+    std::string Bytes;
+    const char* Kind;
+  } failures[] = {
+      {"", "not_eps"},
+      {"%PDF-1.4 and more bytes to make thirty of them", "not_eps"},
+      {std::string("\xC5\xD0\xD3\xC6", 4) + "short", "damaged"},
+  };
+  for (const auto& f : failures) {
+    ASSERT_EQ(QVEPS_OK, qveps_open_buffer(ctx.C, f.Bytes.data(), f.Bytes.size()));
+    EXPECT_NE(QVEPS_OK, qveps_describe(ctx.C, &info));
+    EXPECT_STREQ(f.Kind, qveps_error_kind(ctx.C)) << qveps_last_error(ctx.C);
+  }
+  EXPECT_EQ(QVEPS_EREAD, qveps_open_file(ctx.C, (Dir() + "/absent.eps").c_str()));
+  EXPECT_STREQ("unreadable", qveps_error_kind(ctx.C));
+  // The document record is written only as far as the caller's size says.
+  ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, testhost::SampleFile("pnmtops_rgb.eps").c_str()));
+  struct qveps_document document;
+  std::memset(&document, 0xAB, sizeof document);
+  document.size = offsetof(struct qveps_document, title);
+  if (qveps_describe_document(ctx.C, &document) == QVEPS_OK) {
+    EXPECT_STREQ("pnmtops", document.creator);
+    EXPECT_EQ(0xABu, *reinterpret_cast<const uint8_t*>(&document.title)) << "written past the size given";
+  }
 }
 
 // The names hosts print and the limits they check come from the library.

@@ -18,8 +18,9 @@ else on the system's library path.
 import ctypes
 import ctypes.util
 import os
+import warnings as _warnings
 
-__all__ = ["Error", "Picture", "describe", "load", "save", "version"]
+__all__ = ["Error", "QvepsWarning", "Picture", "describe", "load", "save", "version"]
 
 _FMT = {"L": 1, "RGB": 2}
 _OPTIONS = {"read_buffer_size": 1, "skip_postscript": 2, "density": 3, "max_pixels": 4, "time_limit": 5,
@@ -31,11 +32,22 @@ class Error(Exception):
     name ("EFORMAT", "EREAD", ...), .code its number, .filter_status the filter's
     own status code (1 when the filter gave none)."""
 
-    def __init__(self, message, code, filter_status=1):
+    def __init__(self, message, code, filter_status=1, error_kind="failed"):
         super().__init__(message)
         self.code = code
         self.status = _lib().qveps_status_name(code).decode() or str(code)
         self.filter_status = filter_status
+        self.error_kind = error_kind
+
+
+class QvepsWarning(UserWarning):
+    """A result that is not quite what was asked: a picture drawn from a
+    preview instead of its PostScript, pages beyond the first not drawn, an
+    option that could not apply. .kind names it as `info --json` does."""
+
+    def __init__(self, message, kind):
+        super().__init__(message)
+        self.kind = kind
 
 
 class Picture:
@@ -70,6 +82,13 @@ class _Info(ctypes.Structure):
                 ("described_from", ctypes.c_char_p), ("previews", ctypes.c_uint)]
 
 
+class _Document(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("creator", ctypes.c_char_p), ("title", ctypes.c_char_p),
+                ("creation_date", ctypes.c_char_p), ("for_whom", ctypes.c_char_p),
+                ("language_level", ctypes.c_int), ("pages", ctypes.c_int), ("document_data", ctypes.c_char_p),
+                ("source_color_model", ctypes.c_char_p)]
+
+
 _library = None
 
 
@@ -101,6 +120,11 @@ def _lib():
         "qveps_preview_name": ([ctypes.c_uint], ctypes.c_char_p),
         "qveps_last_error": ([ctx], ctypes.c_char_p),
         "qveps_filter_status": ([ctx], ctypes.c_int32),
+        "qveps_error_kind": ([ctx], ctypes.c_char_p),
+        "qveps_warning_count": ([ctx], ctypes.c_size_t),
+        "qveps_warning": ([ctx, ctypes.c_size_t], ctypes.c_char_p),
+        "qveps_warning_kind": ([ctx, ctypes.c_size_t], ctypes.c_char_p),
+        "qveps_describe_document": ([ctx, ctypes.POINTER(_Document)], ctypes.c_int),
         "qveps_version": ([], ctypes.c_char_p),
         "qveps_set_option": ([ctx, ctypes.c_int, ctypes.c_uint64], ctypes.c_int),
         "qveps_set_plugin_dir": ([ctx, ctypes.c_char_p], ctypes.c_int),
@@ -158,7 +182,19 @@ class _Context:
         if status != 0:
             words = self.lib.qveps_last_error(self.ctx).decode("utf-8", "replace")
             raise Error(words or self.lib.qveps_strerror(status).decode(), status,
-                        self.lib.qveps_filter_status(self.ctx))
+                        self.lib.qveps_filter_status(self.ctx), self.lib.qveps_error_kind(self.ctx).decode())
+
+    def warnings(self):
+        """The warnings since the file was opened, as info --json lists them."""
+        found = []
+        for i in range(self.lib.qveps_warning_count(self.ctx)):
+            found.append({"kind": self.lib.qveps_warning_kind(self.ctx, i).decode(),
+                          "message": self.lib.qveps_warning(self.ctx, i).decode("utf-8", "surrogateescape")})
+        return found
+
+    def warn(self):
+        for warning in self.warnings():
+            _warnings.warn(QvepsWarning(warning["message"], warning["kind"]), stacklevel=3)
 
     def open(self, path):
         self.check(self.lib.qveps_open_file(self.ctx, _path_bytes(path)))
@@ -189,12 +225,20 @@ def _text(value):
     return value.decode("utf-8", "replace") if value is not None else None
 
 
+def _comment(value):
+    """A document comment as info --json gives it: its bytes, or None."""
+    return value.decode("utf-8", "surrogateescape") if value else None
+
+
 def describe(path, **options):
     """The file's facts, as the JSON lines of `qveps info --json` give them."""
     with _Context(options) as c:
         c.open(path)
         info = _Info()
         c.check(c.lib.qveps_describe(c.ctx, ctypes.byref(info)))
+        document = _Document(size=ctypes.sizeof(_Document))
+        c.check(c.lib.qveps_describe_document(c.ctx, ctypes.byref(document)))
+        c.warn()
         return {
             "file": os.fsdecode(path),
             "format": {"name": _text(info.format_name), "code": info.format},
@@ -208,6 +252,15 @@ def describe(path, **options):
             "resolution": list(info.resolution) if info.has_resolution else None,
             "described_from": _text(info.described_from),
             "previews": _previews(c.lib, info.previews),
+            "source_color_model": _comment(document.source_color_model),
+            "creator": _comment(document.creator),
+            "title": _comment(document.title),
+            "creation_date": _comment(document.creation_date),
+            "for": _comment(document.for_whom),
+            "language_level": document.language_level or None,
+            "pages": document.pages if document.pages >= 0 else None,
+            "document_data": _comment(document.document_data),
+            "warnings": c.warnings(),
         }
 
 
@@ -223,6 +276,7 @@ def load(path, mode="L", **options):
         c.check(c.lib.qveps_decoded_image_size(c.ctx, _FMT[mode], ctypes.byref(size)))
         buffer = _buffer(size.value)
         c.check(c.lib.qveps_decode_image(c.ctx, buffer, size.value, _FMT[mode], 0))
+        c.warn()
         return Picture(info.width, info.height, mode, buffer.raw[:size.value])
 
 

@@ -125,3 +125,15 @@ def test_a_context_is_released_once():
     context.close()
     with pytest.raises(TypeError):
         qveps._Context({"no_such_option": 1})
+
+
+def test_what_is_not_as_asked_is_a_warning_and_failures_have_kinds(tmp_path):
+    with pytest.warns(qveps.QvepsWarning) as caught:
+        info = qveps.describe(SAMPLE, density=300)
+    assert caught[0].message.kind == "option_ignored"
+    assert info["warnings"] == [{"kind": "option_ignored", "message": str(caught[0].message)}]
+    notes = tmp_path / "notes.eps"
+    notes.write_bytes(b"just notes, long enough to be thirty bytes\n")
+    with pytest.raises(qveps.Error) as failed:
+        qveps.describe(str(notes))
+    assert failed.value.error_kind == "not_eps"

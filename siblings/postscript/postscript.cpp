@@ -583,3 +583,5 @@ QV_EXPORT const char* qvpdfSandbox() {
 }
 
 QV_EXPORT const char* qvpdfLastError() { return t_lastError; }
+
+QV_EXPORT const char* qvpdfInterpreterVersion() { return SandboxInterpreterVersion(); }

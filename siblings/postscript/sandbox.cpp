@@ -230,3 +230,50 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
   return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
                         inputBytes + 3 * pageBytes + kDiskMargin, output);
 }
+
+namespace {
+// The first line the interpreter printed, printable bytes only.
+void TakeVersion(const char* text, uint32_t length, char* out, size_t size) {
+  size_t n = 0;
+  for (uint32_t i = 0; i < length && text[i] != '\n' && n + 1 < size; ++i)
+    if (text[i] >= 0x20 && text[i] < 0x7F) out[n++] = text[i];
+  out[n] = 0;
+}
+
+void AskVersion(char* out, size_t size) {
+  out[0] = 0;
+  char ghostscript[SANDBOX_PATH_CHARS];
+  int pipeFds[2];
+  if (!FindGhostscript(ghostscript, sizeof ghostscript) || pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  const char* argv[] = {ghostscript, "--version", nullptr};
+  const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+  // clang-format off
+  ChildSetup setup = {ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), "/",
+                      pipeFds[1], pipeFds[1], 5};
+  // clang-format on
+  Child child;
+  bool started = StartProcess(setup, &child);
+  close(pipeFds[1]);
+  char said[128];
+  RunOutput output = {said, sizeof said, 0};
+  double deadline = MonotonicSeconds() + 5;
+  if (started) Pump(pipeFds[0], &output, -1, nullptr, 0, nullptr, 0, deadline);
+  close(pipeFds[0]);
+  bool timedOut = false;
+  if (started && FinishProcess(&child, deadline, &timedOut) == 0 && !timedOut)
+    TakeVersion(said, output.Length, out, size);
+}
+
+std::mutex g_versionLock;
+char g_version[64];
+bool g_versionAsked = false;
+}  // namespace
+
+const char* SandboxInterpreterVersion() {
+  std::lock_guard<std::mutex> hold(g_versionLock);
+  if (!g_versionAsked) {
+    AskVersion(g_version, sizeof g_version);
+    g_versionAsked = true;
+  }
+  return g_version;
+}

@@ -83,4 +83,8 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
                      RunOutput* output, const PageSink* sink);
 
+// The interpreter's own version ("10.00.0"), asked of it once (a run of
+// `--version`, which reads no program); "" when it cannot tell.
+const char* SandboxInterpreterVersion();
+
 #endif

@@ -1,0 +1,270 @@
+// `qveps convert`: a file to another kind, or many into a directory, each in
+// a process of its own. Outputs are written aside and put in place whole
+// (output_files.h); what is not quite as asked comes with a warning.
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "children.h"
+#include "output_files.h"
+#include "paths.h"
+#include "picture_formats.h"
+#include "png.h"
+#include "progress.h"
+#include "session.h"
+#include "stop_signals.h"
+
+namespace {
+
+struct Conversion {
+  Conversion(const Options& settings, bool showProgress)
+      : Settings(settings), ShowProgress(showProgress), Lib(settings) {}
+  const Options& Settings;
+  bool ShowProgress;
+  Library Lib;
+  FileWarnings Warnings;
+};
+
+int LibraryFailure(Conversion& c, const std::string& shown, int status) {
+  return Fail(ExitFor(status), shown, Why(c.Settings, c.Lib.Ctx));
+}
+
+void WarnGrey(Conversion& c, const std::string& shownOut, PictureKind kind, bool colour) {
+  if (!colour || (kind != PICTURE_EPS && kind != PICTURE_PGM)) return;
+  c.Warnings.Add("made_grey", shownOut,
+                 std::string("the colour picture is written as grey (") +
+                     (kind == PICTURE_EPS ? "an 8-bit grey EPS" : "a PGM") + " holds grey only)");
+}
+
+// What the writers are asked for.
+WriteSettings WriteSettingsOf(const Options& options) {
+  WriteSettings settings;
+  settings.PngLevel = options.PngLevel;
+  return settings;
+}
+
+// A picture of this host's own kinds to EPS or to another picture.
+int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
+                   const std::string& path, PictureKind kind, int32_t* width, int32_t* height) {
+  Picture picture;
+  std::string error;
+  switch (ReadPicture(in.Path, from, c.Settings.MaxPixels, &picture, &error)) {
+    case PICTURE_OK: break;
+    case PICTURE_TOO_LARGE: return Fail(EXIT_TOO_LARGE, in.Shown, error);
+    case PICTURE_NO_MEMORY: return Fail(EXIT_FAILED, in.Shown, error);
+    default: return Fail(EXIT_INPUT, in.Shown, error);
+  }
+  *width = picture.Width;
+  *height = picture.Height;
+  WarnGrey(c, shownOut, kind, PictureHasColour(picture));
+  PictureResult written = PICTURE_OK;
+  if (kind == PICTURE_EPS) {
+    // A name the filter cannot take is reached through a link in the
+    // private directory.
+    std::u16string wide;
+    if (!Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
+    Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
+    int status = qveps_encode_file(c.Lib.Ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
+                                   uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
+    return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
+  }
+  FitPicture(kind, &picture);
+  written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
+  if (written == PICTURE_OK) return EXIT_DONE;
+  return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
+}
+
+// An EPS file (or anything else, which the library then names) through the
+// library, to a picture or to an EPS file again.
+int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, const std::string& path, PictureKind kind,
+               int32_t* width, int32_t* height) {
+  qveps_ctx* ctx = c.Lib.Ctx;
+  qveps_info info;
+  // The library's and the filter's temporary files go where the interrupt
+  // handler finds them.
+  PrivateTempDirectory();
+  int status = qveps_open_file(ctx, in.Path.c_str());
+  if (status == QVEPS_OK) status = qveps_describe(ctx, &info);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  *width = info.width;
+  *height = info.height;
+  {
+    Progress progress(ctx, c.ShowProgress, "loading", in.Shown, info.width, info.height);
+    status = qveps_decode_image(ctx, nullptr, 0, QVEPS_FMT_G8, QVEPS_DECODE_PROGRESSIVE);
+  }
+  int colour = 0;
+  if (status == QVEPS_OK) status = qveps_has_colour(ctx, &colour);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  WarnGrey(c, shownOut, kind, colour != 0);
+  // Grey pictures stay grey where the kind may hold either.
+  bool rgb = WrittenInColour(kind, colour != 0);
+  int format = rgb ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
+  std::string error;
+  if (WritesRows(kind)) {
+    // Row by row, straight from the loaded picture to the file.
+    if (rgb) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
+    if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+    std::vector<uint8_t> row(size_t(info.width) * (rgb ? 3 : 1));
+    PictureRows rows;
+    rows.Width = info.width;
+    rows.Height = info.height;
+    rows.Channels = rgb ? 3 : 1;
+    rows.Row = [ctx, &row](int32_t) {
+      return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
+    };
+    PictureResult written = WritePictureRows(kind, path, rows, WriteSettingsOf(c.Settings), &error);
+    return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
+  }
+  Picture picture;
+  picture.Width = info.width;
+  picture.Height = info.height;
+  picture.Channels = rgb ? 3 : 1;
+  size_t size = 0;
+  status = qveps_decoded_image_size(ctx, format, &size);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  try {
+    picture.Pixels.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Fail(EXIT_FAILED, in.Shown, "out of memory for the picture");
+  }
+  status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  if (kind != PICTURE_EPS) {
+    PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
+    return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
+  }
+  Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
+  status = qveps_encode_file(ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
+                             uint32_t(picture.Height), QVEPS_FMT_G8);
+  return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
+}
+
+int ConvertOne(Conversion& c, const std::string& inName, const std::string& outName, PictureKind kind) {
+  const Options& options = c.Settings;
+  if (c.Lib.Ctx == nullptr) return Fail(EXIT_FAILED, ShownInput(inName), "out of memory");
+  Input in;
+  std::string error;
+  std::string shownOut = ShownOutput(outName);
+  if (int code = PrepareInput(options, inName, &in, &error))
+    return code == EXIT_USAGE ? UsageError(error) : Fail(code, in.Shown, error);
+  if (IsDirectory(in.Path)) return Fail(EXIT_INPUT, in.Shown, "is a directory");
+  PictureKind from = PICTURE_UNKNOWN;
+  if (!SniffPicture(in.Path, &from)) return Fail(EXIT_INPUT, in.Shown, "cannot open for reading: " + SystemError());
+  // The output is set up first: a file that cannot be written is named
+  // before any work is spent on the input.
+  OutputFile out;
+  if (!BeginOutput(outName, &out, &error)) return Fail(EXIT_OUTPUT, shownOut, error);
+  int32_t width = 0, height = 0;
+  bool eps = !HostReads(from);
+  int code = eps ? ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height)
+                 : ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height);
+  if (eps) c.Warnings.Take(c.Lib.Ctx, in.Shown);
+  // Under --strict a warning is the conversion's failure, and no output.
+  if (code == EXIT_DONE && (code = SayWarnings(options, c.Warnings, &error)) != EXIT_DONE) Fail(code, in.Shown, error);
+  if (code == EXIT_DONE && !CommitOutput(&out, &error)) code = Fail(EXIT_OUTPUT, shownOut, error);
+  if (code != EXIT_DONE) AbandonOutput(&out);
+  if (code == EXIT_DONE && options.Verbose)
+    std::fprintf(stderr, "qveps: %s: written to %s, %d x %d\n", in.Shown.c_str(), shownOut.c_str(), width, height);
+  return code;
+}
+
+// The kind OUT is written as: -t's, or its extension's.
+PictureKind OutputKind(const Options& options, const std::string& out) {
+  return options.To != PICTURE_UNKNOWN ? options.To : out == "-" ? PICTURE_UNKNOWN : KindFromName(out);
+}
+
+// DIR/NAME.EXT for an input of a batch: its name without its extension, and
+// the extension of the kind it becomes.
+std::string BatchOutputName(const Options& options, const std::string& in, PictureKind* kind) {
+  *kind = options.To;
+  if (*kind == PICTURE_UNKNOWN) {
+    *kind = IsPictureName(in) ? PICTURE_EPS : PngSupported() ? PICTURE_PNG : PICTURE_PNM;
+  }
+  std::string base = BaseName(in);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return options.OutputDirectory + "/" + base + ExtensionOf(*kind);
+}
+
+// No output of a run replaces an input of the same run, whatever names the
+// two go by (links, "." and ".." in them): "" or why not.
+std::string OutputOverInput(const std::vector<std::string>& ins, const std::vector<std::string>& outs) {
+  std::vector<std::pair<FileIdentity, const std::string*>> inputs;
+  for (const std::string& in : ins) {
+    FileIdentity id;
+    if (in != "-" && IdentityOf(in, &id)) inputs.push_back({id, &in});
+  }
+  for (const std::string& out : outs) {
+    FileIdentity id;
+    if (out == "-" || !IdentityOf(out, &id)) continue;
+    for (const auto& input : inputs)
+      if (input.first == id)
+        return out + " is the input " + *input.second + " of this run, which the output would replace; " +
+               "write it to another name";
+  }
+  return "";
+}
+
+// "88 converted, 1 failed".
+void SayHowTheBatchWent(const std::vector<int>& statuses) {
+  size_t failed = 0;
+  for (int status : statuses) failed += status != EXIT_DONE ? 1 : 0;
+  std::fprintf(stderr, "qveps: %zu converted, %zu failed\n", statuses.size() - failed, failed);
+}
+
+int RunBatch(const Options& options) {
+  if (options.Files.empty()) return UsageError("convert -o DIR needs at least one IN");
+  const std::string& dir = options.OutputDirectory;
+  FileIdentity exists;
+  if (!IdentityOf(dir, &exists)) return Fail(EXIT_OUTPUT, dir, "the output directory does not exist");
+  if (!IsDirectory(dir)) return Fail(EXIT_OUTPUT, dir, "is not a directory");
+  std::vector<std::string> outs;
+  std::vector<PictureKind> kinds;
+  std::set<std::string> taken;
+  for (const std::string& in : options.Files) {
+    if (in == "-") return UsageError("standard input (-) cannot be converted with -o");
+    PictureKind kind = PICTURE_UNKNOWN;
+    outs.push_back(BatchOutputName(options, in, &kind));
+    kinds.push_back(kind);
+    if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
+    if (!taken.insert(outs.back()).second)
+      return UsageError("two inputs would both be written to " + outs.back() + "; convert them apart");
+  }
+  std::string clash = OutputOverInput(options.Files, outs);
+  if (!clash.empty()) return UsageError(clash);
+  unsigned jobs = options.Jobs != 0 ? options.Jobs : ProcessorCount();
+  std::vector<int> statuses = RunEach(options.Files.size(), jobs, [&](size_t i) {
+    Conversion c(options, !options.Quiet && jobs == 1);
+    return ConvertOne(c, options.Files[i], outs[i], kinds[i]);
+  });
+  int result = EXIT_DONE;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    int& status = statuses[i];
+    if (status < 0)
+      status = Fail(EXIT_FAILED, options.Files[i], "the conversion was ended by signal " + std::to_string(-status));
+    if (result == EXIT_DONE) result = status;
+  }
+  if (!options.Quiet) SayHowTheBatchWent(statuses);
+  return result;
+}
+
+}  // namespace
+
+int RunConvert(const Options& options) {
+  if (options.Json) return UsageError("--json is an option of info");
+  if (!options.OutputDirectory.empty()) return RunBatch(options);
+  if (options.Files.size() > 2)
+    return UsageError("convert takes one IN and one OUT; to convert several files give -o DIR");
+  if (options.Files.size() != 2) return UsageError("convert needs IN and OUT (or IN... -o DIR)");
+  const std::string& out = options.Files[1];
+  PictureKind kind = OutputKind(options, out);
+  if (kind == PICTURE_UNKNOWN && out == "-") return UsageError("writing to standard output needs -t FORMAT");
+  if (kind == PICTURE_UNKNOWN)
+    return UsageError("cannot tell the kind of " + out + " from its name (" + OutputExtensions() + "); give -t FORMAT");
+  if (!KindBuilt(kind)) return UsageError(NotBuiltError(kind));
+  std::string clash = OutputOverInput({options.Files[0]}, {out});
+  if (!clash.empty()) return UsageError(clash);
+  Conversion c(options, !options.Quiet);
+  return ConvertOne(c, options.Files[0], out, kind);
+}

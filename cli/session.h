@@ -1,0 +1,75 @@
+// What the commands of qveps share: its messages, the library's context set
+// up with the user's options, the inputs as they are opened, standard
+// output's last word, and the warnings of a file.
+#ifndef QVEPS_CLI_SESSION_H
+#define QVEPS_CLI_SESSION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "qveps.h"
+
+// "qveps: MESSAGE; see qveps --help", and the usage status.
+int UsageError(const std::string& message);
+// "qveps: SHOWN: MESSAGE", and the code.
+int Fail(int code, const std::string& shown, const std::string& message);
+
+// The name a file goes by in messages.
+std::string ShownInput(const std::string& name);
+std::string ShownOutput(const std::string& name);
+
+// A context of the library, set up with the user's options.
+struct Library {
+  explicit Library(const Options& options);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  qveps_ctx* Ctx;
+};
+
+// The exit status for a failure of the library.
+int ExitFor(int status);
+// The library's words, its settings named by the options that set them.
+std::string InOptionTerms(std::string words);
+// Why the library failed, in words; with --verbose the filter's status code.
+std::string Why(const Options& options, qveps_ctx* ctx);
+// The filter's status behind a failure, for the JSON lines.
+int32_t FilterStatusOf(qveps_ctx* ctx, int status);
+
+// A file to read, as the user named it and as it is opened.
+struct Input {
+  std::string Name;   // as given ("-" for standard input)
+  std::string Shown;  // in messages
+  std::string Path;   // what is opened: the file, or standard input's copy
+};
+// EXIT_DONE with the input ready; standard input is copied (once).
+int PrepareInput(const Options& options, const std::string& name, Input* input, std::string* error);
+
+// Whatever went to standard output reached it: a write that failed there
+// (a full disk, a closed pipe) fails the run as an output not written.
+int FinishStandardOutput(int result);
+
+// What a file's run did that was not quite what was asked.
+struct FileWarning {
+  std::string Kind;   // the library's kinds: "preview_drawn", "made_grey", ...
+  std::string Shown;  // the file it is said of
+  std::string Words;
+};
+
+struct FileWarnings {
+  std::vector<FileWarning> Items;
+  void Add(const std::string& kind, const std::string& shown, const std::string& words);
+  // The library's warnings since the context's open, said of `shown`.
+  void Take(qveps_ctx* ctx, const std::string& shown);
+};
+
+// Says each warning on standard error, unless -q. Under --strict a file
+// with warnings fails: EXIT_FAILED and the first in *error; else EXIT_DONE.
+int SayWarnings(const Options& options, const FileWarnings& warnings, std::string* error);
+
+int RunInfo(const Options& options);
+int RunConvert(const Options& options);
+
+#endif
