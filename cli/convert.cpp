@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "children.h"
+#include "json.h"
 #include "output_files.h"
 #include "paths.h"
 #include "picture_formats.h"
 #include "png.h"
 #include "progress.h"
+#include "report.h"
 #include "session.h"
 #include "stop_signals.h"
 
@@ -27,7 +29,7 @@ struct Conversion {
 };
 
 int LibraryFailure(Conversion& c, const std::string& shown, int status) {
-  return Fail(ExitFor(status), shown, Why(c.Settings, c.Lib.Ctx));
+  return FailOfLibrary(ExitFor(status), shown, Why(c.Settings, c.Lib.Ctx), c.Lib.Ctx);
 }
 
 void WarnGrey(Conversion& c, const std::string& shownOut, PictureKind kind, bool colour) {
@@ -140,7 +142,8 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
 }
 
-int ConvertOne(Conversion& c, const std::string& inName, const std::string& outName, PictureKind kind) {
+int ConvertOne(Conversion& c, const std::string& inName, const std::string& outName, PictureKind kind,
+               int32_t* widthOut, int32_t* heightOut) {
   const Options& options = c.Settings;
   if (c.Lib.Ctx == nullptr) return Fail(EXIT_FAILED, ShownInput(inName), "out of memory");
   Input in;
@@ -166,6 +169,32 @@ int ConvertOne(Conversion& c, const std::string& inName, const std::string& outN
   if (code != EXIT_DONE) AbandonOutput(&out);
   if (code == EXIT_DONE && options.Verbose)
     std::fprintf(stderr, "qveps: %s: written to %s, %d x %d\n", in.Shown.c_str(), shownOut.c_str(), width, height);
+  *widthOut = width;
+  *heightOut = height;
+  return code;
+}
+
+// One conversion, and with --json its line: the input's place in the
+// arguments, both names, the picture's size or why there is none, and the
+// warnings. A batch's children each write their line whole, in one write.
+int ConvertAndReport(Conversion& c, size_t index, const std::string& in, const std::string& out, PictureKind kind) {
+  ForgetFailure();
+  int32_t width = 0, height = 0;
+  int code = ConvertOne(c, in, out, kind, &width, &height);
+  if (!c.Settings.Json) return code;
+  JsonObject line;
+  line.Integer("schema", kJsonSchema).Unsigned("index", index).String("file", in).Bool("ok", code == EXIT_DONE);
+  line.String("output", out);
+  if (code == EXIT_DONE) {
+    line.Integer("width", width).Integer("height", height);
+  } else {
+    line.String("error", LastFailure().Words).String("error_kind", LastFailure().Kind);
+    line.Integer("exit_status", code);
+  }
+  line.Raw("warnings", WarningsJson(c.Warnings.Items));
+  std::string text = line.Text() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
   return code;
 }
 
@@ -184,7 +213,9 @@ std::string BatchOutputName(const Options& options, const std::string& in, Pictu
   std::string base = BaseName(in);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
-  return options.OutputDirectory + "/" + base + ExtensionOf(*kind);
+  std::string dir = options.OutputDirectory;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/" + base + ExtensionOf(*kind);
 }
 
 // No output of a run replaces an input of the same run, whatever names the
@@ -236,13 +267,28 @@ int RunBatch(const Options& options) {
   unsigned jobs = options.Jobs != 0 ? options.Jobs : ProcessorCount();
   std::vector<int> statuses = RunEach(options.Files.size(), jobs, [&](size_t i) {
     Conversion c(options, !options.Quiet && jobs == 1);
-    return ConvertOne(c, options.Files[i], outs[i], kinds[i]);
+    return ConvertAndReport(c, i, options.Files[i], outs[i], kinds[i]);
   });
   int result = EXIT_DONE;
   for (size_t i = 0; i < statuses.size(); ++i) {
     int& status = statuses[i];
-    if (status < 0)
+    if (status < 0) {
       status = Fail(EXIT_FAILED, options.Files[i], "the conversion was ended by signal " + std::to_string(-status));
+      // Its child wrote no line of its own.
+      if (options.Json)
+        std::printf("%s\n", JsonObject()
+                                .Integer("schema", kJsonSchema)
+                                .Unsigned("index", i)
+                                .String("file", options.Files[i])
+                                .Bool("ok", false)
+                                .String("output", outs[i])
+                                .String("error", LastFailure().Words)
+                                .String("error_kind", "failed")
+                                .Integer("exit_status", status)
+                                .Raw("warnings", "[]")
+                                .Text()
+                                .c_str());
+    }
     if (result == EXIT_DONE) result = status;
   }
   if (!options.Quiet) SayHowTheBatchWent(statuses);
@@ -252,7 +298,8 @@ int RunBatch(const Options& options) {
 }  // namespace
 
 int RunConvert(const Options& options) {
-  if (options.Json) return UsageError("--json is an option of info");
+  if (options.Json && options.Files.size() == 2 && options.OutputDirectory.empty() && options.Files[1] == "-")
+    return UsageError("--json writes to standard output, and so would OUT: give OUT a name");
   if (!options.OutputDirectory.empty()) return RunBatch(options);
   if (options.Files.size() > 2)
     return UsageError("convert takes one IN and one OUT; to convert several files give -o DIR");
@@ -266,5 +313,5 @@ int RunConvert(const Options& options) {
   std::string clash = OutputOverInput({options.Files[0]}, {out});
   if (!clash.empty()) return UsageError(clash);
   Conversion c(options, !options.Quiet);
-  return ConvertOne(c, options.Files[0], out, kind);
+  return FinishStandardOutput(ConvertAndReport(c, 0, options.Files[0], out, kind));
 }

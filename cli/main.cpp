@@ -49,7 +49,8 @@ int Run(const std::vector<std::string>& args) {
   if (options.Quiet && options.Verbose) return UsageError("--quiet and --verbose ask for opposite things");
   if (options.Jobs != 0 && options.OutputDirectory.empty() && options.Command != "info")
     return UsageError("--jobs works with info, and with convert -o DIR");
-  if (options.Json && options.Command != "info") return UsageError("--json is an option of info");
+  if (options.Json && options.Command != "info" && options.Command != "convert")
+    return UsageError("--json is an option of info and convert");
   if (options.Command == "info") return RunInfo(options);
   if (options.Command == "convert") return RunConvert(options);
   return UsageError("unknown command " + options.Command);

@@ -65,13 +65,14 @@ void TextOrNull(JsonObject* line, const char* key, const char* text) {
     line->Null(key);
 }
 
+}  // namespace
+
 std::string WarningsJson(const std::vector<FileWarning>& warnings) {
   std::string out = "[";
   for (size_t i = 0; i < warnings.size(); ++i)
     out += (i ? "," : "") + JsonObject().String("kind", warnings[i].Kind).String("message", warnings[i].Words).Text();
   return out + "]";
 }
-}  // namespace
 
 std::string InfoText(const Described& d, bool codes) {
   const qveps_info& info = d.Info;

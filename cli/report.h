@@ -24,6 +24,8 @@ struct Described {
 // its colours, its box, what draws it, its previews and maker; with
 // `codes` the filter's numbers after it.
 std::string InfoText(const Described& d, bool codes);
+// The warnings as the JSON lines list them: [{"kind", "message"}].
+std::string WarningsJson(const std::vector<FileWarning>& warnings);
 std::string InfoJson(const Described& d);
 // status is the filter's answer (STATUS_FILE_OPEN for a file that could not
 // be opened at all); kind the library's error kind.

@@ -15,10 +15,36 @@ int UsageError(const std::string& message) {
   return EXIT_USAGE;
 }
 
+namespace {
+Failure g_lastFailure;
+
+const char* KindOfExit(int code) {
+  switch (code) {
+    case EXIT_INPUT: return "unreadable";
+    case EXIT_OUTPUT: return "not_written";
+    case EXIT_TOO_LARGE: return "too_large";
+    case EXIT_USAGE: return "usage";
+    default: return "failed";
+  }
+}
+}  // namespace
+
 int Fail(int code, const std::string& shown, const std::string& message) {
   std::fprintf(stderr, "qveps: %s: %s\n", shown.c_str(), message.c_str());
+  g_lastFailure = {message, KindOfExit(code)};
   return code;
 }
+
+int FailOfLibrary(int code, const std::string& shown, const std::string& message, qveps_ctx* ctx) {
+  Fail(code, shown, message);
+  const char* kind = qveps_error_kind(ctx);
+  if (kind[0] != 0) g_lastFailure.Kind = kind;
+  return code;
+}
+
+const Failure& LastFailure() { return g_lastFailure; }
+
+void ForgetFailure() { g_lastFailure = Failure(); }
 
 std::string ShownInput(const std::string& name) { return name == "-" ? "standard input" : name; }
 std::string ShownOutput(const std::string& name) { return name == "-" ? "standard output" : name; }

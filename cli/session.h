@@ -13,8 +13,17 @@
 
 // "qveps: MESSAGE; see qveps --help", and the usage status.
 int UsageError(const std::string& message);
-// "qveps: SHOWN: MESSAGE", and the code.
+// "qveps: SHOWN: MESSAGE", and the code. The last failure's words and kind
+// are kept for the JSON lines (LastFailure).
 int Fail(int code, const std::string& shown, const std::string& message);
+// The same for a failure of the library, whose kind it tells.
+int FailOfLibrary(int code, const std::string& shown, const std::string& message, qveps_ctx* ctx);
+struct Failure {
+  std::string Words;
+  std::string Kind;  // the library's error kind, or one of the exit status
+};
+const Failure& LastFailure();
+void ForgetFailure();
 
 // The name a file goes by in messages.
 std::string ShownInput(const std::string& name);

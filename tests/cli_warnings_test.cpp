@@ -152,13 +152,41 @@ TEST(CliInfo, ManyFilesAtOnceComeInTheirOrder) {
 
 TEST(CliInfo, TheFileSaysWhatItIs) {
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
-  Result r = Qveps({"info", "--json", testhost::SampleFile("im_eps_grey.eps"),
-                    SourceDir() + "/tests/data/tools/epsi_small.epsi"});
+  Result r = Qveps(
+      {"info", "--json", testhost::SampleFile("im_eps_grey.eps"), SourceDir() + "/tests/data/tools/epsi_small.epsi"});
   for (const char* field : {"\"creator\":\"ImageMagick\"", "\"title\":\"samples/im_eps_grey.eps\"",
                             "\"creation_date\":\"2026-12-22T17:47:59+00:00\"", "\"language_level\":1", "\"pages\":1",
                             "\"document_data\":\"Clean7Bit\"", "\"previews\":[\"EPSI\"]"})
     EXPECT_NE(std::string::npos, r.Out.find(field)) << field << " in " << r.Out;
 }
 
+// convert --json: one line a file, by its place among the arguments, with
+// its outcome, whatever order the children end in.
+TEST(CliConvert, JsonLinesSayHowEachFileWent) {
+  std::string out = Dir() + "/json-out";
+  ::mkdir(out.c_str(), 0755);
+  std::string bad = WriteFile(Dir() + "/bad.eps", "no EPS at all, but thirty bytes or more of it");
+  std::vector<std::string> files = {SourceDir() + "/samples/picture.eps", bad};
+  bool colour = RealSibling("qvpdf.so") && HaveCommand("gs");
+  if (colour) files.push_back(testhost::SampleFile("pnmtops_rgb.eps"));
+  std::vector<std::string> args = {"convert", "--json", "-j", "3", "-t", "pgm", "-o", out};
+  args.insert(args.end(), files.begin(), files.end());
+  Result r = Qveps(args);
+  EXPECT_EQ(1, r.Status);
+  EXPECT_EQ(int(files.size()), Lines(r.Out)) << r.Out;
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_NE(std::string::npos, r.Out.find("{\"schema\":1,\"index\":" + std::to_string(i) + ",\"file\":\"" + files[i]))
+        << r.Out;
+  EXPECT_NE(std::string::npos,
+            r.Out.find("\"ok\":true,\"output\":\"" + out + "/picture.pgm\",\"width\":64,\"height\":48"))
+      << r.Out;
+  EXPECT_NE(std::string::npos,
+            r.Out.find("\"ok\":false,\"output\":\"" + out + "/bad.pgm\",\"error\":\"not an EPS file"))
+      << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find("\"error_kind\":\"not_eps\",\"exit_status\":1")) << r.Out;
+  if (colour) {
+    EXPECT_NE(std::string::npos, r.Out.find("[{\"kind\":\"made_grey\"")) << r.Out;
+  }
+}
 }  // namespace
 #endif
