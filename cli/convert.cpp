@@ -192,9 +192,12 @@ int ConvertAndReport(Conversion& c, size_t index, const std::string& in, const s
     line.Integer("exit_status", code);
   }
   line.Raw("warnings", WarningsJson(c.Warnings.Items));
+  // Where the picture itself goes to standard output, its line goes to
+  // standard error, among the messages (which never begin with "{").
   std::string text = line.Text() + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* stream = out == "-" ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
   return code;
 }
 
@@ -298,8 +301,6 @@ int RunBatch(const Options& options) {
 }  // namespace
 
 int RunConvert(const Options& options) {
-  if (options.Json && options.Files.size() == 2 && options.OutputDirectory.empty() && options.Files[1] == "-")
-    return UsageError("--json writes to standard output, and so would OUT: give OUT a name");
   if (!options.OutputDirectory.empty()) return RunBatch(options);
   if (options.Files.size() > 2)
     return UsageError("convert takes one IN and one OUT; to convert several files give -o DIR");

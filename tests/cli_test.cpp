@@ -48,7 +48,7 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
       {{"info", "--time-limit", "3601", "a.eps"}, "--time-limit takes seconds"},
       {{"convert", "--png-level", "10", "a.eps", "b.png"}, "--png-level takes a level from 0 to 9"},
       {{"convert", "--png-level=-1", "a.eps", "b.png"}, "--png-level takes a level from 0 to 9"},
-      {{"convert", "--json", "-t", "pgm", "a.eps", "-"}, "--json writes to standard output, and so would OUT"},
+      {{"convert", "--json", "a.eps", "b.png", "c.png"}, "convert takes one IN and one OUT"},
   };
   for (const Case& c : cases) {
     Result r = Qveps(c.Args);

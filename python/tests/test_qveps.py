@@ -120,11 +120,11 @@ def test_a_nul_in_a_name_is_refused_as_open_refuses_it(tmp_path):
 
 
 def test_a_context_is_released_once():
-    context = qveps._Context({})
+    context = qveps._library.Context({})
     context.close()
     context.close()
     with pytest.raises(TypeError):
-        qveps._Context({"no_such_option": 1})
+        qveps._library.Context({"no_such_option": 1})
 
 
 def test_what_is_not_as_asked_is_a_warning_and_failures_have_kinds(tmp_path):
@@ -137,3 +137,101 @@ def test_what_is_not_as_asked_is_a_warning_and_failures_have_kinds(tmp_path):
     with pytest.raises(qveps.Error) as failed:
         qveps.describe(str(notes))
     assert failed.value.error_kind == "not_eps"
+
+
+def test_every_kind_of_source(tmp_path):
+    data = open(SAMPLE, "rb").read()
+    import io
+    import pathlib
+    expected = qveps.load(SAMPLE)
+    for source in (SAMPLE, os.fsencode(SAMPLE), pathlib.Path(SAMPLE), data, bytearray(data), memoryview(data),
+                   io.BytesIO(data), open(SAMPLE, "rb")):
+        assert qveps.describe(source if not hasattr(source, "seek") else io.BytesIO(data))["width"] == 64
+        assert qveps.load(source) == expected, type(source)
+    with pytest.raises(TypeError):
+        qveps.load(io.StringIO("%!PS-Adobe-3.0"))
+
+
+def test_a_picture_is_its_pixels(tmp_path):
+    picture = qveps.load(SAMPLE, mode="RGB")
+    assert isinstance(picture, bytearray) and picture.data is picture
+    assert (picture.size, picture.mode, picture.dpi) == ((64, 48), "RGB", (96.0, 96.0))
+    assert picture.info["format"]["code"] == 16 and picture.info["file"] == SAMPLE
+    view = memoryview(picture)
+    assert view.nbytes == 64 * 48 * 3 and not view.readonly
+    numpy = pytest.importorskip("numpy")
+    array = picture.array
+    array[0, 0] = (1, 2, 3)
+    assert picture[:3] == b"\x01\x02\x03", "the array is the picture's own bytes"
+    path = tmp_path / "from-array.eps"
+    qveps.save(path, numpy.full((5, 7), 200, dtype=numpy.uint8))
+    assert qveps.load(path).size == (7, 5)
+    import io
+    sink = io.BytesIO()
+    qveps.save(sink, qveps.load(SAMPLE))
+    assert sink.getvalue().startswith(b"%!PS-Adobe-3.0 EPSF-3.0")
+    assert qveps.load(sink.getvalue()) == qveps.load(SAMPLE)
+
+
+def test_errors_are_os_errors_that_name_the_file(tmp_path):
+    missing = str(tmp_path / "absent.eps")
+    with pytest.raises(OSError) as caught:
+        qveps.describe(missing)
+    assert isinstance(caught.value, qveps.Error)
+    assert caught.value.filename == missing and caught.value.error_kind == "unreadable"
+    with pytest.raises(qveps.Error) as from_bytes:
+        qveps.load(b"%!PS-Adobe-3.0 EPSF-3.0\nand nothing that draws\n", skip_postscript=True)
+    assert from_bytes.value.filename is None
+
+
+def test_convert_takes_and_gives_paths_bytes_and_files(tmp_path):
+    out = tmp_path / "sample.pgm"
+    result = qveps.convert(SAMPLE, out)
+    assert result.ok and (result.width, result.height) == (64, 48) and result.output == str(out)
+    assert out.read_bytes() == qveps.convert(open(SAMPLE, "rb").read(), to="pgm").data
+    with pytest.raises(ValueError):
+        qveps.convert(SAMPLE)
+    bad = tmp_path / "bad.eps"
+    bad.write_bytes(b"neither EPS nor a picture, at thirty bytes")
+    with pytest.raises(qveps.Error) as failed:
+        qveps.convert(bad, tmp_path / "bad.png")
+    assert failed.value.error_kind == "not_eps" and not (tmp_path / "bad.png").exists()
+
+
+def test_convert_many_gives_a_result_for_each_input_in_order(tmp_path):
+    bad = tmp_path / "bad.eps"
+    bad.write_bytes(b"neither EPS nor a picture, at thirty bytes")
+    inputs = [SAMPLE, str(bad), SAMPLE.replace("picture.eps", "absent.eps")]
+    out = tmp_path / "out"
+    out.mkdir()
+    results = qveps.convert_many(inputs, out, workers=2, to="pgm")
+    assert [r.input for r in results] == inputs
+    assert [r.ok for r in results] == [True, False, False]
+    assert results[1].error_kind == "not_eps" and results[2].error_kind == "unreadable"
+    assert sorted(os.listdir(out)) == ["picture.pgm"]
+
+
+def test_threads_each_load_whole_pictures():
+    import concurrent.futures
+    expected = qveps.load(SAMPLE)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        loaded = list(pool.map(lambda _: qveps.load(SAMPLE), range(16)))
+    assert all(picture == expected for picture in loaded)
+
+
+def test_pip_installs_the_module_offline_into_a_fresh_environment(tmp_path):
+    venv = pytest.importorskip("venv")
+    environment = tmp_path / "env"
+    try:
+        venv.EnvBuilder(with_pip=True).create(environment)
+    except Exception as error:  # no ensurepip on this system
+        pytest.skip(f"no virtual environment with pip here: {error}")
+    python = environment / "bin" / "python"
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    offline = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    subprocess.run([str(python), "-m", "pip", "install", "-q", source], check=True, env=offline, timeout=120)
+    script = ("import qveps, sys; r = qveps.convert(sys.argv[1], to='pgm'); "
+              "print(qveps.describe(sys.argv[1])['width'], r.width, len(r.data))")
+    done = subprocess.run([str(python), "-c", script, SAMPLE], check=True, capture_output=True, env=os.environ,
+                          cwd=str(tmp_path), timeout=120)
+    assert done.stdout.split()[:2] == [b"64", b"64"]

@@ -1,0 +1,72 @@
+"""A wheel of the qveps module, made with nothing but the standard library
+(the build backend pyproject.toml names): the package's files, where the
+library and the program of the tree it is built from lie, and the
+metadata a wheel carries."""
+
+import base64
+import hashlib
+import os
+import zipfile
+
+NAME, VERSION = "qveps", "0.1.0"
+HERE = os.path.dirname(os.path.abspath(__file__))
+TAG = "py3-none-any"
+
+
+def _built_here():
+    """Where a build of this source tree put libqveps and the program."""
+    tree = os.path.dirname(HERE)
+    builds = [os.path.join(tree, "build", preset, "lib") for preset in ("release", "debug")]
+    library = [os.environ["QVEPS_LIBRARY"]] if os.environ.get("QVEPS_LIBRARY") else []
+    program = [os.environ["QVEPS_PROGRAM"]] if os.environ.get("QVEPS_PROGRAM") else []
+    library += [os.path.join(b, "libqveps.so.1") for b in builds]
+    program += [os.path.join(b, "qveps") for b in builds]
+    return ("# Where libqveps and the qveps program of the tree this module was built from lie.\n"
+            f"LIBRARY = {library!r}\nPROGRAM = {program!r}\n")
+
+
+def _metadata():
+    return (f"Metadata-Version: 2.1\nName: {NAME}\nVersion: {VERSION}\n"
+            "Summary: Encapsulated PostScript files through the qveps filter\nLicense: MIT\n"
+            "Requires-Python: >=3.8\nProvides-Extra: numpy\nProvides-Extra: dask\n")
+
+
+def _record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}"
+
+
+def _files():
+    package = os.path.join(HERE, NAME)
+    for entry in sorted(os.listdir(package)):
+        if entry.endswith(".py") and entry != "_installed.py":
+            with open(os.path.join(package, entry), "rb") as source:
+                yield f"{NAME}/{entry}", source.read()
+    yield f"{NAME}/_installed.py", _built_here().encode()
+    info = f"{NAME}-{VERSION}.dist-info"
+    yield f"{info}/METADATA", _metadata().encode()
+    yield f"{info}/WHEEL", f"Wheel-Version: 1.0\nGenerator: qveps_build\nRoot-Is-Purelib: true\nTag: {TAG}\n".encode()
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    name = f"{NAME}-{VERSION}-{TAG}.whl"
+    record = f"{NAME}-{VERSION}.dist-info/RECORD"
+    lines = []
+    with zipfile.ZipFile(os.path.join(wheel_directory, name), "w", zipfile.ZIP_DEFLATED) as wheel:
+        for path, data in _files():
+            wheel.writestr(path, data)
+            lines.append(_record_line(path, data))
+        wheel.writestr(record, "\n".join(lines + [f"{record},,"]) + "\n")
+    return name
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    return build_wheel(wheel_directory, config_settings, metadata_directory)
+
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_editable(config_settings=None):
+    return []
