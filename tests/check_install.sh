@@ -8,7 +8,7 @@ rm -rf "$prefix"
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 for f in bin/qveps include/qveps/qveps.h include/qveps/qvhost.h include/qveps/qvkernel.h lib/qveps/qveps.so \
-         lib/libqveps.so.1 lib/python3/dist-packages/qveps/__init__.py \
+         lib/libqveps.so.1 \
          lib/cmake/qveps/qvepsConfig.cmake lib/cmake/qveps/qvepsConfigVersion.cmake share/doc/qveps/LICENSE; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -16,6 +16,13 @@ if command -v help2man >/dev/null 2>&1; then
   [ -e "$prefix/share/man/man1/qveps.1" ] || fail "the manual page is not installed"
   grep -q "jobs" "$prefix/share/man/man1/qveps.1" || fail "the manual page does not list the options"
 fi
+# The Python module, in the site directory of the system's Python under the
+# prefix (lib/python3.X/dist-packages for /usr/local on Debian), else in
+# lib/python3/dist-packages.
+module=$(find "$prefix/lib" -path '*-packages/qveps/__init__.py' | head -n 1)
+[ -n "$module" ] || fail "the Python module is not installed"
+site=$(dirname "$(dirname "$module")")
+[ -e "$site/qveps/_installed.py" ] || fail "the Python module does not know where the library lies"
 pc=$(find "$prefix" -name qveps.pc | head -n 1)
 [ -n "$pc" ] || fail "qveps.pc is not installed"
 kernel=$(find "$prefix" -name 'libqvkernel.so*' | head -n 1)
@@ -126,7 +133,7 @@ fi
 if [ -n "${QV_PYTHON:-}" ]; then
   readme_block python >"$work/example.py"
   [ -s "$work/example.py" ] || fail "the README has no Python example"
-  got=$(cd "$work" && PYTHONPATH="$prefix/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+  got=$(cd "$work" && PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
         "$QV_PYTHON" example.py "$sample") || fail "the Python example failed"
   [ "$got" = "$expected" ] || fail "the Python example said '$got'"
   [ -s "$work/copy.eps" ] || fail "the Python example wrote no copy"
