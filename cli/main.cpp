@@ -197,6 +197,7 @@ void WarnGrey(const Options& options, const std::string& shownOut, PictureKind k
 WriteSettings WriteSettingsOf(const Options& options) {
   WriteSettings settings;
   settings.PngLevel = options.PngLevel;
+  settings.Quality = options.Quality;
   return settings;
 }
 
@@ -220,6 +221,8 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
     // private directory.
     std::u16string wide;
     if (!Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
+    // The library's writer takes grey or RGB without alpha.
+    FlattenToGreyOrRgb(&picture);
     Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
     int status = qveps_encode_file(c.Lib.Ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
                                    uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
@@ -265,6 +268,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     PictureRows rows;
     rows.Width = info.width;
     rows.Height = info.height;
+    rows.Model = rgb ? MODEL_RGB : MODEL_GREY;
     rows.Channels = rgb ? 3 : 1;
     rows.Row = [ctx, &row](int32_t) {
       return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
@@ -275,6 +279,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   Picture picture;
   picture.Width = info.width;
   picture.Height = info.height;
+  picture.Model = rgb ? MODEL_RGB : MODEL_GREY;
   picture.Channels = rgb ? 3 : 1;
   size_t size = 0;
   status = qveps_decoded_image_size(ctx, format, &size);
