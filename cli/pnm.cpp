@@ -302,7 +302,10 @@ PictureResult WritePnm(const std::string& path, const PictureRows& rows, const W
 PictureResult WritePam(const std::string& path, const PictureRows& rows, const WriteSettings&, std::string* error) {
   const char* name = "GRAYSCALE";
   for (const TupleType& type : kTupleTypes)
-    if (type.Model == rows.Model && type.Alpha == rows.Alpha && type.Depth == rows.Channels) name = type.Name;
+    if (type.Model == rows.Model && type.Alpha == rows.Alpha && type.Depth == rows.Channels) {
+      name = type.Name;
+      break;
+    }
   std::string header = "P7\nWIDTH " + std::to_string(rows.Width) + "\nHEIGHT " + std::to_string(rows.Height) +
                        "\nDEPTH " + std::to_string(rows.Channels) + "\nMAXVAL " +
                        (rows.Model == MODEL_BILEVEL ? "1" : "255") + "\nTUPLTYPE " + name + "\nENDHDR\n";
