@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
 
 #include "cli_runner.h"
@@ -82,7 +84,7 @@ Map Source(int width, int height, const std::string& tupleType, uint32_t maxVal,
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < map.Depth; ++c) {
-        uint32_t v = texture == SMOOTH  ? uint32_t((x * 3 + y * 2 + c * 40) * 257 + x * y)
+        uint32_t v = texture == SMOOTH  ? uint32_t((20 + c * 15 + x * 120 / width + y * 60 / height) * 257 + x * y % 200)
                      : texture == DRAWN ? uint32_t(((x / 16 + y / 8 + c) % 4) * 80 * 257)
                                         : uint32_t((x * 37 + y * 91 + c * 53) * 257 + x * y * 13 + c * 7);
         if (alpha && c == map.Depth - 1) v = (x + y) % 5 == 0 ? 0 : (x + y) % 5 == 1 ? 65535 : v;
@@ -156,8 +158,6 @@ Map EightBits(const Map& map) {
   Map out = map;
   out.MaxVal = 255;
   for (uint32_t& v : out.Samples) v = map.MaxVal == 255 ? v : (v * 255 + map.MaxVal / 2) / map.MaxVal;
-  if (map.MaxVal == 1) out.MaxVal = 1;
-  if (map.MaxVal == 1) out.Samples = map.Samples;
   return out;
 }
 
@@ -190,8 +190,9 @@ Map WithoutOpaqueAlpha(const Map& map) {
 }
 }  // namespace
 
-int MostDifference(const Map& a, const Map& reference) {
-  Map b = a.Depth + 1 == reference.Depth ? WithoutOpaqueAlpha(reference) : reference;
+int MostDifference(const Map& first, const Map& second) {
+  Map a = first.Depth == second.Depth + 1 ? WithoutOpaqueAlpha(first) : first;
+  Map b = second.Depth == first.Depth + 1 ? WithoutOpaqueAlpha(second) : second;
   if (a.Width != b.Width || a.Height != b.Height || a.Depth != b.Depth || a.Samples.size() != b.Samples.size())
     return -1;
   int most = 0;
@@ -199,8 +200,9 @@ int MostDifference(const Map& a, const Map& reference) {
   return most;
 }
 
-double MeanDifference(const Map& a, const Map& reference) {
-  Map b = a.Depth + 1 == reference.Depth ? WithoutOpaqueAlpha(reference) : reference;
+double MeanDifference(const Map& first, const Map& second) {
+  Map a = first.Depth == second.Depth + 1 ? WithoutOpaqueAlpha(first) : first;
+  Map b = second.Depth == first.Depth + 1 ? WithoutOpaqueAlpha(second) : second;
   if (MostDifference(a, b) < 0 || a.Samples.empty()) return -1;
   double sum = 0;
   for (size_t i = 0; i < a.Samples.size(); ++i) sum += std::abs(int(a.Samples[i]) - int(b.Samples[i]));
@@ -226,10 +228,36 @@ std::string Missing(const std::vector<std::string>& tools) {
   return "";
 }
 
+std::string Filled(std::string command, const std::string& base) {
+  const char* names[] = {"{pam}", "{pnm}", "{out}", "{ref}"};
+  const std::string paths[] = {base + ".src.pam", base + ".src.pnm", base + ".made", base + ".ref"};
+  for (int i = 0; i < 4; ++i)
+    for (size_t at = command.find(names[i]); at != std::string::npos; at = command.find(names[i]))
+      command.replace(at, std::strlen(names[i]), clitest::Quote(paths[i]));
+  return command;
+}
+
+bool Unchecked(const std::string& name, const std::vector<std::string>& tools, const std::string& kind,
+               std::vector<std::string>* unchecked) {
+  std::string missing = Missing(tools);
+  if (missing.empty() && Built(kind)) return false;
+  unchecked->push_back(name + (missing.empty() ? " (qveps built without it)" : " (no " + missing + ")"));
+  return true;
+}
+
+void ReportUnchecked(const std::vector<std::string>& unchecked) {
+  std::string list;
+  for (const std::string& name : unchecked) list += (list.empty() ? "" : ", ") + name;
+  if (!list.empty()) std::printf("not checked: %s\n", list.c_str());
+}
+
 bool Built(const std::string& extension) {
+  static std::map<std::string, bool> known;
+  auto found = known.find(extension);
+  if (found != known.end()) return found->second;
   std::string pgm = testhost::WriteFile(clitest::Dir() + "/.probe.pgm", "P5\n1 1\n255\n\x80");
   clitest::Result r = clitest::Qveps({"convert", pgm, clitest::Dir() + "/.probe." + extension});
-  return r.Err.find("was built without") == std::string::npos;
+  return known[extension] = r.Err.find("was built without") == std::string::npos;
 }
 
 }  // namespace picturetest

@@ -38,8 +38,8 @@ Map EightBits(const Map& map);
 Map OnWhite(const Map& map);
 // The largest and the mean difference of two maps' samples; -1 when their
 // geometry differs.
-// A reference with an alpha channel that is opaque everywhere (dwebp's
-// PAM always has one) is compared without it.
+// A map with an alpha channel that is opaque everywhere (dwebp's and
+// pngtopam -alphapam's always have one) is compared without it.
 int MostDifference(const Map& a, const Map& b);
 double MeanDifference(const Map& a, const Map& b);
 // "64 x 48 x 3, MAXVAL 255, RGB": for messages.
@@ -50,6 +50,16 @@ std::string Describe(const Map& map);
 int Sh(const std::string& command, std::string* out = nullptr);
 // Which of the tools is missing ("" when none is), for GTEST_SKIP.
 std::string Missing(const std::vector<std::string>& tools);
+// The command's {pam} and {pnm} (the source as PAM and as PBM, PGM or PPM),
+// {out} (the file made) and {ref} (another program's reading of it)
+// replaced by the paths of those files beside `base`.
+std::string Filled(std::string command, const std::string& base);
+// Whether a case cannot be checked here (a tool is missing, or the kind was
+// not built): its name and why are added to the list.
+bool Unchecked(const std::string& name, const std::vector<std::string>& tools, const std::string& kind,
+               std::vector<std::string>* unchecked);
+// The cases not checked, on the suite's output.
+void ReportUnchecked(const std::vector<std::string>& unchecked);
 // Whether this qveps was built with the kind's library ("tif", "jpg",
 // "webp", "png"): a 1 x 1 picture is converted to it.
 bool Built(const std::string& extension);

@@ -8,23 +8,12 @@
 #include "testhost.h"
 
 #ifndef _WIN32
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 using namespace clitest;
 using namespace picturetest;
-
-// The command's {pam}, {pnm}, {out} and {ref} replaced by their paths.
-std::string Filled(std::string command, const std::string& base) {
-  const char* names[] = {"{pam}", "{pnm}", "{out}", "{ref}"};
-  const std::string paths[] = {base + ".src.pam", base + ".src.pnm", base + ".made", base + ".ref"};
-  for (int i = 0; i < 4; ++i)
-    for (size_t at = command.find(names[i]); at != std::string::npos; at = command.find(names[i]))
-      command.replace(at, std::strlen(names[i]), Quote(paths[i]));
-  return command;
-}
 
 struct ReadCase {
   const char* Name;
@@ -145,13 +134,9 @@ const ReadCase kReadCases[] = {
 // clang-format on
 
 TEST(PictureReading, EachFormatIsReadAsItIs) {
-  std::vector<std::string> skipped;
+  std::vector<std::string> unchecked;
   for (const ReadCase& c : kReadCases) {
-    std::string missing = Missing(c.Tools);
-    if (!missing.empty() || !Built(c.Kind)) {
-      skipped.push_back(std::string(c.Name) + (missing.empty() ? " (not built)" : " (no " + missing + ")"));
-      continue;
-    }
+    if (Unchecked(c.Name, c.Tools, c.Kind, &unchecked)) continue;
     std::string base = Dir() + "/" + std::to_string(&c - kReadCases);
     Map source = Source(kWidth, kHeight, c.SourceType, c.MaxVal, c.Look);
     testhost::WriteFile(base + ".src.pam", MapBytes(source));
@@ -175,15 +160,11 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
     Map got = ReadMap(read);
     EXPECT_EQ(c.Read, got.TupleType) << c.Name;
     EXPECT_EQ(c.Read == std::string("BLACKANDWHITE") ? 1u : 255u, got.MaxVal) << c.Name;
-    int most = MostDifference(got, expected);
+    int most = MostDifference(EightBits(got), expected);
     EXPECT_TRUE(most >= 0 && most <= c.Bound)
         << c.Name << ": differs by " << most << "; read " << Describe(got) << ", expected " << Describe(expected);
   }
-  if (!skipped.empty()) {
-    std::string list;
-    for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
-    std::printf("not checked: %s\n", list.c_str());
-  }
+  ReportUnchecked(unchecked);
 }
 
 }  // namespace
