@@ -174,6 +174,7 @@ PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, st
   if (decoded && !ReadWholeFile(file, &picture->Jpeg)) picture->Jpeg.clear();
   if (decoded) return PICTURE_OK;
   *picture = Picture();
+  if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libjpeg failed after the picture was made
   if (error->empty()) *error = std::string("the JPEG file is damaged or not one libjpeg reads: ") + read.Errors.Message;
   return read.Result;
 }

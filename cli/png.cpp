@@ -98,6 +98,9 @@ bool DecodePng(PngRead* read) {
     return false;
   }
   png_init_io(png, read->File);
+  // Rows missing from a file cut short are an error, not a warning after
+  // which libpng would hand over blank rows.
+  png_set_benign_errors(png, 0);
   png_read_info(png, info);
   read->Begun = true;
   bool bilevel = png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) == 1 &&
@@ -129,6 +132,7 @@ PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std
   PngRead read = {{{0}}, file, maxPixels, picture, PICTURE_UNREADABLE, false, error};
   if (DecodePng(&read)) return PICTURE_OK;
   *picture = Picture();
+  if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libpng failed after the picture was made
   if (read.Result == PICTURE_UNREADABLE && error->empty())
     *error = std::string(read.Begun ? "the PNG file is damaged: " : "not a PNG file libpng can read: ") +
              read.Call.Message;

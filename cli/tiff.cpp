@@ -59,9 +59,17 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 
 // The first error is the one that says why; warnings say nothing a user
 // needs, and neither goes to stderr.
+// libtiff begins most messages with the name the file was opened by.
+const char kClientName[] = "picture";
+
 int KeepError(TIFF*, void* user, const char*, const char* format, va_list args) {
   TiffStream* stream = static_cast<TiffStream*>(user);
-  if (stream->Message[0] == '\0') std::vsnprintf(stream->Message, sizeof stream->Message, format, args);
+  if (stream->Message[0] != '\0') return 1;
+  char message[sizeof stream->Message];
+  std::vsnprintf(message, sizeof message, format, args);
+  size_t name = std::strlen(kClientName);
+  bool named = std::strncmp(message, kClientName, name) == 0 && std::strncmp(message + name, ": ", 2) == 0;
+  std::snprintf(stream->Message, sizeof stream->Message, "%s", named ? message + name + 2 : message);
   return 1;
 }
 
@@ -75,14 +83,14 @@ TIFF* OpenTiffStream(TiffStream* stream, const char* mode, uint64_t maxAllocatio
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(maxAllocation));
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, stream);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, stream);
-  TIFF* tiff = TIFFClientOpenExt("picture", mode, stream, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
+  TIFF* tiff = TIFFClientOpenExt(kClientName, mode, stream, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
                                  NoUnmap, options);
   TIFFOpenOptionsFree(options);
   return tiff;
 }
 
 std::string TiffWords(const TiffStream& stream, const char* fallback) {
-  return stream.Message[0] != '\0' ? std::string("libtiff: ") + stream.Message : std::string(fallback);
+  return stream.Message[0] != '\0' ? std::string(stream.Message) : std::string(fallback);
 }
 
 namespace {
@@ -160,7 +168,7 @@ PictureResult WriteTiff(const std::string& path, const PictureRows& rows, const 
   TIFF* tiff = OpenTiffStream(&stream, "w", uint64_t(1) << 30);
   bool ok = tiff != nullptr && EncodeTiff(tiff, rows, error);
   if (tiff != nullptr) TIFFClose(tiff);
-  if (!ok && error->empty()) *error = TiffWords(stream, "libtiff could not write the file");
+  if (!ok && error->empty()) *error = "libtiff: " + TiffWords(stream, "the file could not be written");
   if (!out.Close() && ok) {
     ok = false;
     *error = "cannot write: " + SystemError();

@@ -35,7 +35,7 @@ struct TiffStream {
 // Null when libtiff refuses the file; no single allocation of libtiff's
 // exceeds maxAllocation.
 TIFF* OpenTiffStream(TiffStream* stream, const char* mode, uint64_t maxAllocation);
-// "libtiff: its first error", or the fallback where it said nothing.
+// libtiff's first error, or the fallback where it said nothing.
 std::string TiffWords(const TiffStream& stream, const char* fallback);
 #endif
 

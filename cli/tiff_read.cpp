@@ -367,7 +367,7 @@ PictureResult ReadTiff(std::FILE* file, uint64_t maxPixels, Picture* picture, st
   TiffStream stream = {file, {0}};
   TIFF* tiff = OpenTiffStream(&stream, "rm", AllocationBound(maxPixels));
   if (tiff == nullptr) {
-    *error = TiffWords(stream, "libtiff cannot open the file");
+    *error = "the TIFF file is damaged: " + TiffWords(stream, "libtiff cannot open it");
     return PICTURE_UNREADABLE;
   }
   PictureResult result = DecodeTiff(tiff, maxPixels, picture, error);
