@@ -167,5 +167,37 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
   ReportUnchecked(unchecked);
 }
 
+// CMYK pictures are shown in RGB as the library shows the inks of a CMYK
+// EPS: one formula for the light of inks.
+TEST(PictureReading, InksGiveTheLibrarysLight) {
+  Map inks = Source(16, 8, "CMYK", 255);
+  std::string hex;
+  for (uint32_t v : inks.Samples) hex += "0123456789ABCDEF"[v >> 4], hex += "0123456789ABCDEF"[v & 15];
+  std::string eps = testhost::WriteFile(
+      Dir() + "/inks.eps", PlainEps("16 8 8 [16 0 0 -8 0 8] {currentfile picstr readhexstring pop} false 4 colorimage", hex));
+  std::string pam = testhost::WriteFile(Dir() + "/inks.pam", MapBytes(inks));
+  ASSERT_EQ(0, Qveps({"convert", eps, Dir() + "/from-eps.ppm"}).Status);
+  ASSERT_EQ(0, Qveps({"convert", pam, Dir() + "/from-pam.ppm"}).Status);
+  EXPECT_EQ(testhost::ReadFile(Dir() + "/from-eps.ppm"), testhost::ReadFile(Dir() + "/from-pam.ppm"));
+}
+
+// Pictures with alpha become EPS samples laid on white: grey ones as they
+// are, colour ones as their luma.
+TEST(PictureReading, AlphaIsLaidOnWhiteForTheEps) {
+  for (const char* type : {"GRAYSCALE_ALPHA", "RGB_ALPHA"}) {
+    Map source = Source(16, 8, type, 255);
+    std::string pam = testhost::WriteFile(Dir() + "/" + type + ".pam", MapBytes(source));
+    std::string eps = Dir() + "/" + type + ".eps";
+    Result r = Qveps({"convert", "-q", pam, eps});
+    ASSERT_EQ(0, r.Status) << type << ": " << r.Err;
+    Map white = OnWhite(source);
+    std::string expected;
+    for (size_t i = 0; i < white.Samples.size(); i += white.Depth)
+      expected += char(white.Depth == 1 ? white.Samples[i]
+                                        : Luma(int(white.Samples[i]), int(white.Samples[i + 1]), int(white.Samples[i + 2])));
+    EXPECT_EQ(expected, EpsSamples(eps).Pixels) << type;
+  }
+}
+
 }  // namespace
 #endif
