@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "paths.h"
 
 #ifdef QV_HAVE_JPEG
 #include <jerror.h>
 #include <jpeglib.h>
 #endif
-
-bool JpegSupported() {
-#ifdef QV_HAVE_JPEG
-  return true;
-#else
-  return false;
-#endif
-}
 
 bool LooksLikeJpeg(const uint8_t* head, size_t size) {
   return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
@@ -188,7 +179,6 @@ struct JpegWrite {
   const PictureRows* Rows;
   int Quality;
   std::vector<uint8_t>* Scratch;  // a row as libjpeg takes it
-  std::string* Error;
 };
 
 void SetUp(jpeg_compress_struct* info, const PictureRows& rows, int quality) {
@@ -241,26 +231,18 @@ bool EncodeJpeg(JpegWrite* write) {
 
 PictureResult WriteJpeg(const std::string& path, const PictureRows& rows, const WriteSettings& settings,
                         std::string* error) {
-  OutputStream out;
-  if (!out.Open(path)) {
-    *error = "cannot create: " + SystemError();
-    return PICTURE_NOT_WRITTEN;
-  }
   std::vector<uint8_t> scratch(size_t(rows.Width) * size_t(rows.Channels));
-  JpegWrite write;
-  write.File = out.File;
-  write.Rows = &rows;
-  write.Quality = settings.Quality;
-  write.Scratch = &scratch;
-  write.Error = error;
-  bool ok = EncodeJpeg(&write);
-  if (!ok) *error = write.Errors.Message[0] != '\0' ? std::string("libjpeg: ") + write.Errors.Message
-                                                    : std::string("the rows could not be read");
-  if (!out.Close() && ok) {
-    ok = false;
-    *error = "cannot write: " + SystemError();
-  }
-  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+  return WriteThroughStream(path, error, [&](std::FILE* file) {
+    JpegWrite write;
+    write.File = file;
+    write.Rows = &rows;
+    write.Quality = settings.Quality;
+    write.Scratch = &scratch;
+    if (EncodeJpeg(&write)) return true;
+    *error = write.Errors.Message[0] != '\0' ? std::string("libjpeg: ") + write.Errors.Message
+                                             : std::string("the rows could not be read");
+    return false;
+  });
 }
 #else
 // Never called: the table refuses a kind that is not built before its

@@ -13,7 +13,6 @@
 
 #include "picture.h"
 
-bool JpegSupported();
 // Whether a file's first bytes are a JPEG's start of image and a marker.
 bool LooksLikeJpeg(const uint8_t* head, size_t size);
 PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error);

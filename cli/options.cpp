@@ -97,6 +97,14 @@ std::string Count(const std::string& value, uint64_t low, uint64_t high, const s
   return ParseCount(value, low, high, number) ? std::string() : error;
 }
 
+// A setting of a few values (a level, a quality) into an int.
+std::string Setting(const std::string& value, int low, int high, const std::string& error, int* setting) {
+  uint64_t n = 0;
+  if (!ParseCount(value, uint64_t(low), uint64_t(high), &n)) return error;
+  *setting = int(n);
+  return std::string();
+}
+
 const OptionSpec kOptions[] = {
     {"help", 'h', false,
      [](const std::string&, Options* o) {
@@ -182,18 +190,10 @@ const OptionSpec kOptions[] = {
      }},
     {"png-level", 0, true,
      [](const std::string& v, Options* o) {
-       uint64_t n = 0;
-       std::string error = Count(v, 0, 9, "--png-level takes a level from 0 to 9", &n);
-       o->PngLevel = int(n);
-       return error;
+       return Setting(v, 0, 9, "--png-level takes a level from 0 to 9", &o->PngLevel);
      }},
     {"quality", 0, true,
-     [](const std::string& v, Options* o) {
-       uint64_t n = 0;
-       std::string error = Count(v, 1, 100, "--quality takes 1 to 100", &n);
-       o->Quality = int(n);
-       return error;
-     }},
+     [](const std::string& v, Options* o) { return Setting(v, 1, 100, "--quality takes 1 to 100", &o->Quality); }},
     {"max-pixels", 0, true,
      [](const std::string& v, Options* o) {
        return Count(v, 1, Most(QVEPS_MAX_PIXELS), "--max-pixels takes a positive pixel count", &o->MaxPixels);

@@ -219,6 +219,22 @@ PictureRows RowsOf(const Picture& picture) {
   return rows;
 }
 
+PictureResult WriteThroughStream(const std::string& path, std::string* error,
+                                 const std::function<bool(std::FILE* file)>& encode) {
+  OutputStream out;
+  if (!out.Open(path)) {
+    *error = "cannot create: " + SystemError();
+    return PICTURE_NOT_WRITTEN;
+  }
+  bool ok = encode(out.File);
+  if (!out.Close() && ok) {
+    ok = false;
+    *error = "cannot write: " + SystemError();
+  }
+  if (!ok && error->empty()) *error = "cannot write: " + SystemError();
+  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+}
+
 bool OutputStream::Open(const std::string& path) {
   File = OpenStdio(path, "wb");
   if (File == nullptr) return false;

@@ -114,6 +114,12 @@ bool LooksDrawn(const Picture& picture);
 // The picture's rows, for a writer that takes them one at a time.
 PictureRows RowsOf(const Picture& picture);
 
+// A file written by encode through an OutputStream: "cannot create" or
+// "cannot write" where the file fails, encode's own words (it sets *error,
+// and returns false) where it fails.
+PictureResult WriteThroughStream(const std::string& path, std::string* error,
+                                 const std::function<bool(std::FILE* file)>& encode);
+
 // A file written through a 1 MiB buffer of its own: the C library, given
 // none, keeps a small one and writes a few KiB a call.
 struct OutputStream {

@@ -51,7 +51,6 @@ struct PictureFormat {
   Reader Read;             // where this host reads it
   RowWriter WriteRows;     // where this host writes it: a writer that takes the rows as they come,
   WholeWriter WriteWhole;  // or one that looks at the whole picture first
-  bool (*Built)();         // null: in every build
 };
 
 // Either start of an EPS file: text, or the binary header.
@@ -67,27 +66,27 @@ bool LooksLikeEps(const uint8_t* head, size_t size) {
 // clang-format off
 const PictureFormat kFormats[] = {
   // kind         label   -t names          extensions                 reads       writes      keeps
-  //   first bytes     reader    row writer  whole writer  built
+  //   first bytes     reader    row writer  whole writer
   {PICTURE_PNG,  "PNG",  {"png"},          {".png"},                   BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_ALPHA,
-     LooksLikePng,    ReadPng,  nullptr,    WritePng,     PngSupported},
+     LooksLikePng,    ReadPng,  nullptr,    WritePng},
   {PICTURE_PBM,  "PBM",  {},               {".pbm"},                   BY_HOST,    NOT_AT_ALL, KEEPS_GREY,
-     nullptr,         ReadPnm,  nullptr,    nullptr,      nullptr},
+     nullptr,         ReadPnm,  nullptr,    nullptr},
   {PICTURE_PGM,  "PGM",  {"pgm"},          {".pgm"},                   BY_HOST,    BY_HOST,    KEEPS_GREY,
-     nullptr,         ReadPnm,  WritePnm,   nullptr,      nullptr},
+     nullptr,         ReadPnm,  WritePnm,   nullptr},
   {PICTURE_PPM,  "PPM",  {"ppm"},          {".ppm"},                   BY_HOST,    BY_HOST,    KEEPS_RGB,
-     nullptr,         ReadPnm,  WritePnm,   nullptr,      nullptr},
+     nullptr,         ReadPnm,  WritePnm,   nullptr},
   {PICTURE_PNM,  "PNM",  {"pnm"},          {".pnm"},                   BY_HOST,    BY_HOST,    KEEPS_EITHER,
-     LooksLikeAnymap, ReadPnm,  WritePnm,   nullptr,      nullptr},
+     LooksLikeAnymap, ReadPnm,  WritePnm,   nullptr},
   {PICTURE_PAM,  "PAM",  {"pam"},          {".pam"},                   BY_HOST,    BY_HOST,    KEEPS_ALL,
-     LooksLikePam,    ReadPnm,  WritePam,   nullptr,      nullptr},
+     LooksLikePam,    ReadPnm,  WritePam,   nullptr},
   {PICTURE_JPEG, "JPEG", {"jpg", "jpeg"},  {".jpg", ".jpeg"},          BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_CMYK,
-     LooksLikeJpeg,   ReadJpeg, WriteJpeg,  nullptr,      JpegSupported},
+     LooksLikeJpeg,   ReadJpeg, WriteJpeg,  nullptr},
   {PICTURE_TIFF, "TIFF", {"tif", "tiff"},  {".tif", ".tiff"},          BY_HOST,    BY_HOST,    KEEPS_ALL,
-     LooksLikeTiff,   ReadTiff, WriteTiff,  nullptr,      TiffSupported},
+     LooksLikeTiff,   ReadTiff, WriteTiff,  nullptr},
   {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                  BY_HOST,    BY_HOST,    KEEPS_RGB | KEEPS_ALPHA,
-     LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp,    WebpSupported},
+     LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp},
   {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"},   BY_LIBRARY, BY_LIBRARY, KEEPS_GREY,
-     LooksLikeEps,    nullptr,  nullptr,    nullptr,      nullptr},
+     LooksLikeEps,    nullptr,  nullptr,    nullptr},
 };
 // clang-format on
 
@@ -166,9 +165,26 @@ std::string OutputExtensions() {
   return InWords(extensions);
 }
 
+// Each library is optional in the build (see cli/CMakeLists.txt).
 bool KindBuilt(PictureKind kind) {
-  const PictureFormat* format = Find(kind);
-  return format == nullptr || format->Built == nullptr || format->Built();
+  const PictureKind missing[] = {
+#ifndef QV_HAVE_PNG
+      PICTURE_PNG,
+#endif
+#ifndef QV_HAVE_JPEG
+      PICTURE_JPEG,
+#endif
+#ifndef QV_HAVE_TIFF
+      PICTURE_TIFF,
+#endif
+#ifndef QV_HAVE_WEBP
+      PICTURE_WEBP,
+#endif
+      PICTURE_UNKNOWN,  // never refused: the list is never empty
+  };
+  for (PictureKind refused : missing)
+    if (refused == kind && refused != PICTURE_UNKNOWN) return false;
+  return true;
 }
 
 std::string NotBuiltError(PictureKind kind) {

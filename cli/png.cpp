@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "paths.h"
 
 #ifdef QV_HAVE_PNG
 #include <png.h>
@@ -209,19 +208,12 @@ bool EncodePng(PngWrite* write) {
 
 PictureResult WritePng(const std::string& path, const Picture& picture, const WriteSettings& settings,
                        std::string* error) {
-  OutputStream out;
-  if (!out.Open(path)) {
-    *error = "cannot create: " + SystemError();
-    return PICTURE_NOT_WRITTEN;
-  }
-  PngWrite write = {{{0}}, out.File, &picture, settings.PngLevel};
-  bool ok = EncodePng(&write);
-  if (!ok) *error = std::string("libpng: ") + write.Call.Message;
-  if (!out.Close() && ok) {
-    ok = false;
-    *error = "cannot write: " + SystemError();
-  }
-  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+  return WriteThroughStream(path, error, [&](std::FILE* file) {
+    PngWrite write = {{{0}}, file, &picture, settings.PngLevel};
+    if (EncodePng(&write)) return true;
+    *error = std::string("libpng: ") + write.Call.Message;
+    return false;
+  });
 }
 #else
 // Unreached where the build is checked before a file is opened; kept so

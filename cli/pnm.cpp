@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "paths.h"
 
 namespace {
 struct PnmReader {
@@ -236,27 +235,22 @@ PictureResult ReadPam(PnmReader* r, uint64_t maxPixels, Picture* picture, std::s
 // The rows after a header, as they come.
 PictureResult WriteRows(const std::string& path, const std::string& header, const PictureRows& rows, bool asBits,
                         std::string* error) {
-  OutputStream out;
-  if (!out.Open(path)) {
-    *error = "cannot create: " + SystemError();
-    return PICTURE_NOT_WRITTEN;
-  }
-  bool ok = std::fwrite(header.data(), 1, header.size(), out.File) == header.size();
-  size_t bytes = size_t(rows.Width) * size_t(rows.Channels);
-  // Bilevel rows as the samples 0 and 1.
-  std::vector<uint8_t> bits(asBits ? bytes : 0);
-  for (int32_t y = 0; ok && y < rows.Height; ++y) {
-    const uint8_t* row = rows.Row(y);
-    if (row == nullptr) {
-      *error = "the rows could not be read";
-      break;
+  return WriteThroughStream(path, error, [&](std::FILE* file) {
+    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    size_t bytes = size_t(rows.Width) * size_t(rows.Channels);
+    // Bilevel rows as the samples 0 and 1.
+    std::vector<uint8_t> bits(asBits ? bytes : 0);
+    for (int32_t y = 0; ok && y < rows.Height; ++y) {
+      const uint8_t* row = rows.Row(y);
+      if (row == nullptr) {
+        *error = "the rows could not be read";
+        return false;
+      }
+      for (size_t i = 0; i < bits.size(); ++i) bits[i] = row[i] ? 1 : 0;
+      ok = std::fwrite(bits.empty() ? row : bits.data(), 1, bytes, file) == bytes;
     }
-    for (size_t i = 0; i < bits.size(); ++i) bits[i] = row[i] ? 1 : 0;
-    ok = std::fwrite(bits.empty() ? row : bits.data(), 1, bytes, out.File) == bytes;
-  }
-  if (!out.Close()) ok = false;
-  if (!ok && error->empty()) *error = "cannot write: " + SystemError();
-  return ok && error->empty() ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+    return ok;
+  });
 }
 }  // namespace
 

@@ -6,15 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "paths.h"
-
-bool TiffSupported() {
-#ifdef QV_HAVE_TIFF
-  return true;
-#else
-  return false;
-#endif
-}
 
 bool LooksLikeTiff(const uint8_t* head, size_t size) {
   if (size < 4) return false;
@@ -159,21 +150,14 @@ bool EncodeTiff(TIFF* tiff, const PictureRows& rows, std::string* error) {
 }  // namespace
 
 PictureResult WriteTiff(const std::string& path, const PictureRows& rows, const WriteSettings&, std::string* error) {
-  OutputStream out;
-  if (!out.Open(path)) {
-    *error = "cannot create: " + SystemError();
-    return PICTURE_NOT_WRITTEN;
-  }
-  TiffStream stream = {out.File, {0}};
-  TIFF* tiff = OpenTiffStream(&stream, "w", uint64_t(1) << 30);
-  bool ok = tiff != nullptr && EncodeTiff(tiff, rows, error);
-  if (tiff != nullptr) TIFFClose(tiff);
-  if (!ok && error->empty()) *error = "libtiff: " + TiffWords(stream, "the file could not be written");
-  if (!out.Close() && ok) {
-    ok = false;
-    *error = "cannot write: " + SystemError();
-  }
-  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+  return WriteThroughStream(path, error, [&](std::FILE* file) {
+    TiffStream stream = {file, {0}};
+    TIFF* tiff = OpenTiffStream(&stream, "w", uint64_t(1) << 30);
+    bool ok = tiff != nullptr && EncodeTiff(tiff, rows, error);
+    if (tiff != nullptr) TIFFClose(tiff);
+    if (!ok && error->empty()) *error = "libtiff: " + TiffWords(stream, "the file could not be written");
+    return ok;
+  });
 }
 #else
 // Never called: the table refuses a kind that is not built before its

@@ -15,7 +15,6 @@
 
 #include "picture.h"
 
-bool TiffSupported();
 // Whether a file's first bytes are a TIFF's (or a BigTIFF's) byte order mark.
 bool LooksLikeTiff(const uint8_t* head, size_t size);
 // The first image of a TIFF file, its resolution tags in pixels per inch.

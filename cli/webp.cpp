@@ -4,20 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "paths.h"
 
 #ifdef QV_HAVE_WEBP
 #include <webp/decode.h>
 #include <webp/encode.h>
 #endif
-
-bool WebpSupported() {
-#ifdef QV_HAVE_WEBP
-  return true;
-#else
-  return false;
-#endif
-}
 
 bool LooksLikeWebp(const uint8_t* head, size_t size) {
   return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
@@ -117,17 +108,8 @@ PictureResult WriteWebp(const std::string& path, const Picture& picture, const W
     *error = "a WebP file holds at most " + std::to_string(kMostSide) + " x " + std::to_string(kMostSide) + " pixels";
     return PICTURE_NOT_WRITTEN;
   }
-  OutputStream out;
-  if (!out.Open(path)) {
-    *error = "cannot create: " + SystemError();
-    return PICTURE_NOT_WRITTEN;
-  }
-  bool ok = EncodeWebp(picture, settings.Quality, out.File, error);
-  if (!out.Close() && ok) {
-    ok = false;
-    *error = "cannot write: " + SystemError();
-  }
-  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+  return WriteThroughStream(path, error,
+                            [&](std::FILE* file) { return EncodeWebp(picture, settings.Quality, file, error); });
 }
 #else
 // Never called: the table refuses a kind that is not built before its

@@ -11,7 +11,6 @@
 
 #include "picture.h"
 
-bool WebpSupported();
 // Whether a file's first bytes are a RIFF container of WebP.
 bool LooksLikeWebp(const uint8_t* head, size_t size);
 PictureResult ReadWebp(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error);

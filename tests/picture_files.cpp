@@ -222,10 +222,21 @@ int Sh(const std::string& command, std::string* out) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+bool Ran(const std::string& name, const std::string& command) {
+  if (Sh(command) == 0) return true;
+  ADD_FAILURE() << name << ": " << command << " failed";
+  return false;
+}
+
 std::string Missing(const std::vector<std::string>& tools) {
   for (const std::string& tool : tools)
     if (!clitest::HaveCommand(tool)) return tool;
   return "";
+}
+
+void WriteSource(const std::string& base, const Map& source) {
+  testhost::WriteFile(base + ".src.pam", MapBytes(source));
+  testhost::WriteFile(base + ".src.pnm", MapBytes(source, true));
 }
 
 std::string Filled(std::string command, const std::string& base) {

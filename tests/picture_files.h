@@ -48,8 +48,13 @@ std::string Describe(const Map& map);
 // A shell command's exit status, its output to `out` when given, errors
 // discarded.
 int Sh(const std::string& command, std::string* out = nullptr);
+// Whether the command ran well; the test fails, naming the case and the
+// command, where it did not.
+bool Ran(const std::string& name, const std::string& command);
 // Which of the tools is missing ("" when none is), for GTEST_SKIP.
 std::string Missing(const std::vector<std::string>& tools);
+// The source beside `base`, as {pam} and {pnm} below name it.
+void WriteSource(const std::string& base, const Map& source);
 // The command's {pam} and {pnm} (the source as PAM and as PBM, PGM or PPM),
 // {out} (the file made) and {ref} (another program's reading of it)
 // replaced by the paths of those files beside `base`.

@@ -95,16 +95,6 @@ const ReadCase kReadCases[] = {
    "convert {pam} -interlace plane -compress zip TIFF:{out}", "", "RGB", 0},
   {"tiled planes apart, CMYK TIFF", "tif", {"convert", "tiffcp"}, "CMYK", 255, NOISY,
    "convert {pam} TIFF:{out}.t && tiffcp -p separate -t -w 16 -l 16 {out}.t {out}", "", "CMYK", 0},
-  {"TIFF turned upside down", "tif", {"pamtotiff", "tiffset", "convert"}, "RGB", 255, NOISY,
-   "pamtotiff {pnm} >{out} && tiffset -s 274 3 {out}", "convert TIFF:{out} -auto-orient PAM:{ref}", "RGB", 0},
-  {"TIFF mirrored", "tif", {"pamtotiff", "tiffset", "convert"}, "GRAYSCALE", 255, NOISY,
-   "pamtotiff {pnm} >{out} && tiffset -s 274 2 {out}", "convert TIFF:{out} -auto-orient PAM:{ref}", "GRAYSCALE", 0},
-  {"TIFF transposed", "tif", {"pamtotiff", "tiffset", "convert"}, "RGB", 255, NOISY,
-   "pamtotiff {pnm} >{out} && tiffset -s 274 5 {out}", "convert TIFF:{out} -auto-orient PAM:{ref}", "RGB", 0},
-  {"TIFF turned a quarter right", "tif", {"pamtotiff", "tiffset", "convert"}, "RGB", 255, NOISY,
-   "pamtotiff {pnm} >{out} && tiffset -s 274 6 {out}", "convert TIFF:{out} -auto-orient PAM:{ref}", "RGB", 0},
-  {"TIFF turned a quarter left", "tif", {"pamtotiff", "tiffset", "convert"}, "RGB", 255, NOISY,
-   "pamtotiff {pnm} >{out} && tiffset -s 274 8 {out}", "convert TIFF:{out} -auto-orient PAM:{ref}", "RGB", 0},
   {"palette TIFF", "tif", {"convert", "tifftopnm"}, "RGB", 255, DRAWN, "convert {pam} -colors 12 -type Palette TIFF:{out}",
    "tifftopnm {out} >{ref}", "RGB", 0},
   {"JPEG-compressed YCbCr TIFF", "tif", {"convert"}, "RGB", 255, SMOOTH,
@@ -139,12 +129,8 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
     if (Unchecked(c.Name, c.Tools, c.Kind, &unchecked)) continue;
     std::string base = Dir() + "/" + std::to_string(&c - kReadCases);
     Map source = Source(kWidth, kHeight, c.SourceType, c.MaxVal, c.Look);
-    testhost::WriteFile(base + ".src.pam", MapBytes(source));
-    testhost::WriteFile(base + ".src.pnm", MapBytes(source, true));
-    if (Sh(Filled(c.Make, base)) != 0) {
-      ADD_FAILURE() << c.Name << ": could not be made by " << Filled(c.Make, base);
-      continue;
-    }
+    WriteSource(base, source);
+    if (!Ran(c.Name, Filled(c.Make, base))) continue;
     std::string read = base + (c.OnWhite ? ".read.pnm" : ".read.pam");
     Result r = Qveps({"convert", base + ".made", read});
     if (r.Status != 0) {
@@ -152,10 +138,7 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
       continue;
     }
     Map expected = c.OnWhite ? OnWhite(source) : EightBits(source);
-    if (*c.Reference != '\0' && Sh(Filled(c.Reference, base)) != 0) {
-      ADD_FAILURE() << c.Name << ": could not be read back by " << Filled(c.Reference, base);
-      continue;
-    }
+    if (*c.Reference != '\0' && !Ran(c.Name, Filled(c.Reference, base))) continue;
     if (*c.Reference != '\0') expected = EightBits(ReadMap(base + ".ref"));
     Map got = ReadMap(read);
     EXPECT_EQ(c.Read, got.TupleType) << c.Name;
@@ -165,6 +148,26 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
         << c.Name << ": differs by " << most << "; read " << Describe(got) << ", expected " << Describe(expected);
   }
   ReportUnchecked(unchecked);
+}
+
+// A TIFF stored in any of the orientation tag's eight ways is read upright,
+// as ImageMagick turns it.
+TEST(PictureReading, TurnedTiffsComeUpright) {
+  std::vector<std::string> unchecked;
+  if (Unchecked("turned TIFFs", {"pamtotiff", "tiffset", "convert"}, "tif", &unchecked)) {
+    ReportUnchecked(unchecked);
+    return;
+  }
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    std::string base = Dir() + "/turned" + std::to_string(orientation), name = "orientation " + std::to_string(orientation);
+    WriteSource(base, Source(kWidth, kHeight, "RGB", 255));
+    if (!Ran(name, Filled("pamtotiff {pnm} >{out} && tiffset -s 274 " + std::to_string(orientation) + " {out}", base)) ||
+        !Ran(name, Filled("convert TIFF:{out} -auto-orient PAM:{ref}", base)))
+      continue;
+    Result r = Qveps({"convert", base + ".made", base + ".read.pam"});
+    ASSERT_EQ(0, r.Status) << name << ": " << r.Err;
+    EXPECT_EQ(0, MostDifference(ReadMap(base + ".read.pam"), ReadMap(base + ".ref"))) << name;
+  }
 }
 
 // CMYK pictures are shown in RGB as the library shows the inks of a CMYK

@@ -84,16 +84,13 @@ TEST(PictureWriting, EachFormatIsReadBackByAnotherProgram) {
     if (Unchecked(c.Name, c.Tools, c.Kind, &unchecked)) continue;
     std::string base = Dir() + "/" + std::to_string(&c - kWriteCases);
     Map source = Source(kWidth, kHeight, c.SourceType, c.MaxVal, c.Look);
-    testhost::WriteFile(base + ".src.pam", MapBytes(source));
+    WriteSource(base, source);
     Result r = Qveps({"convert", base + ".src.pam", "-t", c.Kind, base + ".made"});
     if (r.Status != 0) {
       ADD_FAILURE() << c.Name << ": " << r.Err;
       continue;
     }
-    if (Sh(Filled(c.Decode, base)) != 0) {
-      ADD_FAILURE() << c.Name << ": could not be read back by " << Filled(c.Decode, base);
-      continue;
-    }
+    if (!Ran(c.Name, Filled(c.Decode, base))) continue;
     Map back = EightBits(ReadMap(base + ".ref")), expected = c.OnWhite ? OnWhite(source) : EightBits(source);
     int most = MostDifference(back, expected);
     double mean = MeanDifference(back, expected);
@@ -145,7 +142,7 @@ TEST(PictureWriting, ResolutionGoesFromFileToFile) {
   for (const ResolutionCase& c : kResolutionCases) {
     if (Unchecked(c.Name, c.Tools, c.From, &unchecked) || Unchecked(c.Name, {}, c.To, &unchecked)) continue;
     std::string base = Dir() + "/" + std::to_string(&c - kResolutionCases);
-    testhost::WriteFile(base + ".src.pnm", MapBytes(Source(20, 10, "GRAYSCALE", 255), true));
+    WriteSource(base, Source(20, 10, "GRAYSCALE", 255));
     ASSERT_EQ(0, Sh(Filled(c.Make, base))) << c.Name;
     Result r = Qveps({"convert", base + ".made", "-t", c.To, base + ".ref"});
     ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
