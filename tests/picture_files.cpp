@@ -256,9 +256,10 @@ bool Unchecked(const std::string& name, const std::vector<std::string>& tools, c
   return true;
 }
 
-void ReportUnchecked(const std::vector<std::string>& unchecked) {
+void ReportUnchecked(const std::vector<std::string>& unchecked, size_t cases) {
   std::string list;
   for (const std::string& name : unchecked) list += (list.empty() ? "" : ", ") + name;
+  if (unchecked.size() >= cases) GTEST_SKIP() << "not checked: " << list;
   if (!list.empty()) std::printf("not checked: %s\n", list.c_str());
 }
 

@@ -63,8 +63,9 @@ std::string Filled(std::string command, const std::string& base);
 // not built): its name and why are added to the list.
 bool Unchecked(const std::string& name, const std::vector<std::string>& tools, const std::string& kind,
                std::vector<std::string>* unchecked);
-// The cases not checked, on the suite's output.
-void ReportUnchecked(const std::vector<std::string>& unchecked);
+// The cases not checked, on the suite's output; the test is skipped, with
+// the list as its reason, when none of its `cases` was checked.
+void ReportUnchecked(const std::vector<std::string>& unchecked, size_t cases);
 // Whether this qveps was built with the kind's library ("tif", "jpg",
 // "webp", "png"): a 1 x 1 picture is converted to it.
 bool Built(const std::string& extension);

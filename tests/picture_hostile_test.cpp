@@ -7,6 +7,7 @@
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST(PictureHostile, HugeClaimsMeetTheGuardBeforeAnyAllocation) {
     EXPECT_NE(std::string::npos, r.Err.find("pixels, more than --max-pixels allows")) << c.Name << ": " << r.Err;
     EXPECT_FALSE(FileExists(out)) << c.Name;
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(claims));
 }
 
 // A good file of the kind, written by qveps from a 40 x 28 source.
@@ -121,14 +122,15 @@ TEST(PictureHostile, TruncatedAndDamagedFilesAreRefusedInWords) {
       EXPECT_FALSE(FileExists(out)) << name;
     }
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(damages));
 }
 
 // The guard stands before every reader: one pixel fewer than the picture
 // has is refused, the picture's own count is read.
 TEST(PictureHostile, TheGuardStandsBeforeEveryReader) {
   std::vector<std::string> unchecked;
-  for (const char* kind : {"png", "pam", "tif", "jpg", "webp"}) {
+  const char* kinds[] = {"png", "pam", "tif", "jpg", "webp"};
+  for (const char* kind : kinds) {
     if (Unchecked(kind, {}, kind, &unchecked)) continue;
     WriteFile(Dir() + "/pic." + kind, GoodFile(kind, "RGB"));
     std::string in = Dir() + "/pic." + kind, out = Dir() + "/pic.out.pgm";
@@ -137,7 +139,30 @@ TEST(PictureHostile, TheGuardStandsBeforeEveryReader) {
     EXPECT_NE(std::string::npos, over.Err.find("40 x 28 pixels, more than --max-pixels allows")) << kind;
     EXPECT_EQ(0, Qveps({"convert", "--max-pixels", "1120", in, out}).Status) << kind;
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(kinds));
+}
+
+// A build without a picture library refuses its kind in words, as an input
+// (whatever the file holds) and as an output (before any work).
+TEST(PictureHostile, KindsThisBuildLacksAreRefusedInWords) {
+  const Claim kinds[] = {
+      {"PNG", "png", PngClaim()}, {"TIFF", "tif", TiffClaim()}, {"JPEG", "jpg", JpegClaim()}, {"WebP", "webp", WebpClaim()}};
+  std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(4, 3, Pattern(4, 3)));
+  int lacking = 0;
+  for (const Claim& c : kinds) {
+    if (Built(c.Kind)) continue;
+    ++lacking;
+    std::string words = std::string("this qveps was built without ") + c.Name + " support";
+    std::string in = WriteFile(Dir() + "/in." + c.Kind, c.Bytes), out = Dir() + "/out." + c.Kind;
+    Result read = Qveps({"convert", in, Dir() + "/out.pgm"});
+    EXPECT_EQ(3, read.Status) << c.Name;
+    EXPECT_EQ("qveps: " + in + ": " + words + "\n", read.Err) << c.Name;
+    Result written = Qveps({"convert", pgm, out});
+    EXPECT_EQ(2, written.Status) << c.Name;
+    EXPECT_EQ(0u, written.Err.find("qveps: " + words + "\n")) << c.Name << ": " << written.Err;
+    EXPECT_FALSE(FileExists(out)) << c.Name;
+  }
+  if (lacking == 0) GTEST_SKIP() << "this qveps was built with every picture library";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
     EXPECT_TRUE(most >= 0 && most <= c.Bound)
         << c.Name << ": differs by " << most << "; read " << Describe(got) << ", expected " << Describe(expected);
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(kReadCases));
 }
 
 // A TIFF stored in any of the orientation tag's eight ways is read upright,
@@ -155,7 +156,7 @@ TEST(PictureReading, EachFormatIsReadAsItIs) {
 TEST(PictureReading, TurnedTiffsComeUpright) {
   std::vector<std::string> unchecked;
   if (Unchecked("turned TIFFs", {"pamtotiff", "tiffset", "convert"}, "tif", &unchecked)) {
-    ReportUnchecked(unchecked);
+    ReportUnchecked(unchecked, 1);
     return;
   }
   for (int orientation = 1; orientation <= 8; ++orientation) {

@@ -8,6 +8,7 @@
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST(PictureWriting, EachFormatIsReadBackByAnotherProgram) {
     for (const std::string& says : c.Says)
       EXPECT_NE(std::string::npos, description.find(says)) << c.Name << ": " << says << " not in " << description;
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(kWriteCases));
 }
 
 struct ResolutionCase {
@@ -155,14 +156,15 @@ TEST(PictureWriting, ResolutionGoesFromFileToFile) {
       EXPECT_EQ(std::string::npos, description.find(c.No)) << c.Name << ": " << description;
     }
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(kResolutionCases));
 }
 
 // A lower quality makes a smaller JPEG or photographic WebP file that
 // differs more from its source.
 TEST(PictureWriting, QualityTradesSizeForLikeness) {
   std::vector<std::string> unchecked;
-  for (const char* kind : {"jpg", "webp"}) {
+  const char* kinds[] = {"jpg", "webp"};
+  for (const char* kind : kinds) {
     if (Unchecked(kind, {"convert"}, kind, &unchecked)) continue;
     Map source = Source(kWidth, kHeight, "RGB", 255, SMOOTH);
     std::string base = Dir() + "/" + kind, in = testhost::WriteFile(base + ".src.pam", MapBytes(source));
@@ -180,7 +182,7 @@ TEST(PictureWriting, QualityTradesSizeForLikeness) {
     EXPECT_LT(sizes[0], sizes[1]) << kind;
     EXPECT_GT(means[0], means[1]) << kind;
   }
-  ReportUnchecked(unchecked);
+  ReportUnchecked(unchecked, std::size(kinds));
 }
 
 }  // namespace
