@@ -185,5 +185,28 @@ TEST(PictureWriting, QualityTradesSizeForLikeness) {
   ReportUnchecked(unchecked, std::size(kinds));
 }
 
+// An EPS file's rows go straight from the library to each kind's writer
+// (whole, for WebP and PNG): the bundled sample comes back as its picture.
+TEST(PictureWriting, AnEpsBecomesEachKind) {
+  std::string sample = SourceDir() + "/samples/picture.eps", picture = Dir() + "/picture.pgm";
+  ASSERT_EQ(0, Qveps({"convert", SourceDir() + "/samples/picture.pgm", picture}).Status);
+  Map expected = ReadMap(picture);
+  struct Kind {
+    const char* Extension;
+    int Bound;
+  } kinds[] = {{"png", 0}, {"pam", 0}, {"tif", 0}, {"jpg", 16}, {"webp", 12}};
+  std::vector<std::string> unchecked;
+  for (const Kind& k : kinds) {
+    if (Unchecked(k.Extension, {}, k.Extension, &unchecked)) continue;
+    std::string out = Dir() + "/picture." + k.Extension, back = out + ".pgm";
+    Result r = Qveps({"convert", sample, out});
+    ASSERT_EQ(0, r.Status) << k.Extension << ": " << r.Err;
+    ASSERT_EQ(0, Qveps({"convert", "-q", out, back}).Status) << k.Extension;
+    int most = MostDifference(ReadMap(back), expected);
+    EXPECT_TRUE(most >= 0 && most <= k.Bound) << k.Extension << ": differs by " << most;
+  }
+  ReportUnchecked(unchecked, std::size(kinds));
+}
+
 }  // namespace
 #endif
