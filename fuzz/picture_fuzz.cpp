@@ -1,13 +1,15 @@
 // The command-line host's picture readers on arbitrary bytes: the kind the
 // first bytes show is read under a small pixel guard. A refusal must say
 // why; a picture read must be whole (its layout agrees with its model, its
-// alpha and its pixels), and must come back unchanged from the writers
-// that keep all of it (PAM and, where built, TIFF) and from PNG after the
-// conversions PNG asks for.
+// alpha and its pixels), a JPEG's bytes kept, every conversion must keep it
+// whole, and it must come back unchanged from the writers that keep all of
+// it (PAM and, where built, TIFF) and from PNG after the conversions PNG
+// asks for.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz_host.h"
@@ -38,6 +40,22 @@ void ExpectWhole(const Picture& p, const char* where) {
   if (p.Model == MODEL_BILEVEL)
     for (uint8_t v : p.Pixels)
       if (v != 0 && v != 255) Fail("%s: a bilevel pixel of %d", where, v);
+}
+
+// The conversions keep a picture whole and do what they say.
+void ExpectConversions(const Picture& picture) {
+  if (picture.Model == MODEL_BILEVEL && !PictureIsBilevel(picture)) Fail("a bilevel picture is not bilevel");
+  Picture grey = picture, colour = picture, flat = picture;
+  MakeGrey(&grey);
+  ExpectWhole(grey, "made grey");
+  if (grey.Model != MODEL_GREY || PictureHasColour(grey) || grey.Alpha != picture.Alpha) Fail("made grey, not grey");
+  MakeColour(&colour);
+  ExpectWhole(colour, "made colour");
+  if (colour.Model != MODEL_RGB || PictureHasColour(colour) != PictureHasColour(picture)) Fail("made colour, changed");
+  FlattenToGreyOrRgb(&flat);
+  ExpectWhole(flat, "flattened");
+  if (flat.Alpha || (flat.Model != MODEL_GREY && flat.Model != MODEL_RGB)) Fail("flattened, not grey or RGB");
+  if (!picture.Alpha && picture.Model == MODEL_GREY && flat.Pixels != picture.Pixels) Fail("flat grey changed");
 }
 
 // The picture written as the kind and read back is the same picture.
@@ -78,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   ExpectWhole(picture, "the picture read");
+  if (kind == PICTURE_JPEG && (picture.Jpeg.size() != size || std::memcmp(picture.Jpeg.data(), data, size) != 0))
+    Fail("a JPEG's own bytes are not kept");
+  ExpectConversions(picture);
   if (size_t(picture.Width) * size_t(picture.Height) > kRoundTripPixels) return 0;
   ExpectRoundTrip(PICTURE_PAM, picture, "PAM");
   ExpectRoundTrip(PICTURE_TIFF, picture, "TIFF");
