@@ -71,7 +71,7 @@ bool PeekFrameSize(std::FILE* file, uint32_t* width, uint32_t* height) {
   if (std::fread(bytes, 1, 2, file) != 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
   for (int markers = 0; markers < 4096 && !found; ++markers) {
     int c = std::getc(file);
-    while (c == 0xFF) c = std::getc(file);  // fill bytes
+    while (c == 0xFF) c = std::getc(file);                            // fill bytes
     if (c == EOF || (c >= 0xD0 && c <= 0xD8) || c == 0x01) continue;  // no length follows these
     if (std::fread(bytes, 1, 2, file) != 2) break;
     uint16_t length = ReadBigEndian16(bytes);
@@ -191,8 +191,7 @@ void SetUp(jpeg_compress_struct* info, const PictureRows& rows, int quality) {
   if (rows.Model == MODEL_CMYK) jpeg_set_colorspace(info, JCS_CMYK);
   jpeg_set_quality(info, quality, TRUE);
   info->optimize_coding = TRUE;
-  if (rows.ResolutionX >= 0.5 && rows.ResolutionY >= 0.5 && rows.ResolutionX < 65535.5 &&
-      rows.ResolutionY < 65535.5) {
+  if (rows.ResolutionX >= 0.5 && rows.ResolutionY >= 0.5 && rows.ResolutionX < 65535.5 && rows.ResolutionY < 65535.5) {
     info->density_unit = 1;
     info->X_density = UINT16(std::lround(rows.ResolutionX));
     info->Y_density = UINT16(std::lround(rows.ResolutionY));

@@ -65,27 +65,27 @@ bool LooksLikeEps(const uint8_t* head, size_t size) {
 // names them in its own words and is kept in step with this table by hand.
 // clang-format off
 const PictureFormat kFormats[] = {
-  // kind         label   -t names          extensions                 reads       writes      keeps
+  // kind         label   -t names          extensions               reads       writes      keeps
   //   first bytes     reader    row writer  whole writer
-  {PICTURE_PNG,  "PNG",  {"png"},          {".png"},                   BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_ALPHA,
+  {PICTURE_PNG,  "PNG",  {"png"},          {".png"},                 BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_ALPHA,
      LooksLikePng,    ReadPng,  nullptr,    WritePng},
-  {PICTURE_PBM,  "PBM",  {},               {".pbm"},                   BY_HOST,    NOT_AT_ALL, KEEPS_GREY,
+  {PICTURE_PBM,  "PBM",  {},               {".pbm"},                 BY_HOST,    NOT_AT_ALL, KEEPS_GREY,
      nullptr,         ReadPnm,  nullptr,    nullptr},
-  {PICTURE_PGM,  "PGM",  {"pgm"},          {".pgm"},                   BY_HOST,    BY_HOST,    KEEPS_GREY,
+  {PICTURE_PGM,  "PGM",  {"pgm"},          {".pgm"},                 BY_HOST,    BY_HOST,    KEEPS_GREY,
      nullptr,         ReadPnm,  WritePnm,   nullptr},
-  {PICTURE_PPM,  "PPM",  {"ppm"},          {".ppm"},                   BY_HOST,    BY_HOST,    KEEPS_RGB,
+  {PICTURE_PPM,  "PPM",  {"ppm"},          {".ppm"},                 BY_HOST,    BY_HOST,    KEEPS_RGB,
      nullptr,         ReadPnm,  WritePnm,   nullptr},
-  {PICTURE_PNM,  "PNM",  {"pnm"},          {".pnm"},                   BY_HOST,    BY_HOST,    KEEPS_EITHER,
+  {PICTURE_PNM,  "PNM",  {"pnm"},          {".pnm"},                 BY_HOST,    BY_HOST,    KEEPS_EITHER,
      LooksLikeAnymap, ReadPnm,  WritePnm,   nullptr},
-  {PICTURE_PAM,  "PAM",  {"pam"},          {".pam"},                   BY_HOST,    BY_HOST,    KEEPS_ALL,
+  {PICTURE_PAM,  "PAM",  {"pam"},          {".pam"},                 BY_HOST,    BY_HOST,    KEEPS_ALL,
      LooksLikePam,    ReadPnm,  WritePam,   nullptr},
-  {PICTURE_JPEG, "JPEG", {"jpg", "jpeg"},  {".jpg", ".jpeg"},          BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_CMYK,
+  {PICTURE_JPEG, "JPEG", {"jpg", "jpeg"},  {".jpg", ".jpeg"},        BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_CMYK,
      LooksLikeJpeg,   ReadJpeg, WriteJpeg,  nullptr},
-  {PICTURE_TIFF, "TIFF", {"tif", "tiff"},  {".tif", ".tiff"},          BY_HOST,    BY_HOST,    KEEPS_ALL,
+  {PICTURE_TIFF, "TIFF", {"tif", "tiff"},  {".tif", ".tiff"},        BY_HOST,    BY_HOST,    KEEPS_ALL,
      LooksLikeTiff,   ReadTiff, WriteTiff,  nullptr},
-  {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                  BY_HOST,    BY_HOST,    KEEPS_RGB | KEEPS_ALPHA,
+  {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                BY_HOST,    BY_HOST,    KEEPS_RGB | KEEPS_ALPHA,
      LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp},
-  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"},   BY_LIBRARY, BY_LIBRARY, KEEPS_GREY,
+  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBRARY, BY_LIBRARY, KEEPS_GREY,
      LooksLikeEps,    nullptr,  nullptr,    nullptr},
 };
 // clang-format on

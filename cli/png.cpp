@@ -133,8 +133,8 @@ PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std
   *picture = Picture();
   if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libpng failed after the picture was made
   if (read.Result == PICTURE_UNREADABLE && error->empty())
-    *error = std::string(read.Begun ? "the PNG file is damaged: " : "not a PNG file libpng can read: ") +
-             read.Call.Message;
+    *error =
+        std::string(read.Begun ? "the PNG file is damaged: " : "not a PNG file libpng can read: ") + read.Call.Message;
   if (read.Result == PICTURE_NO_MEMORY && error->empty()) *error = "out of memory for the PNG file";
   return read.Result;
 }

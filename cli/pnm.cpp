@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 struct PnmReader {
   std::FILE* File;
@@ -195,12 +194,18 @@ bool ReadPamHeader(std::FILE* file, PamHeader* header) {
     size_t to = line.find_last_not_of(" \t\r");
     std::string value = from == std::string::npos ? "" : line.substr(from, to + 1 - from);
     if (key == "ENDHDR") return true;
-    if (key == "WIDTH") header->Width = WholeNumber(value, INT32_MAX);
-    else if (key == "HEIGHT") header->Height = WholeNumber(value, INT32_MAX);
-    else if (key == "DEPTH") header->Depth = WholeNumber(value, 16);
-    else if (key == "MAXVAL") header->MaxVal = WholeNumber(value, 65535);
-    else if (key == "TUPLTYPE") header->TupleType += (header->TupleType.empty() ? "" : " ") + value;
-    else return false;
+    if (key == "WIDTH")
+      header->Width = WholeNumber(value, INT32_MAX);
+    else if (key == "HEIGHT")
+      header->Height = WholeNumber(value, INT32_MAX);
+    else if (key == "DEPTH")
+      header->Depth = WholeNumber(value, 16);
+    else if (key == "MAXVAL")
+      header->MaxVal = WholeNumber(value, 65535);
+    else if (key == "TUPLTYPE")
+      header->TupleType += (header->TupleType.empty() ? "" : " ") + value;
+    else
+      return false;
   }
   return false;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-
 bool LooksLikeTiff(const uint8_t* head, size_t size) {
   if (size < 4) return false;
   bool little = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;

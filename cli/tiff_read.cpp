@@ -52,8 +52,8 @@ struct Layout {
   uint32_t Width = 0, Height = 0;
   uint16_t Bits = 1, Samples = 1, Photometric = 0, Planar = PLANARCONFIG_CONTIG, Orientation = ORIENTATION_TOPLEFT;
   uint16_t SampleFormat = SAMPLEFORMAT_UINT, InkSet = INKSET_CMYK, Compression = COMPRESSION_NONE;
-  int Colours = 1;             // colour samples a pixel: 1 (grey or an index), 3 or 4
-  uint16_t AlphaKind = 0;      // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA after the colours, or 0
+  int Colours = 1;                // colour samples a pixel: 1 (grey or an index), 3 or 4
+  uint16_t AlphaKind = 0;         // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA after the colours, or 0
   const uint16_t* Red = nullptr;  // the palette's colour map
   const uint16_t *Green = nullptr, *Blue = nullptr;
 };
@@ -155,7 +155,8 @@ bool LoadBand(Bands* b, uint32_t band, uint16_t plane) {
   uint32_t top = band * b->BandRows, rows = std::min(b->BandRows, b->L->Height - top);
   std::vector<uint8_t>& out = b->Band[plane];
   if (!b->Tiled) {
-    tmsize_t got = TIFFReadEncodedStrip(b->Tiff, TIFFComputeStrip(b->Tiff, top, plane), out.data(), tmsize_t(out.size()));
+    tmsize_t got =
+        TIFFReadEncodedStrip(b->Tiff, TIFFComputeStrip(b->Tiff, top, plane), out.data(), tmsize_t(out.size()));
     return got >= 0 && uint64_t(got) >= uint64_t(rows) * b->Stride;
   }
   for (uint32_t x = 0, column = 0; x < b->L->Width; x += b->TileWidth, ++column) {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-
 #ifdef QV_HAVE_WEBP
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -48,10 +47,9 @@ PictureResult ReadWebp(std::FILE* file, uint64_t maxPixels, Picture* picture, st
   result = NewPicture(picture, features.width, features.height, MODEL_RGB, alpha, maxPixels, error);
   if (result != PICTURE_OK) return result;
   int stride = picture->Width * picture->Channels;
-  uint8_t* decoded = alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture->Pixels.data(),
-                                                picture->Pixels.size(), stride)
-                           : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture->Pixels.data(),
-                                               picture->Pixels.size(), stride);
+  uint8_t* decoded =
+      alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture->Pixels.data(), picture->Pixels.size(), stride)
+            : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture->Pixels.data(), picture->Pixels.size(), stride);
   if (decoded != nullptr) return PICTURE_OK;
   *picture = Picture();
   *error = "the WebP file is damaged or truncated";

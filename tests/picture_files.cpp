@@ -36,7 +36,8 @@ uint32_t HeaderNumber(const std::string& data, size_t* at) {
       ++*at;
   }
   uint32_t value = 0;
-  while (*at < data.size() && std::isdigit(static_cast<unsigned char>(data[*at]))) value = value * 10 + (data[(*at)++] - '0');
+  while (*at < data.size() && std::isdigit(static_cast<unsigned char>(data[*at])))
+    value = value * 10 + (data[(*at)++] - '0');
   return value;
 }
 
@@ -68,8 +69,8 @@ void ReadSamples(const std::string& data, size_t at, Map* map) {
   }
   map->Samples.resize(count);
   for (size_t i = 0; i < count; ++i)
-    map->Samples[i] = bytes == 1 ? uint8_t(data[at + i])
-                                 : uint32_t(uint8_t(data[at + 2 * i])) << 8 | uint8_t(data[at + 2 * i + 1]);
+    map->Samples[i] =
+        bytes == 1 ? uint8_t(data[at + i]) : uint32_t(uint8_t(data[at + 2 * i])) << 8 | uint8_t(data[at + 2 * i + 1]);
 }
 }  // namespace
 
@@ -84,7 +85,7 @@ Map Source(int width, int height, const std::string& tupleType, uint32_t maxVal,
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < map.Depth; ++c) {
-        uint32_t v = texture == SMOOTH  ? uint32_t((20 + c * 15 + x * 120 / width + y * 60 / height) * 257 + x * y % 200)
+        uint32_t v = texture == SMOOTH ? uint32_t((20 + c * 15 + x * 120 / width + y * 60 / height) * 257 + x * y % 200)
                      : texture == DRAWN ? uint32_t(((x / 16 + y / 8 + c) % 4) * 80 * 257)
                                         : uint32_t((x * 37 + y * 91 + c * 53) * 257 + x * y * 13 + c * 7);
         if (alpha && c == map.Depth - 1) v = (x + y) % 5 == 0 ? 0 : (x + y) % 5 == 1 ? 65535 : v;
@@ -110,8 +111,8 @@ std::string MapBytes(const Map& map, bool plain) {
     return out;
   }
   if (plain && (map.TupleType == "GRAYSCALE" || map.TupleType == "RGB"))
-    out = std::string(map.Depth == 1 ? "P5\n" : "P6\n") + std::to_string(map.Width) + " " +
-          std::to_string(map.Height) + "\n" + std::to_string(map.MaxVal) + "\n";
+    out = std::string(map.Depth == 1 ? "P5\n" : "P6\n") + std::to_string(map.Width) + " " + std::to_string(map.Height) +
+          "\n" + std::to_string(map.MaxVal) + "\n";
   else
     out = "P7\nWIDTH " + std::to_string(map.Width) + "\nHEIGHT " + std::to_string(map.Height) + "\nDEPTH " +
           std::to_string(map.Depth) + "\nMAXVAL " + std::to_string(map.MaxVal) + "\nTUPLTYPE " + map.TupleType +
@@ -170,7 +171,8 @@ Map OnWhite(const Map& source) {
   out.Samples.clear();
   for (size_t i = 0; i < map.Samples.size(); i += map.Depth) {
     uint32_t alpha = map.Samples[i + map.Depth - 1];
-    for (int c = 0; c + 1 < map.Depth; ++c) out.Samples.push_back((map.Samples[i + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+    for (int c = 0; c + 1 < map.Depth; ++c)
+      out.Samples.push_back((map.Samples[i + c] * alpha + 255 * (255 - alpha) + 127) / 255);
   }
   return out;
 }

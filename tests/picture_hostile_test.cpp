@@ -89,15 +89,15 @@ struct Damage {
 // is: the guard's geometry, the directory, a chunk's name and checksum.
 TEST(PictureHostile, TruncatedAndDamagedFilesAreRefusedInWords) {
   const Damage damages[] = {
-      {"png", "RGB_ALPHA", 19, "\x7F"},         // the width, which the checksum then betrays
-      {"png", "GRAYSCALE", 40, "\x55\x55\x55"},  // compressed rows
-      {"pam", "RGB", 3, "DEPTH 9\n"},            // a header line that does not parse
-      {"pgm", "GRAYSCALE", 3, "x"},               // a width that is not a number
-      {"tif", "CMYK", 4, "\xFF\xFF\xFF\x7F"},     // the directory's offset, past the end
-      {"tif", "RGB", 8, std::string(24, '\x33')},  // compressed strips
-      {"jpg", "RGB", 2, "\xFF\xC4\x00\x03"},       // a Huffman table too short to hold one
-      {"jpg", "GRAYSCALE", 2, "\xFF\xDA"},         // scan data before any frame
-      {"webp", "RGB", 12, "XXXX"},                 // no image chunk
+      {"png", "RGB_ALPHA", 19, "\x7F"},              // the width, which the checksum then betrays
+      {"png", "GRAYSCALE", 40, "\x55\x55\x55"},      // compressed rows
+      {"pam", "RGB", 3, "DEPTH 9\n"},                // a header line that does not parse
+      {"pgm", "GRAYSCALE", 3, "x"},                  // a width that is not a number
+      {"tif", "CMYK", 4, "\xFF\xFF\xFF\x7F"},        // the directory's offset, past the end
+      {"tif", "RGB", 8, std::string(24, '\x33')},    // compressed strips
+      {"jpg", "RGB", 2, "\xFF\xC4\x00\x03"},         // a Huffman table too short to hold one
+      {"jpg", "GRAYSCALE", 2, "\xFF\xDA"},           // scan data before any frame
+      {"webp", "RGB", 12, "XXXX"},                   // no image chunk
       {"webp", "RGB_ALPHA", 4, "\x08\x00\x00\x00"},  // a RIFF too short for its chunks
   };
   std::vector<std::string> unchecked;
@@ -109,8 +109,8 @@ TEST(PictureHostile, TruncatedAndDamagedFilesAreRefusedInWords) {
     std::vector<std::pair<std::string, std::string>> bad;
     for (size_t keep : {size_t(0), good.size() / 8, good.size() / 2, good.size() - 1})
       bad.push_back({what + " cut to " + std::to_string(keep) + " bytes", good.substr(0, keep)});
-    bad.push_back({what + " damaged at " + std::to_string(d.At), good.substr(0, d.At) + d.With +
-                                                                       good.substr(d.At + d.With.size())});
+    bad.push_back({what + " damaged at " + std::to_string(d.At),
+                   good.substr(0, d.At) + d.With + good.substr(d.At + d.With.size())});
     for (const auto& [name, bytes] : bad) {
       // An empty file is no picture; the library names it.
       if (bytes.empty()) continue;
@@ -145,8 +145,10 @@ TEST(PictureHostile, TheGuardStandsBeforeEveryReader) {
 // A build without a picture library refuses its kind in words, as an input
 // (whatever the file holds) and as an output (before any work).
 TEST(PictureHostile, KindsThisBuildLacksAreRefusedInWords) {
-  const Claim kinds[] = {
-      {"PNG", "png", PngClaim()}, {"TIFF", "tif", TiffClaim()}, {"JPEG", "jpg", JpegClaim()}, {"WebP", "webp", WebpClaim()}};
+  const Claim kinds[] = {{"PNG", "png", PngClaim()},
+                         {"TIFF", "tif", TiffClaim()},
+                         {"JPEG", "jpg", JpegClaim()},
+                         {"WebP", "webp", WebpClaim()}};
   std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(4, 3, Pattern(4, 3)));
   int lacking = 0;
   for (const Claim& c : kinds) {

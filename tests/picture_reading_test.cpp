@@ -160,9 +160,11 @@ TEST(PictureReading, TurnedTiffsComeUpright) {
     return;
   }
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    std::string base = Dir() + "/turned" + std::to_string(orientation), name = "orientation " + std::to_string(orientation);
+    std::string base = Dir() + "/turned" + std::to_string(orientation),
+                name = "orientation " + std::to_string(orientation);
     WriteSource(base, Source(kWidth, kHeight, "RGB", 255));
-    if (!Ran(name, Filled("pamtotiff {pnm} >{out} && tiffset -s 274 " + std::to_string(orientation) + " {out}", base)) ||
+    if (!Ran(name,
+             Filled("pamtotiff {pnm} >{out} && tiffset -s 274 " + std::to_string(orientation) + " {out}", base)) ||
         !Ran(name, Filled("convert TIFF:{out} -auto-orient PAM:{ref}", base)))
       continue;
     Result r = Qveps({"convert", base + ".made", base + ".read.pam"});
@@ -178,7 +180,8 @@ TEST(PictureReading, InksGiveTheLibrarysLight) {
   std::string hex;
   for (uint32_t v : inks.Samples) hex += "0123456789ABCDEF"[v >> 4], hex += "0123456789ABCDEF"[v & 15];
   std::string eps = testhost::WriteFile(
-      Dir() + "/inks.eps", PlainEps("16 8 8 [16 0 0 -8 0 8] {currentfile picstr readhexstring pop} false 4 colorimage", hex));
+      Dir() + "/inks.eps",
+      PlainEps("16 8 8 [16 0 0 -8 0 8] {currentfile picstr readhexstring pop} false 4 colorimage", hex));
   std::string pam = testhost::WriteFile(Dir() + "/inks.pam", MapBytes(inks));
   ASSERT_EQ(0, Qveps({"convert", eps, Dir() + "/from-eps.ppm"}).Status);
   ASSERT_EQ(0, Qveps({"convert", pam, Dir() + "/from-pam.ppm"}).Status);
@@ -197,8 +200,9 @@ TEST(PictureReading, AlphaIsLaidOnWhiteForTheEps) {
     Map white = OnWhite(source);
     std::string expected;
     for (size_t i = 0; i < white.Samples.size(); i += white.Depth)
-      expected += char(white.Depth == 1 ? white.Samples[i]
-                                        : Luma(int(white.Samples[i]), int(white.Samples[i + 1]), int(white.Samples[i + 2])));
+      expected +=
+          char(white.Depth == 1 ? white.Samples[i]
+                                : Luma(int(white.Samples[i]), int(white.Samples[i + 1]), int(white.Samples[i + 2])));
     EXPECT_EQ(expected, EpsSamples(eps).Pixels) << type;
   }
 }

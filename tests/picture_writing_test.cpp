@@ -23,12 +23,12 @@ struct WriteCase {
   const char* SourceType;
   uint32_t MaxVal;
   Texture Look;
-  const char* Decode;  // {out} read into {ref}
-  int Bound;           // the largest difference allowed
-  double MeanBound;    // and the mean one
-  const char* Describe;               // a command that describes {out}, or ""
-  std::vector<std::string> Says;      // what its description holds
-  bool OnWhite = false;               // the format holds no alpha: compared with the source on white
+  const char* Decode;             // {out} read into {ref}
+  int Bound;                      // the largest difference allowed
+  double MeanBound;               // and the mean one
+  const char* Describe;           // a command that describes {out}, or ""
+  std::vector<std::string> Says;  // what its description holds
+  bool OnWhite = false;           // the format holds no alpha: compared with the source on white
 };
 
 const int kWidth = 64, kHeight = 40;
@@ -96,8 +96,8 @@ TEST(PictureWriting, EachFormatIsReadBackByAnotherProgram) {
     int most = MostDifference(back, expected);
     double mean = MeanDifference(back, expected);
     EXPECT_TRUE(most >= 0 && most <= c.Bound && mean <= c.MeanBound)
-        << c.Name << ": differs by " << most << " at most, " << mean << " on average; read back "
-        << Describe(back) << ", expected " << Describe(expected);
+        << c.Name << ": differs by " << most << " at most, " << mean << " on average; read back " << Describe(back)
+        << ", expected " << Describe(expected);
     std::string description;
     if (*c.Describe != '\0') Sh(Filled(c.Describe, base), &description);
     for (const std::string& says : c.Says)
