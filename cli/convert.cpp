@@ -33,16 +33,25 @@ int LibraryFailure(Conversion& c, const std::string& shown, int status) {
 }
 
 void WarnGrey(Conversion& c, const std::string& shownOut, PictureKind kind, bool colour) {
-  if (!colour || (kind != PICTURE_EPS && kind != PICTURE_PGM)) return;
+  if (!colour || WrittenInColour(kind, true)) return;
   c.Warnings.Add("made_grey", shownOut,
                  std::string("the colour picture is written as grey (") +
-                     (kind == PICTURE_EPS ? "an 8-bit grey EPS" : "a PGM") + " holds grey only)");
+                     (kind == PICTURE_EPS ? "an 8-bit grey EPS" : std::string("a ") + LabelOf(kind)) +
+                     " holds grey only)");
+}
+
+void WarnAlpha(Conversion& c, const std::string& shownOut, PictureKind kind, const Picture& picture) {
+  if (!picture.Alpha || KeepsAlpha(kind)) return;
+  c.Warnings.Add("alpha_composed", shownOut,
+                 std::string("the transparent picture is laid on white (") +
+                     (kind == PICTURE_EPS ? "an EPS" : std::string("a ") + LabelOf(kind)) + " holds no transparency)");
 }
 
 // What the writers are asked for.
 WriteSettings WriteSettingsOf(const Options& options) {
   WriteSettings settings;
   settings.PngLevel = options.PngLevel;
+  settings.Quality = options.Quality;
   return settings;
 }
 
@@ -60,12 +69,15 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
   *width = picture.Width;
   *height = picture.Height;
   WarnGrey(c, shownOut, kind, PictureHasColour(picture));
+  WarnAlpha(c, shownOut, kind, picture);
   PictureResult written = PICTURE_OK;
   if (kind == PICTURE_EPS) {
     // A name the filter cannot take is reached through a link in the
     // private directory.
     std::u16string wide;
     if (!Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
+    // The library's writer takes grey or RGB without alpha.
+    FlattenToGreyOrRgb(&picture);
     Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
     int status = qveps_encode_file(c.Lib.Ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
                                    uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
@@ -111,6 +123,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     PictureRows rows;
     rows.Width = info.width;
     rows.Height = info.height;
+    rows.Model = rgb ? MODEL_RGB : MODEL_GREY;
     rows.Channels = rgb ? 3 : 1;
     rows.Row = [ctx, &row](int32_t) {
       return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
@@ -121,6 +134,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   Picture picture;
   picture.Width = info.width;
   picture.Height = info.height;
+  picture.Model = rgb ? MODEL_RGB : MODEL_GREY;
   picture.Channels = rgb ? 3 : 1;
   size_t size = 0;
   status = qveps_decoded_image_size(ctx, format, &size);

@@ -17,16 +17,19 @@ const char kHelp[] =
     "commands:\n"
     "  info FILE...            describe each file: format, size, bits per pixel, colour\n"
     "                          model, bounding box, resolution, previews; one line each\n"
-    "  convert IN OUT          EPS to PNG, PGM, PPM or PNM, or PNG/PNM to an 8-bit grey\n"
-    "                          EPS; the kind of OUT comes from -t or its extension\n"
-    "                          (.png .pgm .ppm .pnm .eps)\n"
+    "  convert IN OUT          EPS to a picture, a picture to an 8-bit grey EPS or to\n"
+    "                          another picture; the kind of OUT comes from -t or its\n"
+    "                          extension (.png .pgm .ppm .pnm .pam .jpg .jpeg .tif\n"
+    "                          .tiff .webp .eps)\n"
     "  convert IN... -o DIR    each IN to DIR/NAME.EXT: pictures (.png .pbm .pgm .ppm\n"
-    "                          .pnm) become .eps, everything else .png (or -t's kind)\n"
+    "                          .pnm .pam .jpg .jpeg .tif .tiff .webp) become .eps,\n"
+    "                          everything else .png (or -t's kind)\n"
     "\n"
     "A FILE or IN of - is standard input, an OUT of - standard output (with -t).\n"
     "\n"
     "options:\n"
-    "  -t, --to FORMAT         write OUT as png, pgm, ppm, pnm or eps, whatever its name\n"
+    "  -t, --to FORMAT         write OUT as png, pgm, ppm, pnm, pam, jpg (jpeg), tif\n"
+    "                          (tiff), webp or eps, whatever its name\n"
     "  -o, --output-dir DIR    convert many files into DIR\n"
     "  -j, --jobs N            with -o: convert N files at a time (default: one per\n"
     "                          processor); info: describe N at a time (default: one);\n"
@@ -45,6 +48,8 @@ const char kHelp[] =
     "                          their previews\n"
     "  --png-level N           compress PNG output at zlib level N, 0 (none) to 9\n"
     "                          (smallest); default: fast settings chosen by content\n"
+    "  --quality N             JPEG and photographic WebP output at quality N, 1 to\n"
+    "                          100 (default 90); drawn pictures become lossless WebP\n"
     "  --read-buffer-size N    bytes the filter reads at a time (default 65536)\n"
     "  --plugins DIR           load the filter and its siblings from DIR\n"
     "  -q, --quiet             no warnings, no progress and no batch summary, only\n"
@@ -96,6 +101,14 @@ struct OptionSpec {
 
 std::string Count(const std::string& value, uint64_t low, uint64_t high, const std::string& error, uint64_t* number) {
   return ParseCount(value, low, high, number) ? std::string() : error;
+}
+
+// A setting of a few values (a level, a quality) into an int.
+std::string Setting(const std::string& value, int low, int high, const std::string& error, int* setting) {
+  uint64_t n = 0;
+  if (!ParseCount(value, uint64_t(low), uint64_t(high), &n)) return error;
+  *setting = int(n);
+  return std::string();
 }
 
 const OptionSpec kOptions[] = {
@@ -188,11 +201,10 @@ const OptionSpec kOptions[] = {
      }},
     {"png-level", 0, true,
      [](const std::string& v, Options* o) {
-       uint64_t n = 0;
-       std::string error = Count(v, 0, 9, "--png-level takes a level from 0 to 9", &n);
-       o->PngLevel = int(n);
-       return error;
+       return Setting(v, 0, 9, "--png-level takes a level from 0 to 9", &o->PngLevel);
      }},
+    {"quality", 0, true,
+     [](const std::string& v, Options* o) { return Setting(v, 1, 100, "--quality takes 1 to 100", &o->Quality); }},
     {"max-pixels", 0, true,
      [](const std::string& v, Options* o) {
        return Count(v, 1, Most(QVEPS_MAX_PIXELS), "--max-pixels takes a positive pixel count", &o->MaxPixels);

@@ -38,6 +38,7 @@ struct Options {
   uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
   uint32_t Jobs = 0;       // 0: one per processor
   int PngLevel = -1;       // -1: PNG settings chosen by each picture
+  int Quality = 90;        // JPEG's and lossy WebP's
   PictureKind To = PICTURE_UNKNOWN;
   std::string Plugins;
   std::string OutputDirectory;

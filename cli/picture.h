@@ -1,7 +1,7 @@
 // The picture the command-line host holds between reading one file and
 // writing another, and what every picture format's reader and writer shares:
-// the pixel guard, the grey and colour forms, rows in order, the output
-// stream.
+// the pixel guard, the conversions between colour models, rows in order, the
+// output stream.
 #ifndef QVEPS_CLI_PICTURE_H
 #define QVEPS_CLI_PICTURE_H
 
@@ -20,12 +20,34 @@ enum PictureResult {
   PICTURE_NOT_WRITTEN,
 };
 
-// A picture as this host holds it: rows top first, packed, one grey byte or
-// three bytes of red, green and blue a pixel.
+// What a pixel's colour bytes mean. Bilevel pixels are grey bytes that are
+// 0 or 255: every writer and conversion handles them as grey, and only the
+// writers that pack bits (TIFF, PAM) look at the model.
+enum ColourModel {
+  MODEL_BILEVEL,
+  MODEL_GREY,
+  MODEL_RGB,
+  MODEL_CMYK,  // ink amounts, 0 no ink, 255 full
+};
+
+// The colour bytes a pixel of the model has: 1, 1, 3 or 4.
+int ColourChannels(ColourModel model);
+
+// A picture as this host holds it: rows top first, packed, Channels bytes a
+// pixel: the model's colour bytes, then the alpha byte (0 transparent, 255
+// opaque, not multiplied into the colours) where Alpha is set. Bilevel and
+// CMYK pictures have no alpha: readers lay such alpha on white as they read.
 struct Picture {
   int32_t Width = 0, Height = 0;
-  int Channels = 1;
+  ColourModel Model = MODEL_GREY;
+  bool Alpha = false;
+  int Channels = 1;  // ColourChannels(Model) + Alpha
+  // Pixels per inch; 0 where the file gives none.
+  double ResolutionX = 0, ResolutionY = 0;
   std::vector<uint8_t> Pixels;
+  // A JPEG file's own bytes, while Pixels are still their decoding: every
+  // conversion that changes a pixel lets them go.
+  std::vector<uint8_t> Jpeg;
 };
 
 // Rows top first, width x channels bytes each, asked for in order; null
@@ -36,32 +58,67 @@ using RowSource = std::function<const uint8_t*(int32_t y)>;
 // needs no more than a row never makes the whole picture be held.
 struct PictureRows {
   int32_t Width = 0, Height = 0;
+  ColourModel Model = MODEL_GREY;
+  bool Alpha = false;
   int Channels = 1;
+  double ResolutionX = 0, ResolutionY = 0;
   RowSource Row;
 };
 
 // What the user asked of the writers.
 struct WriteSettings {
   int PngLevel = -1;  // zlib's 0 to 9, or -1 for settings chosen by the picture's content
+  int Quality = 90;   // JPEG's and lossy WebP's, 1 to 100
 };
 
 // Reads and writes go through buffers this large: the rows come and go in
 // few system calls.
 extern const size_t kStreamBuffer;
 
-// Room for the geometry, after the guard: no pixels, or more than maxPixels,
-// or more bytes than memory can index, are refused with the error in words.
-PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, int channels, uint64_t maxPixels,
-                         std::string* error);
+// The pixel guard, for a reader to ask before anything sized by the file's
+// geometry is allocated (by it or by a library): no pixels, or more than
+// maxPixels, are refused with the error in words.
+PictureResult CheckGeometry(int64_t width, int64_t height, uint64_t maxPixels, std::string* error);
+// Room for the geometry, after the guard; more bytes than memory can index
+// are refused too.
+PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, ColourModel model, bool alpha,
+                         uint64_t maxPixels, std::string* error);
 uint8_t* RowOf(Picture* picture, int32_t y);
-// Whether any pixel's components differ.
+// Up to `size` of the file's first bytes, for a reader that guards the
+// geometry a header claims before its library reads on; the file is put
+// back at its start. The count read.
+size_t PeekHead(std::FILE* file, uint8_t* head, size_t size);
+// The whole file, from its start, for the libraries that decode from memory
+// and to keep a file's own bytes; false when it cannot be read or held.
+bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>* bytes);
+
+// Whether any pixel's colour is not a grey (alpha aside).
 bool PictureHasColour(const Picture& picture);
-// The picture as one grey byte a pixel (the luma of colours).
+// Whether every pixel is black or white (alpha aside).
+bool PictureIsBilevel(const Picture& picture);
+
+// The alpha composed over the colour (red, green, blue), and gone; a grey
+// picture over a colour that is not grey becomes RGB.
+void ComposeOnBackground(Picture* picture, uint8_t red, uint8_t green, uint8_t blue);
+// The picture as grey (the luma of colours, the light of inks), alpha kept.
 void MakeGrey(Picture* picture);
-// The picture as three bytes a pixel (grey repeated).
+// The picture as RGB (grey repeated, CMYK's inks as light), alpha kept.
 void MakeColour(Picture* picture);
+// What the library's writer takes: grey or RGB, without alpha (laid on
+// white).
+void FlattenToGreyOrRgb(Picture* picture);
+// Whether the picture looks drawn (text, lines, flat fills) rather than
+// photographed: a pixel equals the one beside it most of the time.
+bool LooksDrawn(const Picture& picture);
+
 // The picture's rows, for a writer that takes them one at a time.
 PictureRows RowsOf(const Picture& picture);
+
+// A file written by encode through an OutputStream: "cannot create" or
+// "cannot write" where the file fails, encode's own words (it sets *error,
+// and returns false) where it fails.
+PictureResult WriteThroughStream(const std::string& path, std::string* error,
+                                 const std::function<bool(std::FILE* file)>& encode);
 
 // A file written through a 1 MiB buffer of its own: the C library, given
 // none, keeps a small one and writes a few KiB a call.

@@ -9,17 +9,29 @@
 #include <vector>
 
 #include "eps_sections.h"
+#include "jpeg.h"
 #include "paths.h"
 #include "png.h"
 #include "pnm.h"
+#include "tiff.h"
+#include "webp.h"
 
 namespace {
 
 // Who reads, or writes, files of a kind.
 enum Via { NOT_AT_ALL, BY_HOST, BY_LIBRARY };
 
-// What a written file of the kind holds.
-enum Holding { HOLDS_GREY, HOLDS_COLOUR, HOLDS_EITHER };
+// What a written file of the kind keeps of a picture; the rest is converted
+// to what it keeps (FitPicture).
+enum Keeps : unsigned {
+  KEEPS_BILEVEL = 1,
+  KEEPS_GREY = 2,
+  KEEPS_RGB = 4,
+  KEEPS_CMYK = 8,
+  KEEPS_ALPHA = 16,
+  KEEPS_EITHER = KEEPS_GREY | KEEPS_RGB,
+  KEEPS_ALL = KEEPS_BILEVEL | KEEPS_GREY | KEEPS_RGB | KEEPS_CMYK | KEEPS_ALPHA,
+};
 
 using Sniffer = bool (*)(const uint8_t* head, size_t size);
 using Reader = PictureResult (*)(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error);
@@ -34,12 +46,11 @@ struct PictureFormat {
   const char* Names[3];       // what -t takes for it (any case); the first is the one listed
   const char* Extensions[4];  // what names ending so ask for (any case); the first is given to outputs
   Via Reads, Writes;
-  Holding Holds;
+  unsigned Keeps;
   Sniffer Sniff;           // null: known by another row's first bytes
   Reader Read;             // where this host reads it
   RowWriter WriteRows;     // where this host writes it: a writer that takes the rows as they come,
   WholeWriter WriteWhole;  // or one that looks at the whole picture first
-  bool (*Built)();         // null: in every build
 };
 
 // Either start of an EPS file: text, or the binary header.
@@ -48,31 +59,39 @@ bool LooksLikeEps(const uint8_t* head, size_t size) {
 }
 
 // In the order messages list them. The anymaps share one reader, which the
-// PNM row's first bytes choose for any of them; EPS, the filter's own kind,
-// is read and encoded (8-bit grey) by the library. The usage messages list
-// the written kinds from here; the help text (options.cpp) names them in its
-// own words and is kept in step with this table by hand.
+// PNM and PAM rows' first bytes choose for any of them; EPS, the filter's
+// own kind, is read and encoded (8-bit grey) by the library. The usage
+// messages list the written kinds from here; the help text (options.cpp)
+// names them in its own words and is kept in step with this table by hand.
 // clang-format off
 const PictureFormat kFormats[] = {
-  // kind        label  -t names  extensions                 reads       writes      holds
-  //   first bytes     reader   row writer  whole writer  built
-  {PICTURE_PNG, "PNG", {"png"},  {".png"},                   BY_HOST,    BY_HOST,    HOLDS_EITHER,
-     LooksLikePng,    ReadPng, nullptr,    WritePng,     PngSupported},
-  {PICTURE_PBM, "PBM", {},       {".pbm"},                   BY_HOST,    NOT_AT_ALL, HOLDS_GREY,
-     nullptr,         ReadPnm, nullptr,    nullptr,      nullptr},
-  {PICTURE_PGM, "PGM", {"pgm"},  {".pgm"},                   BY_HOST,    BY_HOST,    HOLDS_GREY,
-     nullptr,         ReadPnm, WritePnm,   nullptr,      nullptr},
-  {PICTURE_PPM, "PPM", {"ppm"},  {".ppm"},                   BY_HOST,    BY_HOST,    HOLDS_COLOUR,
-     nullptr,         ReadPnm, WritePnm,   nullptr,      nullptr},
-  {PICTURE_PNM, "PNM", {"pnm"},  {".pnm"},                   BY_HOST,    BY_HOST,    HOLDS_EITHER,
-     LooksLikeAnymap, ReadPnm, WritePnm,   nullptr,      nullptr},
-  {PICTURE_EPS, "EPS", {"eps"},  {".eps", ".epsf", ".ps"},   BY_LIBRARY, BY_LIBRARY, HOLDS_GREY,
-     LooksLikeEps,    nullptr, nullptr,    nullptr,      nullptr},
+  // kind         label   -t names          extensions               reads       writes      keeps
+  //   first bytes     reader    row writer  whole writer
+  {PICTURE_PNG,  "PNG",  {"png"},          {".png"},                 BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_ALPHA,
+     LooksLikePng,    ReadPng,  nullptr,    WritePng},
+  {PICTURE_PBM,  "PBM",  {},               {".pbm"},                 BY_HOST,    NOT_AT_ALL, KEEPS_GREY,
+     nullptr,         ReadPnm,  nullptr,    nullptr},
+  {PICTURE_PGM,  "PGM",  {"pgm"},          {".pgm"},                 BY_HOST,    BY_HOST,    KEEPS_GREY,
+     nullptr,         ReadPnm,  WritePnm,   nullptr},
+  {PICTURE_PPM,  "PPM",  {"ppm"},          {".ppm"},                 BY_HOST,    BY_HOST,    KEEPS_RGB,
+     nullptr,         ReadPnm,  WritePnm,   nullptr},
+  {PICTURE_PNM,  "PNM",  {"pnm"},          {".pnm"},                 BY_HOST,    BY_HOST,    KEEPS_EITHER,
+     LooksLikeAnymap, ReadPnm,  WritePnm,   nullptr},
+  {PICTURE_PAM,  "PAM",  {"pam"},          {".pam"},                 BY_HOST,    BY_HOST,    KEEPS_ALL,
+     LooksLikePam,    ReadPnm,  WritePam,   nullptr},
+  {PICTURE_JPEG, "JPEG", {"jpg", "jpeg"},  {".jpg", ".jpeg"},        BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_CMYK,
+     LooksLikeJpeg,   ReadJpeg, WriteJpeg,  nullptr},
+  {PICTURE_TIFF, "TIFF", {"tif", "tiff"},  {".tif", ".tiff"},        BY_HOST,    BY_HOST,    KEEPS_ALL,
+     LooksLikeTiff,   ReadTiff, WriteTiff,  nullptr},
+  {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                BY_HOST,    BY_HOST,    KEEPS_RGB | KEEPS_ALPHA,
+     LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp},
+  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBRARY, BY_LIBRARY, KEEPS_GREY,
+     LooksLikeEps,    nullptr,  nullptr,    nullptr},
 };
 // clang-format on
 
 // As many bytes as the longest signature a row looks for.
-const size_t kSniffBytes = 8;
+const size_t kSniffBytes = 12;
 
 const PictureFormat* Find(PictureKind kind) {
   for (const PictureFormat& format : kFormats)
@@ -132,6 +151,11 @@ const char* ExtensionOf(PictureKind kind) {
   return format != nullptr ? format->Extensions[0] : "";
 }
 
+const char* LabelOf(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format != nullptr ? format->Label : "";
+}
+
 std::string FormatNames() {
   std::vector<std::string> names;
   for (const PictureFormat& format : kFormats)
@@ -146,9 +170,26 @@ std::string OutputExtensions() {
   return InWords(extensions);
 }
 
+// Each library is optional in the build (see cli/CMakeLists.txt).
 bool KindBuilt(PictureKind kind) {
-  const PictureFormat* format = Find(kind);
-  return format == nullptr || format->Built == nullptr || format->Built();
+  const PictureKind missing[] = {
+#ifndef QV_HAVE_PNG
+      PICTURE_PNG,
+#endif
+#ifndef QV_HAVE_JPEG
+      PICTURE_JPEG,
+#endif
+#ifndef QV_HAVE_TIFF
+      PICTURE_TIFF,
+#endif
+#ifndef QV_HAVE_WEBP
+      PICTURE_WEBP,
+#endif
+      PICTURE_UNKNOWN,  // never refused: the list is never empty
+  };
+  for (PictureKind refused : missing)
+    if (refused == kind && refused != PICTURE_UNKNOWN) return false;
+  return true;
 }
 
 std::string NotBuiltError(PictureKind kind) {
@@ -203,17 +244,23 @@ PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t ma
 void FitPicture(PictureKind kind, Picture* picture) {
   const PictureFormat* format = Find(kind);
   if (format == nullptr) return;
-  switch (format->Holds) {
-    case HOLDS_GREY: MakeGrey(picture); break;
-    case HOLDS_COLOUR: MakeColour(picture); break;
-    case HOLDS_EITHER: break;
-  }
+  unsigned keeps = format->Keeps;
+  if (picture->Alpha && !(keeps & KEEPS_ALPHA)) ComposeOnBackground(picture, 255, 255, 255);
+  if (picture->Model == MODEL_CMYK && !(keeps & KEEPS_CMYK)) MakeColour(picture);
+  if (picture->Model == MODEL_BILEVEL && !(keeps & KEEPS_BILEVEL)) MakeGrey(picture);
+  if (picture->Model == MODEL_GREY && !(keeps & KEEPS_GREY)) MakeColour(picture);
+  if (picture->Model == MODEL_RGB && !(keeps & KEEPS_RGB)) MakeGrey(picture);
 }
 
 bool WrittenInColour(PictureKind kind, bool colour) {
   const PictureFormat* format = Find(kind);
-  if (format == nullptr) return false;
-  return format->Holds == HOLDS_COLOUR || (format->Holds == HOLDS_EITHER && colour);
+  if (format == nullptr || !(format->Keeps & KEEPS_RGB)) return false;
+  return colour || !(format->Keeps & KEEPS_GREY);
+}
+
+bool KeepsAlpha(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format != nullptr && (format->Keeps & KEEPS_ALPHA) != 0;
 }
 
 bool WritesRows(PictureKind kind) {
@@ -224,6 +271,10 @@ bool WritesRows(PictureKind kind) {
 PictureResult WritePicture(PictureKind kind, const std::string& path, const Picture& picture,
                            const WriteSettings& settings, std::string* error) {
   const PictureFormat* format = Find(kind);
+  if (!KindBuilt(kind)) {
+    *error = NotBuiltError(kind);
+    return PICTURE_NOT_WRITTEN;
+  }
   if (format != nullptr && format->WriteWhole != nullptr) return format->WriteWhole(path, picture, settings, error);
   return WritePictureRows(kind, path, RowsOf(picture), settings, error);
 }
@@ -231,6 +282,10 @@ PictureResult WritePicture(PictureKind kind, const std::string& path, const Pict
 PictureResult WritePictureRows(PictureKind kind, const std::string& path, const PictureRows& rows,
                                const WriteSettings& settings, std::string* error) {
   const PictureFormat* format = Find(kind);
+  if (!KindBuilt(kind)) {
+    *error = NotBuiltError(kind);
+    return PICTURE_NOT_WRITTEN;
+  }
   if (format != nullptr && format->WriteRows != nullptr) return format->WriteRows(path, rows, settings, error);
   *error = "this host writes no such file itself";
   return PICTURE_NOT_WRITTEN;

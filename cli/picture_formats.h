@@ -18,23 +18,29 @@ enum PictureKind {
   PICTURE_PPM,
   PICTURE_PNM,  // any anymap when read; written as PGM for grey pictures, PPM for colour ones
   PICTURE_PBM,  // read only
+  PICTURE_PAM,
+  PICTURE_JPEG,
+  PICTURE_TIFF,
+  PICTURE_WEBP,
 };
 
 // The kind an output name asks for, by its extension (any case); a kind
 // this host does not write is PICTURE_UNKNOWN.
 PictureKind KindFromName(const std::string& name);
-// The kind -t names ("png", "pgm", "ppm", "pnm", "eps", any case), or
-// PICTURE_UNKNOWN.
+// The kind -t names ("png", "pgm", "ppm", "pnm", "pam", "jpg", "jpeg",
+// "tif", "tiff", "webp", "eps", any case), or PICTURE_UNKNOWN.
 PictureKind KindFromFormatName(const std::string& name);
 // Whether the name is that of a picture this host reads itself: .png, .pbm,
-// .pgm, .ppm, .pnm (any case).
+// .pgm, .ppm, .pnm, .pam, .jpg, .jpeg, .tif, .tiff, .webp (any case).
 bool IsPictureName(const std::string& name);
 // The extension a file of the kind is given: ".png", ".eps", ...
 const char* ExtensionOf(PictureKind kind);
-// What -t takes, for messages: "png, pgm, ppm, pnm or eps".
+// The kind in messages: "PNG", "EPS", ...
+const char* LabelOf(PictureKind kind);
+// What -t takes, for messages: "png, pgm, ppm, pnm, ... or eps".
 std::string FormatNames();
-// The extensions outputs are known by, for messages: ".png, .pgm, .ppm,
-// .pnm or .eps".
+// The extensions outputs are known by, for messages: ".png, .pgm, ...
+// or .eps".
 std::string OutputExtensions();
 
 // False for a kind whose library this build could not link.
@@ -43,8 +49,8 @@ bool KindBuilt(PictureKind kind);
 // PNG support".
 std::string NotBuiltError(PictureKind kind);
 
-// The kind a file's first bytes show: EPS (either start), PNG, PNM; or
-// PICTURE_UNKNOWN. False when the file cannot be read at all.
+// The kind a file's first bytes show: EPS (either start), PNG, PNM, PAM,
+// JPEG, TIFF, WebP; or PICTURE_UNKNOWN. False when the file cannot be read at all.
 bool SniffPicture(const std::string& path, PictureKind* kind);
 // The same for the first bytes themselves.
 PictureKind KindOfStart(const uint8_t* head, size_t size);
@@ -53,11 +59,14 @@ bool HostReads(PictureKind kind);
 PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
                           std::string* error);
 
-// The picture made grey or colour as the kind holds it; kept as it is
-// where the kind holds either.
+// The picture made what the kind keeps: alpha laid on white where it keeps
+// none, CMYK made RGB, bilevel grey, grey RGB and RGB grey where it keeps
+// no such model; kept as it is where the kind keeps it.
 void FitPicture(PictureKind kind, Picture* picture);
 // Whether a picture, colour or not, is written to the kind in colour.
 bool WrittenInColour(PictureKind kind, bool colour);
+// Whether a file of the kind keeps transparency.
+bool KeepsAlpha(PictureKind kind);
 // Whether the kind's writer takes the rows as they come, so that they can be
 // written without the whole picture held (WritePictureRows).
 bool WritesRows(PictureKind kind);

@@ -1,9 +1,10 @@
 // PNG input and output through libpng.
 #include "png.h"
 
+#include <cmath>
 #include <cstring>
 
-#include "paths.h"
+#include "byte_order.h"
 
 #ifdef QV_HAVE_PNG
 #include <png.h>
@@ -24,66 +25,128 @@ bool LooksLikePng(const uint8_t* head, size_t size) {
 }
 
 #ifdef QV_HAVE_PNG
-PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  // 16-bit samples without gamma information are taken as the usual encoded
-  // values, so reducing them to 8 bits keeps their look.
-  png.flags = PNG_IMAGE_FLAG_16BIT_sRGB;
-  if (!png_image_begin_read_from_stdio(&png, file)) {
-    *error = std::string("not a PNG file libpng can read: ") + png.message;
-    png_image_free(&png);
-    return PICTURE_UNREADABLE;
-  }
-  bool colour = (png.format & PNG_FORMAT_FLAG_COLOR) != 0;
-  png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  PictureResult result = NewPicture(picture, png.width, png.height, colour ? 3 : 1, maxPixels, error);
-  if (result != PICTURE_OK) {
-    png_image_free(&png);
-    return result;
-  }
-  // Transparent pixels are laid on white paper: an EPS page has no alpha.
-  png_color white = {255, 255, 255};
-  if (!png_image_finish_read(&png, &white, picture->Pixels.data(), 0, nullptr)) {
-    *error = std::string("the PNG file is damaged: ") + png.message;
-    png_image_free(&png);
-    *picture = Picture();
-    return PICTURE_UNREADABLE;
-  }
-  return PICTURE_OK;
-}
-
 namespace {
 
-// Drawn pictures (text, lines, flat fills) have a pixel equal to the one
-// beside it most of the time; photographs and gradients seldom do. Every
-// eighth row is enough to tell.
-bool LooksDrawn(const Picture& picture) {
-  size_t channels = size_t(picture.Channels), stride = size_t(picture.Width) * channels;
-  uint64_t same = 0, seen = 0;
-  for (size_t y = 0; y < size_t(picture.Height); y += 8) {
-    const uint8_t* row = picture.Pixels.data() + y * stride;
-    for (size_t x = channels; x < stride; ++x) same += row[x] == row[x - channels];
-    seen += stride > channels ? stride - channels : 0;
-  }
-  return 4 * same >= 3 * seen;
-}
+const double kMetresPerInch = 0.0254;
 
-struct PngWrite {
-  std::FILE* File;
-  const Picture* Source;
-  int Level;  // -1: chosen by the picture
+// What survives libpng's longjmp out of a read or a write: no destructors.
+struct PngCall {
   char Message[256];
 };
 
 void PNGCBAPI PngError(png_structp png, png_const_charp message) {
-  PngWrite* write = static_cast<PngWrite*>(png_get_error_ptr(png));
-  std::snprintf(write->Message, sizeof write->Message, "%s", message);
+  PngCall* call = static_cast<PngCall*>(png_get_error_ptr(png));
+  std::snprintf(call->Message, sizeof call->Message, "%s", message);
   png_longjmp(png, 1);
 }
 
 void PNGCBAPI PngWarning(png_structp, png_const_charp) {}
+
+// The pixel guard on the IHDR chunk, which must come first, before libpng
+// reads (and allocates for) anything after it.
+PictureResult GuardHeader(std::FILE* file, uint64_t maxPixels, std::string* error) {
+  uint8_t head[24];
+  if (PeekHead(file, head, sizeof head) < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0)
+    return PICTURE_OK;  // libpng names what is wrong
+  uint32_t width = ReadBigEndian32(head + 16), height = ReadBigEndian32(head + 20);
+  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return PICTURE_OK;
+  return CheckGeometry(width, height, maxPixels, error);
+}
+
+// The transformations that make every PNG 8-bit samples: palettes to RGB,
+// low depths to 8 bits, tRNS to an alpha channel, 16 bits rounded.
+void ExpandTo8Bits(png_structp png, png_infop info) {
+  int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_scale_16(png);  // (v * 255 + 32767) / 65535, as the anymaps
+}
+
+void ReadResolution(png_structp png, png_infop info, Picture* picture) {
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER && x > 0 && y > 0) {
+    picture->ResolutionX = x * kMetresPerInch;
+    picture->ResolutionY = y * kMetresPerInch;
+  }
+}
+
+struct PngRead {
+  PngCall Call;
+  std::FILE* File;
+  uint64_t MaxPixels;
+  Picture* Target;
+  PictureResult Result;
+  bool Begun;  // the header was read: later errors are damage
+  std::string* Error;
+};
+
+// libpng reports errors by longjmp into this function: nothing made after
+// the setjmp has a destructor.
+bool DecodePng(PngRead* read) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read->Call, PngError, PngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    read->Result = PICTURE_NO_MEMORY;
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, read->File);
+  // Rows missing from a file cut short are an error, not a warning after
+  // which libpng would hand over blank rows.
+  png_set_benign_errors(png, 0);
+  png_read_info(png, info);
+  read->Begun = true;
+  bool bilevel = png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) == 1 &&
+                 !png_get_valid(png, info, PNG_INFO_tRNS);
+  ExpandTo8Bits(png, info);
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  int type = png_get_color_type(png, info);
+  ColourModel model = bilevel ? MODEL_BILEVEL : (type & PNG_COLOR_MASK_COLOR) ? MODEL_RGB : MODEL_GREY;
+  Picture* picture = read->Target;
+  read->Result = NewPicture(picture, png_get_image_width(png, info), png_get_image_height(png, info), model,
+                            (type & PNG_COLOR_MASK_ALPHA) != 0, read->MaxPixels, read->Error);
+  if (read->Result != PICTURE_OK || png_get_rowbytes(png, info) != size_t(picture->Width) * picture->Channels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  ReadResolution(png, info, picture);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int32_t y = 0; y < picture->Height; ++y) png_read_row(png, RowOf(picture, y), nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+}  // namespace
+
+PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
+  PictureResult guarded = GuardHeader(file, maxPixels, error);
+  if (guarded != PICTURE_OK) return guarded;
+  PngRead read = {{{0}}, file, maxPixels, picture, PICTURE_UNREADABLE, false, error};
+  if (DecodePng(&read)) return PICTURE_OK;
+  *picture = Picture();
+  if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libpng failed after the picture was made
+  if (read.Result == PICTURE_UNREADABLE && error->empty())
+    *error =
+        std::string(read.Begun ? "the PNG file is damaged: " : "not a PNG file libpng can read: ") + read.Call.Message;
+  if (read.Result == PICTURE_NO_MEMORY && error->empty()) *error = "out of memory for the PNG file";
+  return read.Result;
+}
+
+namespace {
+
+struct PngWrite {
+  PngCall Call;
+  std::FILE* File;
+  const Picture* Source;
+  int Level;  // -1: chosen by the picture
+};
 
 // Unless a level is asked for: drawn pictures unfiltered, where deflate's
 // matches find the repeated shapes; everything else with the adaptive
@@ -103,18 +166,21 @@ void ChooseCompression(png_structp png, const PngWrite& write) {
   }
 }
 
+int ColourTypeOf(const Picture& picture) {
+  int type = picture.Model == MODEL_RGB ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  return picture.Alpha ? type | PNG_COLOR_MASK_ALPHA : type;
+}
+
+png_uint_32 PerMetre(double perInch) { return png_uint_32(std::lround(perInch / kMetresPerInch)); }
+
 // libpng reports errors by longjmp out of this function: nothing here has a
 // destructor, and what must survive the jump lives in write.
 bool EncodePng(PngWrite* write) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, write, PngError, PngWarning);
-  if (png == nullptr) {
-    std::snprintf(write->Message, sizeof write->Message, "out of memory");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &write->Call, PngError, PngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::snprintf(write->Message, sizeof write->Message, "out of memory");
+    std::snprintf(write->Call.Message, sizeof write->Call.Message, "out of memory");
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
@@ -123,9 +189,11 @@ bool EncodePng(PngWrite* write) {
   }
   const Picture& picture = *write->Source;
   png_init_io(png, write->File);
-  png_set_IHDR(png, info, png_uint_32(picture.Width), png_uint_32(picture.Height), 8,
-               picture.Channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_IHDR(png, info, png_uint_32(picture.Width), png_uint_32(picture.Height), 8, ColourTypeOf(picture),
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  // A resolution a pHYs chunk cannot hold (over 2^31 pixels a metre) is left out.
+  if (picture.ResolutionX > 0 && picture.ResolutionY > 0 && picture.ResolutionX < 5e7 && picture.ResolutionY < 5e7)
+    png_set_pHYs(png, info, PerMetre(picture.ResolutionX), PerMetre(picture.ResolutionY), PNG_RESOLUTION_METER);
   ChooseCompression(png, *write);
   png_write_info(png, info);
   size_t stride = size_t(picture.Width) * size_t(picture.Channels);
@@ -140,19 +208,12 @@ bool EncodePng(PngWrite* write) {
 
 PictureResult WritePng(const std::string& path, const Picture& picture, const WriteSettings& settings,
                        std::string* error) {
-  OutputStream out;
-  if (!out.Open(path)) {
-    *error = "cannot create: " + SystemError();
-    return PICTURE_NOT_WRITTEN;
-  }
-  PngWrite write = {out.File, &picture, settings.PngLevel, {0}};
-  bool ok = EncodePng(&write);
-  if (!ok) *error = std::string("libpng: ") + write.Message;
-  if (!out.Close() && ok) {
-    ok = false;
-    *error = "cannot write: " + SystemError();
-  }
-  return ok ? PICTURE_OK : PICTURE_NOT_WRITTEN;
+  return WriteThroughStream(path, error, [&](std::FILE* file) {
+    PngWrite write = {{{0}}, file, &picture, settings.PngLevel};
+    if (EncodePng(&write)) return true;
+    *error = std::string("libpng: ") + write.Call.Message;
+    return false;
+  });
 }
 #else
 // Unreached where the build is checked before a file is opened; kept so

@@ -1,5 +1,6 @@
 // Little-endian numbers in file bytes (binary EPS headers, metafile
-// records, the words a program's digest is made of), read a byte at a time
+// records, the words a program's digest is made of), and big-endian ones
+// (the picture formats' headers), read a byte at a time
 // so that neither alignment nor the machine's own byte order matters. C and
 // C++ alike: the binary EPS header's table reads its words with these.
 #ifndef QV_BYTE_ORDER_H
@@ -15,6 +16,12 @@ static inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
 
 static inline uint64_t ReadLittleEndian64(const uint8_t* bytes) {
   return (uint64_t)ReadLittleEndian32(bytes) | (uint64_t)ReadLittleEndian32(bytes + 4) << 32;
+}
+
+static inline uint16_t ReadBigEndian16(const uint8_t* bytes) { return (uint16_t)(bytes[0] << 8 | bytes[1]); }
+
+static inline uint32_t ReadBigEndian32(const uint8_t* bytes) {
+  return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | (uint32_t)bytes[3];
 }
 
 #endif

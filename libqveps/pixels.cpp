@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ink.h"
 #include "luma.h"
 #include "qvkernel.h"
 
@@ -24,8 +25,6 @@ void IndexRgb(const BitmapRecord& b, uint32_t index, uint8_t* rgb) {
                                        : uint8_t(index);
   rgb[0] = rgb[1] = rgb[2] = grey;
 }
-
-uint8_t InkToLight(uint32_t ink, uint32_t black) { return uint8_t(((255 - ink) * (255 - black) + 127) / 255); }
 }  // namespace
 
 uint64_t RowBytes(const BitmapRecord& bitmap) {

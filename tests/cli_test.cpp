@@ -36,7 +36,7 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
       {{"convert", "a.eps"}, "convert needs IN and OUT"},
       {{"convert", "a.eps", "b.png", "c.png"},
        "convert takes one IN and one OUT; to convert several files give -o DIR"},
-      {{"convert", "a.eps", "b.tiff"}, "cannot tell the kind of b.tiff"},
+      {{"convert", "a.eps", "b.gif"}, "cannot tell the kind of b.gif"},
       {{"info", "--bogus", "a.eps"}, "unknown option --bogus"},
       {{"info", "--read-buffer-size", "0", "a.eps"}, "--read-buffer-size takes"},
       {{"info", "--read-buffer-size=12x", "a.eps"}, "--read-buffer-size takes"},
@@ -49,6 +49,8 @@ TEST(CliUsage, MistakesExitWithTheUsageStatus) {
       {{"convert", "--png-level", "10", "a.eps", "b.png"}, "--png-level takes a level from 0 to 9"},
       {{"convert", "--png-level=-1", "a.eps", "b.png"}, "--png-level takes a level from 0 to 9"},
       {{"convert", "--json", "a.eps", "b.png", "c.png"}, "convert takes one IN and one OUT"},
+      {{"convert", "--quality", "0", "a.eps", "b.jpg"}, "--quality takes 1 to 100"},
+      {{"convert", "--quality=101", "a.eps", "b.jpg"}, "--quality takes 1 to 100"},
   };
   for (const Case& c : cases) {
     Result r = Qveps(c.Args);
@@ -530,7 +532,7 @@ TEST(CliConvert, KindsAreKnownByNameInAnyCase) {
   Result refused = Qveps({"convert", in, pbmOut});
   EXPECT_EQ(2, refused.Status);
   EXPECT_NE(std::string::npos,
-            refused.Err.find("cannot tell the kind of " + pbmOut + " from its name (.png, .pgm, .ppm, .pnm or .eps)"));
+            refused.Err.find("cannot tell the kind of " + pbmOut + " from its name (.png, .pgm, .ppm, .pnm, .pam, .jpg, .tif, .webp or .eps)"));
   EXPECT_FALSE(FileExists(pbmOut));
 
   // In a batch a picture's name, in any case, makes its output an EPS file.

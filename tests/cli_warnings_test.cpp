@@ -129,6 +129,33 @@ TEST(CliWarnings, StrictConvertWritesNothingAndColourMadeGreyIsSaid) {
   EXPECT_FALSE(FileExists(png));
 }
 
+// Transparency a kind cannot keep is laid on white, and said; a kind that
+// keeps it says nothing.
+TEST(CliWarnings, TransparencyLaidOnWhiteIsSaid) {
+  std::string pam = WriteFile(Dir() + "/alpha.pam",
+                              std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
+                                  std::string("\x40\x00\x80\xff", 4));
+  const struct {
+    const char* Out;
+    const char* Says;  // null: no warning
+  } cases[] = {
+      {"alpha.eps", "the transparent picture is laid on white (an EPS holds no transparency)"},
+      {"alpha.jpg", "the transparent picture is laid on white (a JPEG holds no transparency)"},
+      {"alpha.pgm", "the transparent picture is laid on white (a PGM holds no transparency)"},
+      {"alpha.png", nullptr},
+      {"alpha.tif", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Out);
+    std::string out = Dir() + "/" + c.Out;
+    Result r = Qveps({"convert", pam, out});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_EQ(c.Says == nullptr ? "" : "qveps: warning: " + out + ": " + c.Says + "\n", r.Err);
+    Result json = Qveps({"convert", "--json", pam, out});
+    EXPECT_EQ(c.Says != nullptr, json.Out.find("{\"kind\":\"alpha_composed\"") != std::string::npos) << json.Out;
+  }
+}
+
 TEST(CliInfo, ManyFilesAtOnceComeInTheirOrder) {
   std::vector<std::string> files;
   for (const char* name : {"im_eps_grey.eps", "pil_grey.eps", "pnmtops_1bit.eps", "pnmtops_rgb.eps"})

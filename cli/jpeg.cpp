@@ -1,0 +1,253 @@
+// JPEG input and output through libjpeg-turbo. libjpeg reports errors by
+// calling error_exit, whose default ends the process: here it longjmps back
+// to the call that began the work, and nothing between has a destructor.
+#include "jpeg.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "byte_order.h"
+
+#ifdef QV_HAVE_JPEG
+#include <jerror.h>
+#include <jpeglib.h>
+#endif
+
+bool LooksLikeJpeg(const uint8_t* head, size_t size) {
+  return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+#ifdef QV_HAVE_JPEG
+namespace {
+
+struct JpegErrors {
+  jpeg_error_mgr Manager;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+};
+
+void FailJpeg(j_common_ptr info) {
+  JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->Message);
+  std::longjmp(errors->Jump, 1);
+}
+
+// The warnings that mean damaged or missing data stop the read: libjpeg
+// would fill the rest of the picture with grey and call it done. Others (a
+// few stray bytes between markers, an odd JFIF version) are borne silently,
+// as are trace messages.
+void WarnJpeg(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_TOO_MUCH_DATA: FailJpeg(info); break;
+    default: info->err->num_warnings++;
+  }
+}
+
+void Silent(j_common_ptr) {}
+
+jpeg_error_mgr* QuietErrors(JpegErrors* errors) {
+  jpeg_std_error(&errors->Manager);
+  errors->Manager.error_exit = FailJpeg;
+  errors->Manager.emit_message = WarnJpeg;
+  errors->Manager.output_message = Silent;
+  errors->Message[0] = '\0';
+  return &errors->Manager;
+}
+
+// The size the first frame header claims, found by walking the markers
+// from the start, for the pixel guard before libjpeg allocates; false where
+// the walk finds none (libjpeg then says what is wrong).
+bool PeekFrameSize(std::FILE* file, uint32_t* width, uint32_t* height) {
+  uint8_t bytes[7];
+  bool found = false;
+  if (std::fread(bytes, 1, 2, file) != 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  for (int markers = 0; markers < 4096 && !found; ++markers) {
+    int c = std::getc(file);
+    while (c == 0xFF) c = std::getc(file);                            // fill bytes
+    if (c == EOF || (c >= 0xD0 && c <= 0xD8) || c == 0x01) continue;  // no length follows these
+    if (std::fread(bytes, 1, 2, file) != 2) break;
+    uint16_t length = ReadBigEndian16(bytes);
+    bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+    if (frame && length >= 7 && std::fread(bytes, 1, 5, file) == 5) {
+      *height = ReadBigEndian16(bytes + 1);
+      *width = ReadBigEndian16(bytes + 3);
+      found = *width != 0 && *height != 0;
+      break;
+    }
+    if (length < 2 || fseeko(file, length - 2, SEEK_CUR) != 0) break;
+  }
+  std::rewind(file);
+  return found;
+}
+
+void ReadDensity(const jpeg_decompress_struct& info, Picture* picture) {
+  double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
+  if (!info.saw_JFIF_marker || perUnit == 0 || info.X_density == 0 || info.Y_density == 0) return;
+  picture->ResolutionX = info.X_density * perUnit;
+  picture->ResolutionY = info.Y_density * perUnit;
+}
+
+struct JpegRead {
+  JpegErrors Errors;
+  jpeg_decompress_struct Info;
+  std::FILE* File;
+  uint64_t MaxPixels;
+  Picture* Target;
+  PictureResult Result;
+  std::string* Error;
+};
+
+ColourModel ModelOf(J_COLOR_SPACE space) {
+  if (space == JCS_GRAYSCALE) return MODEL_GREY;
+  return space == JCS_CMYK || space == JCS_YCCK ? MODEL_CMYK : MODEL_RGB;
+}
+
+bool DecodeJpeg(JpegRead* read) {
+  jpeg_decompress_struct& info = read->Info;
+  std::memset(&info, 0, sizeof info);
+  info.err = QuietErrors(&read->Errors);
+  if (setjmp(read->Errors.Jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, read->File);
+  jpeg_read_header(&info, TRUE);
+  ColourModel model = ModelOf(info.jpeg_color_space);
+  info.out_color_space = model == MODEL_GREY ? JCS_GRAYSCALE : model == MODEL_CMYK ? JCS_CMYK : JCS_RGB;
+  Picture* picture = read->Target;
+  read->Result = NewPicture(picture, info.image_width, info.image_height, model, false, read->MaxPixels, read->Error);
+  if (read->Result != PICTURE_OK) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  ReadDensity(info, picture);
+  jpeg_start_decompress(&info);
+  if (info.output_components != picture->Channels || info.output_width != uint32_t(picture->Width) ||
+      info.output_height != uint32_t(picture->Height))
+    ERREXIT(&info, JERR_BAD_IN_COLORSPACE);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = RowOf(picture, int32_t(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  // Adobe's CMYK files store 255 for no ink.
+  if (model == MODEL_CMYK && info.saw_Adobe_marker)
+    for (uint8_t& ink : picture->Pixels) ink = uint8_t(255 - ink);
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
+  uint32_t width = 0, height = 0;
+  if (PeekFrameSize(file, &width, &height)) {
+    PictureResult guarded = CheckGeometry(width, height, maxPixels, error);
+    if (guarded != PICTURE_OK) return guarded;
+  }
+  JpegRead read;
+  read.File = file;
+  read.MaxPixels = maxPixels;
+  read.Target = picture;
+  read.Result = PICTURE_UNREADABLE;
+  read.Error = error;
+  bool decoded = DecodeJpeg(&read);
+  // The file's own bytes, to be embedded as they are.
+  if (decoded && !ReadWholeFile(file, &picture->Jpeg)) picture->Jpeg.clear();
+  if (decoded) return PICTURE_OK;
+  *picture = Picture();
+  if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libjpeg failed after the picture was made
+  if (error->empty()) *error = std::string("the JPEG file is damaged or not one libjpeg reads: ") + read.Errors.Message;
+  return read.Result;
+}
+
+namespace {
+
+struct JpegWrite {
+  JpegErrors Errors;
+  jpeg_compress_struct Info;
+  std::FILE* File;
+  const PictureRows* Rows;
+  int Quality;
+  std::vector<uint8_t>* Scratch;  // a row as libjpeg takes it
+};
+
+void SetUp(jpeg_compress_struct* info, const PictureRows& rows, int quality) {
+  info->image_width = JDIMENSION(rows.Width);
+  info->image_height = JDIMENSION(rows.Height);
+  info->input_components = rows.Channels;
+  info->in_color_space = rows.Model == MODEL_CMYK ? JCS_CMYK : rows.Model == MODEL_RGB ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(info);
+  // CMYK files carry Adobe's marker and, as Adobe's do, inverted samples.
+  if (rows.Model == MODEL_CMYK) jpeg_set_colorspace(info, JCS_CMYK);
+  jpeg_set_quality(info, quality, TRUE);
+  info->optimize_coding = TRUE;
+  if (rows.ResolutionX >= 0.5 && rows.ResolutionY >= 0.5 && rows.ResolutionX < 65535.5 && rows.ResolutionY < 65535.5) {
+    info->density_unit = 1;
+    info->X_density = UINT16(std::lround(rows.ResolutionX));
+    info->Y_density = UINT16(std::lround(rows.ResolutionY));
+  }
+}
+
+bool EncodeJpeg(JpegWrite* write) {
+  jpeg_compress_struct& info = write->Info;
+  std::memset(&info, 0, sizeof info);
+  info.err = QuietErrors(&write->Errors);
+  if (setjmp(write->Errors.Jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, write->File);
+  const PictureRows& rows = *write->Rows;
+  SetUp(&info, rows, write->Quality);
+  jpeg_start_compress(&info, TRUE);
+  bool cmyk = rows.Model == MODEL_CMYK;
+  for (int32_t y = 0; y < rows.Height; ++y) {
+    const uint8_t* row = rows.Row(y);
+    if (row == nullptr) {
+      jpeg_destroy_compress(&info);
+      return false;
+    }
+    for (size_t i = 0; i < write->Scratch->size(); ++i) (*write->Scratch)[i] = cmyk ? uint8_t(255 - row[i]) : row[i];
+    JSAMPROW line = write->Scratch->data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+}  // namespace
+
+PictureResult WriteJpeg(const std::string& path, const PictureRows& rows, const WriteSettings& settings,
+                        std::string* error) {
+  std::vector<uint8_t> scratch(size_t(rows.Width) * size_t(rows.Channels));
+  return WriteThroughStream(path, error, [&](std::FILE* file) {
+    JpegWrite write;
+    write.File = file;
+    write.Rows = &rows;
+    write.Quality = settings.Quality;
+    write.Scratch = &scratch;
+    if (EncodeJpeg(&write)) return true;
+    *error = write.Errors.Message[0] != '\0' ? std::string("libjpeg: ") + write.Errors.Message
+                                             : std::string("the rows could not be read");
+    return false;
+  });
+}
+#else
+// Never called: the table refuses a kind that is not built before its
+// reader or writer.
+PictureResult ReadJpeg(std::FILE*, uint64_t, Picture*, std::string*) { return PICTURE_UNREADABLE; }
+PictureResult WriteJpeg(const std::string&, const PictureRows&, const WriteSettings&, std::string*) {
+  return PICTURE_NOT_WRITTEN;
+}
+#endif

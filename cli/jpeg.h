@@ -1,0 +1,22 @@
+// JPEG, through libjpeg-turbo: grey read as grey, RGB and YCbCr as RGB,
+// CMYK and YCCK as CMYK inks (Adobe's inverted samples made plain), the
+// JFIF density as the resolution, the file's own bytes kept; written at
+// settings.Quality, grey as grey, CMYK as Adobe CMYK. libjpeg's errors and
+// warnings come back as words, never as an exit or a line on stderr.
+#ifndef QVEPS_CLI_JPEG_H
+#define QVEPS_CLI_JPEG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "picture.h"
+
+// Whether a file's first bytes are a JPEG's start of image and a marker.
+bool LooksLikeJpeg(const uint8_t* head, size_t size);
+PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error);
+PictureResult WriteJpeg(const std::string& path, const PictureRows& rows, const WriteSettings& settings,
+                        std::string* error);
+
+#endif

@@ -1,0 +1,119 @@
+// WebP input and output through libwebp.
+#include "webp.h"
+
+#include <cstring>
+#include <vector>
+
+#ifdef QV_HAVE_WEBP
+#include <webp/decode.h>
+#include <webp/encode.h>
+#endif
+
+bool LooksLikeWebp(const uint8_t* head, size_t size) {
+  return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+#ifdef QV_HAVE_WEBP
+namespace {
+
+// The headers that give a WebP's size fit in this many bytes.
+const size_t kHeaderBytes = 64;
+const int kMostSide = WEBP_MAX_DIMENSION;
+
+// The size the headers claim, for the guard before the file is read whole.
+PictureResult GuardHeader(std::FILE* file, uint64_t maxPixels, std::string* error) {
+  uint8_t head[kHeaderBytes];
+  size_t got = PeekHead(file, head, sizeof head);
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(head, got, &features) != VP8_STATUS_OK) return PICTURE_OK;  // said after the whole read
+  return CheckGeometry(features.width, features.height, maxPixels, error);
+}
+}  // namespace
+
+PictureResult ReadWebp(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
+  PictureResult result = GuardHeader(file, maxPixels, error);
+  if (result != PICTURE_OK) return result;
+  std::vector<uint8_t> bytes;
+  WebPBitstreamFeatures features;
+  if (!ReadWholeFile(file, &bytes) || WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+    *error = "not a WebP file libwebp can read";
+    return PICTURE_UNREADABLE;
+  }
+  if (features.has_animation) {
+    *error = "the WebP file is an animation, which this host does not read";
+    return PICTURE_UNREADABLE;
+  }
+  bool alpha = features.has_alpha != 0;
+  result = NewPicture(picture, features.width, features.height, MODEL_RGB, alpha, maxPixels, error);
+  if (result != PICTURE_OK) return result;
+  int stride = picture->Width * picture->Channels;
+  uint8_t* decoded =
+      alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture->Pixels.data(), picture->Pixels.size(), stride)
+            : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture->Pixels.data(), picture->Pixels.size(), stride);
+  if (decoded != nullptr) return PICTURE_OK;
+  *picture = Picture();
+  *error = "the WebP file is damaged or truncated";
+  return PICTURE_UNREADABLE;
+}
+
+namespace {
+
+int WriteToFile(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  return std::fwrite(data, 1, size, static_cast<std::FILE*>(picture->custom_ptr)) == size;
+}
+
+const char* EncoderWords(WebPEncodingError code) {
+  switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_WRITE: return "the file could not be written";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "the picture is too large for a WebP file";
+    default: return "the picture could not be encoded";
+  }
+}
+
+// Drawn pictures lossless, where their flat fills and edges cost little and
+// lossy coding would blur them; photographs lossy at the quality asked. The
+// colours under transparent pixels are kept, so lossless is exact.
+bool EncodeWebp(const Picture& source, int quality, std::FILE* file, std::string* error) {
+  WebPConfig config;
+  WebPPicture picture;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+    *error = "libwebp: the library does not match its headers";
+    return false;
+  }
+  config.lossless = LooksDrawn(source) ? 1 : 0;
+  config.quality = config.lossless ? 75 : float(quality);
+  config.exact = 1;
+  picture.use_argb = config.lossless;
+  picture.width = source.Width;
+  picture.height = source.Height;
+  picture.writer = WriteToFile;
+  picture.custom_ptr = file;
+  int stride = source.Width * source.Channels;
+  bool ok = source.Alpha ? WebPPictureImportRGBA(&picture, source.Pixels.data(), stride)
+                         : WebPPictureImportRGB(&picture, source.Pixels.data(), stride);
+  ok = ok && WebPEncode(&config, &picture);
+  if (!ok) *error = std::string("libwebp: ") + EncoderWords(picture.error_code);
+  WebPPictureFree(&picture);
+  return ok;
+}
+}  // namespace
+
+PictureResult WriteWebp(const std::string& path, const Picture& picture, const WriteSettings& settings,
+                        std::string* error) {
+  if (picture.Width > kMostSide || picture.Height > kMostSide) {
+    *error = "a WebP file holds at most " + std::to_string(kMostSide) + " x " + std::to_string(kMostSide) + " pixels";
+    return PICTURE_NOT_WRITTEN;
+  }
+  return WriteThroughStream(path, error,
+                            [&](std::FILE* file) { return EncodeWebp(picture, settings.Quality, file, error); });
+}
+#else
+// Never called: the table refuses a kind that is not built before its
+// reader or writer.
+PictureResult ReadWebp(std::FILE*, uint64_t, Picture*, std::string*) { return PICTURE_UNREADABLE; }
+PictureResult WriteWebp(const std::string&, const Picture&, const WriteSettings&, std::string*) {
+  return PICTURE_NOT_WRITTEN;
+}
+#endif
