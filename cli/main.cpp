@@ -12,6 +12,7 @@
 
 #include "options.h"
 #include "paths.h"
+#include "library_versions.h"
 #include "png.h"
 #include "qveps.h"
 #include "session.h"
@@ -30,6 +31,7 @@ int PrintVersion(const Options& options) {
     std::printf("PostScript: Ghostscript %s\n", mode.c_str());
   else
     std::printf("PostScript: Ghostscript %s, %s\n", version.c_str(), mode.c_str());
+  std::printf("Libraries: %s\n", LinkedLibraries().c_str());
   return FinishStandardOutput(EXIT_DONE);
 }
 

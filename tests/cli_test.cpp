@@ -77,9 +77,15 @@ TEST(CliUsage, HelpAndVersion) {
   Result version = Qveps({"--version"});
   EXPECT_EQ(0, version.Status);
   EXPECT_EQ(0u, version.Out.find("qveps "));
-  // The second line says how PostScript is run here.
-  ASSERT_EQ(2, Lines(version.Out));
+  // The second line says how PostScript is run here, the third which
+  // picture libraries, at which versions.
+  ASSERT_EQ(3, Lines(version.Out));
   std::string second = version.Out.substr(version.Out.find('\n') + 1);
+  std::string third = second.substr(second.find('\n') + 1);
+  EXPECT_EQ(0u, third.rfind("Libraries: ", 0)) << third;
+  if (PngBuiltIn()) {
+    EXPECT_NE(std::string::npos, third.find("libpng 1.")) << third;
+  }
   // Ghostscript's version, then how it runs.
   EXPECT_EQ(0u, second.rfind("PostScript: Ghostscript ", 0)) << second;
   EXPECT_TRUE(second.find(", isolated by bubblewrap") != std::string::npos ||
