@@ -24,7 +24,7 @@ __all__ = ["convert_many"]
 
 # Outputs take the kind -t names, else as `qveps convert -o DIR` does:
 # pictures become EPS, everything else PNG.
-_PICTURE_EXTENSIONS = (".png", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".tif", ".tiff", ".jpg", ".jpeg")
+_PICTURE_EXTENSIONS = (".png", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".tif", ".tiff", ".jpg", ".jpeg", ".webp")
 
 
 def _output_name(name, options):
