@@ -1,0 +1,65 @@
+# The host's EPS writer (eps_writer*.cpp), a static library that libqveps
+# links and the suites, fuzz target and benchmarks call directly. zlib,
+# libtiff and pixman are each used where this build can link them (a 32-bit
+# or cross build may find only the machine's own); without one, what needs
+# it is refused in words at run time.
+include(CheckCSourceCompiles)
+find_package(PkgConfig QUIET)
+
+# Sets var ON when source compiles and links against the libraries.
+function(qv_writer_library_links var includes libraries source)
+  set(CMAKE_REQUIRED_INCLUDES ${includes})
+  set(CMAKE_REQUIRED_LIBRARIES ${libraries})
+  check_c_source_compiles("${source}" ${var})
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
+set(QV_WRITER_DEFINITIONS "")
+set(QV_WRITER_LIBRARIES "")
+
+find_package(ZLIB QUIET)
+if(ZLIB_FOUND)
+  qv_writer_library_links(QV_ZLIB_LINKS "${ZLIB_INCLUDE_DIRS}" "${ZLIB_LIBRARIES}" "#include <zlib.h>
+    int main(void) { z_stream z = {0}; int s = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      deflateEnd(&z); return s == Z_OK && adler32_combine(1, 1, 0) == 1 ? 0 : 1; }")
+  if(QV_ZLIB_LINKS)
+    list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_ZLIB)
+    list(APPEND QV_WRITER_LIBRARIES ZLIB::ZLIB)
+  endif()
+endif()
+
+find_package(TIFF QUIET)
+if(TIFF_FOUND)
+  qv_writer_library_links(QV_TIFF_LINKS "${TIFF_INCLUDE_DIRS}" "${TIFF_LIBRARIES}" "#include <tiffio.h>
+    int main(void) { return TIFFClientOpen(\"\", \"w\", 0, 0, 0, 0, 0, 0, 0, 0) != 0; }")
+  if(QV_TIFF_LINKS)
+    list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_TIFF)
+    list(APPEND QV_WRITER_LIBRARIES TIFF::TIFF)
+  endif()
+endif()
+
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(QV_PIXMAN QUIET IMPORTED_TARGET pixman-1)
+endif()
+if(QV_PIXMAN_FOUND)
+  qv_writer_library_links(QV_PIXMAN_LINKS "${QV_PIXMAN_INCLUDE_DIRS}" "${QV_PIXMAN_LINK_LIBRARIES}" "#include <pixman.h>
+    int main(void) { pixman_image_t* i = pixman_image_create_bits(PIXMAN_a8, 1, 1, 0, 0);
+      return i != 0 && pixman_image_unref(i) ? 0 : 1; }")
+  if(QV_PIXMAN_LINKS)
+    list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_PIXMAN)
+    list(APPEND QV_WRITER_LIBRARIES PkgConfig::QV_PIXMAN)
+  endif()
+endif()
+message(STATUS "qveps: the EPS writer uses ${QV_WRITER_DEFINITIONS}")
+
+add_library(qveps_eps_writer STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_encode.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_flate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_jpeg.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_preview.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_program.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_text.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_tiff.cpp
+  # The filter's hex digits, vector paths and all, for level 1's samples.
+  ${CMAKE_SOURCE_DIR}/Common/Eps/hex_digits.cpp)
+target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+  PRIVATE ${CMAKE_SOURCE_DIR}/Common/Eps)
+target_compile_definitions(qveps_eps_writer PRIVATE ${QV_WRITER_DEFINITIONS} _FILE_OFFSET_BITS=64)
+target_link_libraries(qveps_eps_writer PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
