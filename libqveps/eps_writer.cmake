@@ -16,6 +16,7 @@ endfunction()
 
 set(QV_WRITER_DEFINITIONS "")
 set(QV_WRITER_LIBRARIES "")
+set(QV_WRITER_INCLUDES "")
 
 find_package(ZLIB QUIET)
 if(ZLIB_FOUND)
@@ -24,7 +25,8 @@ if(ZLIB_FOUND)
       deflateEnd(&z); return s == Z_OK && adler32_combine(1, 1, 0) == 1 ? 0 : 1; }")
   if(QV_ZLIB_LINKS)
     list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_ZLIB)
-    list(APPEND QV_WRITER_LIBRARIES ZLIB::ZLIB)
+    list(APPEND QV_WRITER_LIBRARIES ${ZLIB_LIBRARIES})
+    list(APPEND QV_WRITER_INCLUDES ${ZLIB_INCLUDE_DIRS})
   endif()
 endif()
 
@@ -34,7 +36,8 @@ if(TIFF_FOUND)
     int main(void) { return TIFFClientOpen(\"\", \"w\", 0, 0, 0, 0, 0, 0, 0, 0) != 0; }")
   if(QV_TIFF_LINKS)
     list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_TIFF)
-    list(APPEND QV_WRITER_LIBRARIES TIFF::TIFF)
+    list(APPEND QV_WRITER_LIBRARIES ${TIFF_LIBRARIES})
+    list(APPEND QV_WRITER_INCLUDES ${TIFF_INCLUDE_DIRS})
   endif()
 endif()
 
@@ -47,10 +50,16 @@ if(QV_PIXMAN_FOUND)
       return i != 0 && pixman_image_unref(i) ? 0 : 1; }")
   if(QV_PIXMAN_LINKS)
     list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_PIXMAN)
-    list(APPEND QV_WRITER_LIBRARIES PkgConfig::QV_PIXMAN)
+    list(APPEND QV_WRITER_LIBRARIES ${QV_PIXMAN_LINK_LIBRARIES})
+    list(APPEND QV_WRITER_INCLUDES ${QV_PIXMAN_INCLUDE_DIRS})
   endif()
 endif()
 message(STATUS "qveps: the EPS writer uses ${QV_WRITER_DEFINITIONS}")
+# The suites and the fuzz target read the writer's output back with the same
+# libraries (named by path: imported targets are seen in this directory only).
+set(QV_WRITER_DEFINITIONS "${QV_WRITER_DEFINITIONS}" CACHE INTERNAL "")
+set(QV_WRITER_LIBRARIES "${QV_WRITER_LIBRARIES}" CACHE INTERNAL "")
+set(QV_WRITER_INCLUDES "${QV_WRITER_INCLUDES}" CACHE INTERNAL "")
 
 add_library(qveps_eps_writer STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_encode.cpp
@@ -62,4 +71,26 @@ add_library(qveps_eps_writer STATIC
 target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
   PRIVATE ${CMAKE_SOURCE_DIR}/Common/Eps)
 target_compile_definitions(qveps_eps_writer PRIVATE ${QV_WRITER_DEFINITIONS} _FILE_OFFSET_BITS=64)
+target_include_directories(qveps_eps_writer SYSTEM PRIVATE ${QV_WRITER_INCLUDES})
 target_link_libraries(qveps_eps_writer PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
+
+# A program that calls the writer directly (a suite, the fuzz target, a
+# benchmark): the writer, the libraries it was built with to read its output
+# back, and libjpeg where it links, to make and decode JPEGs to embed.
+function(qv_link_eps_writer target)
+  target_link_libraries(${target} PRIVATE qveps_eps_writer ${QV_WRITER_LIBRARIES})
+  target_compile_definitions(${target} PRIVATE ${QV_WRITER_DEFINITIONS})
+  target_include_directories(${target} SYSTEM PRIVATE ${QV_WRITER_INCLUDES})
+  find_package(JPEG QUIET)
+  if(JPEG_FOUND)
+    qv_writer_library_links(QV_JPEG_LINKS "${JPEG_INCLUDE_DIRS}" "${JPEG_LIBRARIES}" "#include <stdio.h>
+      #include <jpeglib.h>
+      int main(void) { struct jpeg_compress_struct c; struct jpeg_error_mgr e; c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c); jpeg_destroy_compress(&c); return 0; }")
+    if(QV_JPEG_LINKS)
+      target_link_libraries(${target} PRIVATE ${JPEG_LIBRARIES})
+      target_include_directories(${target} SYSTEM PRIVATE ${JPEG_INCLUDE_DIRS})
+      target_compile_definitions(${target} PRIVATE QV_HAVE_JPEG)
+    endif()
+  endif()
+endfunction()
