@@ -1,0 +1,166 @@
+// The EPS writer's sample streams read back without Ghostscript: hex,
+// RunLength and Flate (in many pieces, with and without predictors) each
+// decode to the picture's rows, on pictures large enough to be compressed
+// side by side; ASCII85 and RunLength round-trip any bytes; and the
+// predictor is chosen by what the picture holds.
+#ifndef _WIN32
+#include <algorithm>
+
+#include "eps_decoders.h"
+#include "eps_writer_parts.h"
+#include "eps_writer_support.h"
+
+namespace {
+
+using namespace epstest;
+namespace eps = qveps::eps;
+
+// The samples of a written file, decoded from the text after the image call.
+bool DecodeSamples(const std::string& postscript, int level, size_t rowBytes, size_t bpp, std::vector<uint8_t>* rows) {
+  if (level == 1) {
+    size_t call = postscript.find("readhexstring pop} ");
+    size_t start = postscript.find('\n', call) + 1, end = postscript.find("\nend\n", start);
+    return call != std::string::npos && epsdecode::Hex(postscript.substr(start, end - start), rows);
+  }
+  size_t start = postscript.find(">> image\n"), used = 0;
+  std::vector<uint8_t> bytes;
+  if (start == std::string::npos || !epsdecode::Ascii85(postscript.substr(start + 9), &bytes, &used)) return false;
+  if (level == 2) return epsdecode::RunLength(bytes, rows);
+#ifdef QV_HAVE_ZLIB
+  std::vector<uint8_t> inflated;
+  if (!epsdecode::Inflate(bytes, &inflated)) return false;
+  if (postscript.find("/Predictor 15") == std::string::npos) {
+    rows->swap(inflated);
+    return true;
+  }
+  return epsdecode::Unpredict(inflated, rowBytes, bpp, rows);
+#else
+  (void)rowBytes, (void)bpp;
+  return false;
+#endif
+}
+
+// A smooth picture (gradients, little noise) or pure noise.
+Source Picture(SampleModel model, int width, int height, bool smooth) {
+  Source s = MakeSource(model, width, height, 96, 96, 7);
+  if (!smooth) {
+    uint32_t seed = 99;
+    for (uint8_t& b : s.Bytes) seed = seed * 1664525u + 1013904223u, b = uint8_t(seed >> 24);
+    return s;
+  }
+  size_t rowBytes = RowBytes(model, width);
+  for (int y = 0; y < height; ++y)
+    for (size_t i = 0; i < rowBytes; ++i)
+      s.Bytes[size_t(y) * s.Picture.Stride + i] = uint8_t(128 + 100 * std::sin(double(i) / 97 + y / 53.0) + (i * y) % 3);
+  return s;
+}
+
+TEST(EpsWriterStreams, EveryLevelDecodesToThePictureRows) {
+  for (SampleModel model : {SampleModel::Bilevel, SampleModel::Grey, SampleModel::Rgb, SampleModel::Cmyk})
+    for (int level = 1; level <= 3; ++level)
+      for (bool smooth : {true, false}) {
+        std::string missing;
+        if (level == 3 && !qveps::EpsWriterHas(qveps::WriterFeature::Flate, &missing)) continue;
+        // Over a MiB of rows: Flate compresses it in several pieces.
+        Source s = Picture(model, 1531, 911, smooth);
+        std::string path = CaseDir() + "/streams.eps";
+        ASSERT_EQ("", WriteFile(s.Picture, Settings(level, EpsPreview::None), path));
+        std::vector<uint8_t> rows;
+        size_t bpp = model == SampleModel::Bilevel ? 1 : Components(model);
+        ASSERT_TRUE(DecodeSamples(ReadAll(path), level, RowBytes(model, 1531), bpp, &rows))
+            << ModelName(model) << " level " << level;
+        EXPECT_TRUE(ExpectedRows(s.Picture) == rows) << ModelName(model) << " level " << level << " smooth " << smooth;
+      }
+}
+
+// Rows wider than a PostScript string are read in strings of the most it
+// holds; the samples are padded to a whole string.
+TEST(EpsWriterStreams, WideLevelOneRowsFillWholeStrings) {
+  Source s = MakeSource(SampleModel::Rgb, 30001, 2, 96, 96);
+  std::string path = CaseDir() + "/wide.eps";
+  ASSERT_EQ("", WriteFile(s.Picture, Settings(1, EpsPreview::None), path));
+  std::string file = ReadAll(path);
+  EXPECT_NE(std::string::npos, file.find("/picstr 65535 string def"));
+  std::vector<uint8_t> rows;
+  ASSERT_TRUE(DecodeSamples(file, 1, 0, 0, &rows));
+  EXPECT_EQ(0u, rows.size() % 65535);
+  std::vector<uint8_t> expected = ExpectedRows(s.Picture);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rows.begin()));
+  if (!clitest::HaveCommand("gs")) return;
+  Rendered rendered;
+  ASSERT_TRUE(Render(path, SampleModel::Rgb, 96, 96, &rendered));
+  EXPECT_TRUE(expected == rendered.Rows);
+}
+
+// Writes bytes as ASCII85 text and reads them back.
+std::string Ascii85Text(const std::vector<uint8_t>& bytes, size_t piece) {
+  eps::Sink sink(nullptr);
+  eps::Ascii85 text(&sink);
+  for (size_t at = 0; at < bytes.size(); at += piece) text.Put(bytes.data() + at, std::min(piece, bytes.size() - at));
+  text.Finish();
+  sink.Flush();
+  return sink.Memory();
+}
+
+TEST(EpsWriterStreams, Ascii85RoundTripsInSafeLines) {
+  uint32_t seed = 5;
+  for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 77, 1000, 65537}) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Runs of zeros (written "z") and of bytes that make '%' characters.
+      bytes[i] = (i / 9) % 3 == 0 ? 0 : (i / 9) % 3 == 1 ? uint8_t(0x0D) : uint8_t(seed >> 24);
+    }
+    for (size_t piece : {size_t(1), size_t(3), size_t(4096)}) {
+      std::string text = Ascii85Text(bytes, piece);
+      std::vector<uint8_t> back;
+      size_t used = 0;
+      ASSERT_TRUE(epsdecode::Ascii85(text, &back, &used)) << length;
+      EXPECT_TRUE(bytes == back) << length << " in pieces of " << piece;
+      EXPECT_EQ(text.size() - 1, used);
+      for (const std::string& line : ParseDsc(text).Lines) {
+        EXPECT_LE(line.size(), eps::Ascii85::kLineChars + 1);
+        EXPECT_TRUE(line.empty() || line[0] != '%') << line;
+      }
+    }
+  }
+}
+
+TEST(EpsWriterStreams, RunLengthRoundTrips) {
+  uint32_t seed = 11;
+  for (size_t length : {1, 2, 3, 127, 128, 129, 130, 256, 257, 1000, 5000}) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = (seed >> 29) < 5 ? bytes[i > 0 ? i - 1 : 0] : uint8_t(seed >> 24);
+    }
+    for (const std::vector<uint8_t>& input : {bytes, std::vector<uint8_t>(length, 42)}) {
+      std::vector<uint8_t> encoded(eps::RunLengthBound(length) + 1), back;
+      size_t count = eps::RunLengthEncode(input.data(), length, encoded.data());
+      ASSERT_LE(count, eps::RunLengthBound(length));
+      encoded.resize(count);
+      encoded.push_back(128);
+      ASSERT_TRUE(epsdecode::RunLength(encoded, &back)) << length;
+      EXPECT_TRUE(input == back) << length;
+    }
+  }
+}
+
+TEST(EpsWriterStreams, PredictorIsChosenByThePicture) {
+  if (!qveps::EpsWriterHas(qveps::WriterFeature::Flate, nullptr)) GTEST_SKIP() << "no zlib in this build";
+  struct Row {
+    SampleModel Model;
+    bool Smooth;
+    bool Predicted;
+  } rows[] = {{SampleModel::Rgb, true, true},   {SampleModel::Grey, true, true},  {SampleModel::Cmyk, true, true},
+              {SampleModel::Rgb, false, false}, {SampleModel::Grey, false, false}};
+  for (const Row& r : rows) {
+    Source s = Picture(r.Model, 700, 500, r.Smooth);
+    eps::Raster raster = {s.Picture.Pixels, s.Picture.Stride, 700, 500, Components(r.Model), 8, RowBytes(r.Model, 700)};
+    EXPECT_EQ(r.Predicted, eps::ChooseRowFilter(raster) != eps::RowFilter::None)
+        << ModelName(r.Model) << (r.Smooth ? " smooth" : " noise");
+  }
+}
+
+}  // namespace
+#endif
