@@ -2,6 +2,7 @@
 // memory), the previews made, the PostScript section written, and for a
 // TIFF preview the binary file around it. No exception leaves; an
 // allocation that fails is an error in words like any other.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -129,14 +130,19 @@ bool MakePlan(const WritePicture& picture, const WriteSettings& settings, Plan* 
   return true;
 }
 
-// The preview covers the integer box at 72 pixels per inch.
+// The preview covers the integer box at 72 pixels per inch, up to
+// kMostPreviewPixels: a preview is for a screen, and a picture of few
+// pixels over a large box must not become a huge one. Past that it keeps
+// its shape at that many pixels.
 bool MakePreview(const Plan& plan, bool grey, eps::Preview* preview, std::string* error) {
-  uint32_t width = uint32_t(plan.Box.Right), height = uint32_t(plan.Box.Top);
-  if (plan.Box.Right > kMostSide || plan.Box.Top > kMostSide) {
-    *error = "the picture's box is too large for a preview";
-    return false;
+  const double kMostPreviewPixels = double(1 << 24);
+  double width = double(plan.Box.Right), height = double(plan.Box.Top);
+  if (width * height > kMostPreviewPixels) {
+    double shrink = std::sqrt(kMostPreviewPixels / (width * height));
+    width = std::max(1.0, std::floor(width * shrink));
+    height = std::max(1.0, std::floor(height * shrink));
   }
-  return eps::MakePreview(plan.Samples, plan.Model, width, height, grey, preview, error);
+  return eps::MakePreview(plan.Samples, plan.Model, uint32_t(width), uint32_t(height), grey, preview, error);
 }
 
 // -- The binary file

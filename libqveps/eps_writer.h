@@ -49,6 +49,9 @@ struct WritePicture {
   size_t JpegSize = 0;
 };
 
+// A preview is the picture at the box's size at 72 pixels per inch (at
+// most 2^24 pixels, its shape kept), an average of the pixels under each
+// of its own: grey or RGB, one bit for a bilevel picture.
 enum class EpsPreview {
   None,
   Tiff,  // a binary EPS file: the PostScript section, then a TIFF preview

@@ -131,6 +131,38 @@ inline bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
 }
 #endif
 
+// The samples of a file the writer wrote at this level, decoded from the
+// text after its image call: rowBytes and bpp (bytes a pixel, as PNG
+// counts them) undo a predictor.
+inline bool Samples(const std::string& postscript, int level, size_t rowBytes, size_t bpp, std::vector<uint8_t>* rows) {
+  if (level == 1) {
+    size_t call = postscript.find("readhexstring pop} ");
+    if (call == std::string::npos) return false;
+    size_t start = postscript.find('\n', call) + 1, end = postscript.find("\nend\n", start);
+    return end != std::string::npos && Hex(postscript.substr(start, end - start), rows);
+  }
+  size_t start = postscript.find(">> image\n"), used = 0;
+  std::vector<uint8_t> bytes;
+  if (start == std::string::npos || !Ascii85(postscript.substr(start + 9), &bytes, &used)) return false;
+  if (postscript.find("/DCTDecode") != std::string::npos) {
+    rows->swap(bytes);
+    return true;
+  }
+  if (level == 2) return RunLength(bytes, rows);
+#ifdef QV_HAVE_ZLIB
+  std::vector<uint8_t> inflated;
+  if (!Inflate(bytes, &inflated)) return false;
+  if (postscript.find("/Predictor 15") == std::string::npos) {
+    rows->swap(inflated);
+    return true;
+  }
+  return Unpredict(inflated, rowBytes, bpp, rows);
+#else
+  (void)rowBytes, (void)bpp;
+  return false;
+#endif
+}
+
 }  // namespace epsdecode
 
 #endif

@@ -15,31 +15,6 @@ namespace {
 using namespace epstest;
 namespace eps = qveps::eps;
 
-// The samples of a written file, decoded from the text after the image call.
-bool DecodeSamples(const std::string& postscript, int level, size_t rowBytes, size_t bpp, std::vector<uint8_t>* rows) {
-  if (level == 1) {
-    size_t call = postscript.find("readhexstring pop} ");
-    size_t start = postscript.find('\n', call) + 1, end = postscript.find("\nend\n", start);
-    return call != std::string::npos && epsdecode::Hex(postscript.substr(start, end - start), rows);
-  }
-  size_t start = postscript.find(">> image\n"), used = 0;
-  std::vector<uint8_t> bytes;
-  if (start == std::string::npos || !epsdecode::Ascii85(postscript.substr(start + 9), &bytes, &used)) return false;
-  if (level == 2) return epsdecode::RunLength(bytes, rows);
-#ifdef QV_HAVE_ZLIB
-  std::vector<uint8_t> inflated;
-  if (!epsdecode::Inflate(bytes, &inflated)) return false;
-  if (postscript.find("/Predictor 15") == std::string::npos) {
-    rows->swap(inflated);
-    return true;
-  }
-  return epsdecode::Unpredict(inflated, rowBytes, bpp, rows);
-#else
-  (void)rowBytes, (void)bpp;
-  return false;
-#endif
-}
-
 // A smooth picture (gradients, little noise) or pure noise.
 Source Picture(SampleModel model, int width, int height, bool smooth) {
   Source s = MakeSource(model, width, height, 96, 96, 7);
@@ -67,7 +42,7 @@ TEST(EpsWriterStreams, EveryLevelDecodesToThePictureRows) {
         ASSERT_EQ("", WriteFile(s.Picture, Settings(level, EpsPreview::None), path));
         std::vector<uint8_t> rows;
         size_t bpp = model == SampleModel::Bilevel ? 1 : Components(model);
-        ASSERT_TRUE(DecodeSamples(ReadAll(path), level, RowBytes(model, 1531), bpp, &rows))
+        ASSERT_TRUE(epsdecode::Samples(ReadAll(path), level, RowBytes(model, 1531), bpp, &rows))
             << ModelName(model) << " level " << level;
         EXPECT_TRUE(ExpectedRows(s.Picture) == rows) << ModelName(model) << " level " << level << " smooth " << smooth;
       }
@@ -82,7 +57,7 @@ TEST(EpsWriterStreams, WideLevelOneRowsFillWholeStrings) {
   std::string file = ReadAll(path);
   EXPECT_NE(std::string::npos, file.find("/picstr 65535 string def"));
   std::vector<uint8_t> rows;
-  ASSERT_TRUE(DecodeSamples(file, 1, 0, 0, &rows));
+  ASSERT_TRUE(epsdecode::Samples(file, 1, 0, 0, &rows));
   EXPECT_EQ(0u, rows.size() % 65535);
   std::vector<uint8_t> expected = ExpectedRows(s.Picture);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rows.begin()));
