@@ -145,6 +145,15 @@ class PieceDeflater {
   bool stop_ = false;
 };
 
+// A deflate stream ended however its piece ends (a vector that cannot grow throws).
+struct DeflateStream {
+  z_stream Z = {};
+  bool Started = false;
+  ~DeflateStream() {
+    if (Started) deflateEnd(&Z);
+  }
+};
+
 bool PieceDeflater::DeflateInto(size_t index, Piece* piece) {
   uint32_t first = uint32_t(index * pieceRows_), end = std::min<uint32_t>(raster_.Height, first + pieceRows_);
   size_t rowBytes = FilteredRowBytes(raster_, filter_);
@@ -156,8 +165,10 @@ bool PieceDeflater::DeflateInto(size_t index, Piece* piece) {
   const uint8_t* rows = in.data() + primerRows * rowBytes;
   piece->Length = in.size() - primerRows * rowBytes;
   piece->Adler = adler32(1, rows, uInt(piece->Length));
-  z_stream z = {};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  DeflateStream stream;
+  z_stream& z = stream.Z;
+  stream.Started = deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (!stream.Started) return false;
   bool ok = primer == 0 || deflateSetDictionary(&z, in.data() + skip, uInt(primer)) == Z_OK;
   piece->Out.resize(deflateBound(&z, uLong(piece->Length)) + 16);
   z.next_in = const_cast<uint8_t*>(rows);
@@ -172,7 +183,6 @@ bool PieceDeflater::DeflateInto(size_t index, Piece* piece) {
     if (ok) piece->Out.resize(piece->Out.size() * 2);
   }
   piece->Out.resize(z.total_out);
-  deflateEnd(&z);
   return ok;
 }
 

@@ -140,15 +140,25 @@ bool WriteRows(TIFF* tiff, const Preview& preview) {
 
 }  // namespace
 
+// The open TIFF, closed however the writing ends (a row buffer may throw).
+struct OpenTiff {
+  TIFF* Tiff;
+  ~OpenTiff() {
+    if (Tiff != nullptr) TIFFClose(Tiff);
+  }
+};
+
 bool EncodeTiff(const Preview& preview, std::string* bytes, std::string* error) {
   MemoryFile file;
-  TIFF* tiff = OpenMemory(&file);
-  if (tiff == nullptr) {
-    *error = "libtiff could not start the TIFF preview" + (file.Error.empty() ? "" : " (" + file.Error + ")");
-    return false;
+  bool ok = false;
+  {
+    OpenTiff open = {OpenMemory(&file)};
+    if (open.Tiff == nullptr) {
+      *error = "libtiff could not start the TIFF preview" + (file.Error.empty() ? "" : " (" + file.Error + ")");
+      return false;
+    }
+    ok = SetTags(open.Tiff, preview) && WriteRows(open.Tiff, preview) && TIFFFlush(open.Tiff);
   }
-  bool ok = SetTags(tiff, preview) && WriteRows(tiff, preview) && TIFFFlush(tiff);
-  TIFFClose(tiff);
   if (!ok) {
     *error = "libtiff could not write the TIFF preview" + (file.Error.empty() ? "" : " (" + file.Error + ")");
     return false;
