@@ -68,24 +68,6 @@ const uint8_t* Raster::Row(uint32_t y, uint8_t* scratch) const {
 
 // -- ASCII85
 
-void Ascii85::PutChars(const char* chars, uint32_t count) {
-  char* out = sink_->Reserve(2 * (count + 2));
-  size_t n = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (column_ >= kLineChars) {
-      out[n++] = '\n';
-      column_ = 0;
-    }
-    if (column_ == 0 && chars[i] == '%') {
-      out[n++] = ' ';
-      ++column_;
-    }
-    out[n++] = chars[i];
-    ++column_;
-  }
-  sink_->Commit(n);
-}
-
 namespace {
 
 uint32_t GroupWord(const uint8_t* group) {
@@ -101,12 +83,38 @@ void Base85Digits(uint32_t word, char* chars) {
 
 }  // namespace
 
-void Ascii85::PutGroup(const uint8_t* group) {
-  uint32_t word = GroupWord(group);
-  if (word == 0) return PutChars("z", 1);
-  char chars[5];
-  Base85Digits(word, chars);
-  PutChars(chars, 5);
+// A group's characters never straddle a line; a line that would start with
+// '%' starts with a blank instead (whitespace is nothing to the decoder).
+char* Ascii85::PutChars(const char* chars, uint32_t count, char* out) {
+  if (column_ + count > kLineChars) {
+    *out++ = '\n';
+    column_ = 0;
+  }
+  if (column_ == 0 && chars[0] == '%') {
+    *out++ = ' ';
+    ++column_;
+  }
+  std::memcpy(out, chars, count);
+  column_ += count;
+  return out + count;
+}
+
+// Whole groups, a batch to a reservation: at most 7 characters a group.
+void Ascii85::PutGroups(const uint8_t* bytes, size_t groups) {
+  const size_t kBatch = Sink::kReserveMost / 7;
+  while (groups > 0) {
+    size_t n = groups < kBatch ? groups : kBatch;
+    char* start = sink_->Reserve(7 * n);
+    char* out = start;
+    for (size_t g = 0; g < n; ++g, bytes += 4) {
+      uint32_t word = GroupWord(bytes);
+      char chars[5] = {'z'};
+      if (word != 0) Base85Digits(word, chars);
+      out = PutChars(chars, word == 0 ? 1 : 5, out);
+    }
+    sink_->Commit(size_t(out - start));
+    groups -= n;
+  }
 }
 
 void Ascii85::Put(const uint8_t* bytes, size_t count) {
@@ -115,31 +123,30 @@ void Ascii85::Put(const uint8_t* bytes, size_t count) {
     --count;
   }
   if (pendingCount_ == 4) {
-    PutGroup(pending_);
+    PutGroups(pending_, 1);
     pendingCount_ = 0;
   }
-  for (; count >= 4; bytes += 4, count -= 4) PutGroup(bytes);
-  while (count > 0) {
-    pending_[pendingCount_++] = *bytes++;
-    --count;
-  }
+  PutGroups(bytes, count / 4);
+  bytes += count / 4 * 4;
+  for (count %= 4; count > 0; --count) pending_[pendingCount_++] = *bytes++;
 }
 
 // A last group of n bytes (1 to 3) is padded with zeros and written as its
-// first n + 1 characters; never as "z".
+// first n + 1 characters; never as "z". "~>" stays whole on one line.
 void Ascii85::Finish() {
+  char* start = sink_->Reserve(16);
+  char* out = start;
   if (pendingCount_ > 0) {
     uint8_t group[4] = {0, 0, 0, 0};
     std::memcpy(group, pending_, pendingCount_);
     char chars[5];
     Base85Digits(GroupWord(group), chars);
-    PutChars(chars, pendingCount_ + 1);
+    out = PutChars(chars, pendingCount_ + 1, out);
     pendingCount_ = 0;
   }
-  // "~>" stays whole on one line; its '~' can never be taken for a comment.
-  if (column_ + 2 > kLineChars) sink_->Put("\n", 1), column_ = 0;
-  sink_->Put("~>\n", 3);
+  out = PutChars("~>\n", 3, out);
   column_ = 0;
+  sink_->Commit(size_t(out - start));
 }
 
 // -- Hex lines

@@ -29,8 +29,8 @@ bool HaveFlate(std::string* why) {
   if (why != nullptr) *why = "this build of qveps has no zlib, so it writes no level 3 from pixels";
   return false;
 }
-RowFilter ChooseRowFilter(const Raster&) { return RowFilter::None; }
-bool WriteFlate(const Raster&, RowFilter, Ascii85*, std::string* error) {
+FlateChoice ChooseFlate(const Raster&) { return FlateChoice(); }
+bool WriteFlate(const Raster&, const FlateChoice&, Ascii85*, std::string* error) {
   HaveFlate(error);
   return false;
 }
@@ -41,7 +41,14 @@ bool HaveFlate(std::string*) { return true; }
 
 namespace {
 
-const int kLevel = 6;
+// The filters are compared at zlib's fastest level, which ranks them as the
+// others do in a fraction of the time. A sample that compresses to less
+// than kDrawnRatio of itself is a drawing (flat areas, repeats), where
+// zlib's longer search makes the file several times smaller; elsewhere
+// (photographs, whose noise decides their size) it gains a few percent at
+// twice the time, and the fastest level is kept.
+const int kMeasureLevel = 1, kDrawnLevel = 6;
+const double kDrawnRatio = 0.25;
 const size_t kWindow = 32768;
 const size_t kPieceBytes = 1 << 20;  // of filtered rows, before compression
 const unsigned kMostThreads = 8;
@@ -73,7 +80,7 @@ void AppendFiltered(const Raster& raster, RowFilter filter, uint32_t first, uint
 size_t CompressedSize(const std::vector<uint8_t>& bytes) {
   uLongf size = compressBound(uLong(bytes.size()));
   std::vector<uint8_t> out(size);
-  if (compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), kLevel) != Z_OK) return SIZE_MAX;
+  if (compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), kMeasureLevel) != Z_OK) return SIZE_MAX;
   return size;
 }
 
@@ -82,12 +89,12 @@ size_t CompressedSize(const std::vector<uint8_t>& bytes) {
 // Bands of consecutive rows spread over the picture (the whole of a small
 // one), each row as each filter makes it, compressed; the smallest wins,
 // no filter on a tie.
-RowFilter ChooseRowFilter(const Raster& raster) {
+FlateChoice ChooseFlate(const Raster& raster) {
   const uint32_t kBands = 8, kBandRows = 8;
-  const size_t kSampleBytes = 1 << 19;
+  const size_t kSampleBytes = 1 << 18;
   uint32_t rows = std::max<uint32_t>(1, uint32_t(std::min<size_t>(kBandRows, kSampleBytes / kBands / (raster.RowBytes + 1))));
-  RowFilter best = RowFilter::None;
-  size_t bestSize = SIZE_MAX;
+  FlateChoice best;
+  size_t bestSize = SIZE_MAX, sampled = 0;
   for (RowFilter filter : {RowFilter::None, RowFilter::Sub, RowFilter::Up, RowFilter::Average, RowFilter::Paeth}) {
     std::vector<uint8_t> sample;
     if (size_t(raster.Height) * FilteredRowBytes(raster, filter) <= kSampleBytes) {
@@ -99,8 +106,9 @@ RowFilter ChooseRowFilter(const Raster& raster) {
       }
     }
     size_t size = CompressedSize(sample);
-    if (size < bestSize) best = filter, bestSize = size;
+    if (size < bestSize) best.Filter = filter, bestSize = size, sampled = sample.size();
   }
+  best.Level = double(bestSize) < kDrawnRatio * double(sampled) ? kDrawnLevel : kMeasureLevel;
   return best;
 }
 
@@ -118,8 +126,9 @@ struct Piece {
 // other on the caller's.
 class PieceDeflater {
  public:
-  PieceDeflater(const Raster& raster, RowFilter filter) : raster_(raster), filter_(filter) {
-    pieceRows_ = uint32_t(std::max<size_t>(1, kPieceBytes / FilteredRowBytes(raster, filter)));
+  PieceDeflater(const Raster& raster, const FlateChoice& choice)
+      : raster_(raster), filter_(choice.Filter), level_(choice.Level) {
+    pieceRows_ = uint32_t(std::max<size_t>(1, kPieceBytes / FilteredRowBytes(raster, filter_)));
     pieces_.resize((raster.Height + pieceRows_ - 1) / pieceRows_);
   }
   ~PieceDeflater() { StopWorkers(); }
@@ -136,6 +145,7 @@ class PieceDeflater {
 
   const Raster& raster_;
   RowFilter filter_;
+  int level_;
   uint32_t pieceRows_;
   std::vector<Piece> pieces_;
   std::vector<std::thread> workers_;
@@ -167,7 +177,7 @@ bool PieceDeflater::DeflateInto(size_t index, Piece* piece) {
   piece->Adler = adler32(1, rows, uInt(piece->Length));
   DeflateStream stream;
   z_stream& z = stream.Z;
-  stream.Started = deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  stream.Started = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   if (!stream.Started) return false;
   bool ok = primer == 0 || deflateSetDictionary(&z, in.data() + skip, uInt(primer)) == Z_OK;
   piece->Out.resize(deflateBound(&z, uLong(piece->Length)) + 16);
@@ -275,8 +285,8 @@ bool PieceDeflater::Run(Ascii85* text, std::string* error) {
 
 }  // namespace
 
-bool WriteFlate(const Raster& raster, RowFilter filter, Ascii85* text, std::string* error) {
-  PieceDeflater deflater(raster, filter);
+bool WriteFlate(const Raster& raster, const FlateChoice& choice, Ascii85* text, std::string* error) {
+  PieceDeflater deflater(raster, choice);
   return deflater.Run(text, error);
 }
 

@@ -65,8 +65,8 @@ class Ascii85 {
   static const uint32_t kLineChars = 76;
 
  private:
-  void PutGroup(const uint8_t* group);
-  void PutChars(const char* chars, uint32_t count);
+  void PutGroups(const uint8_t* bytes, size_t groups);
+  char* PutChars(const char* chars, uint32_t count, char* out);
   Sink* sink_;
   uint8_t pending_[4];
   uint32_t pendingCount_ = 0;
@@ -99,9 +99,15 @@ enum class RowFilter { None = -1, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* previous, size_t count, uint32_t bytesPerPixel,
                uint8_t* out);
 
-// Flate of the rows (filtered, unless filter is None) into text; false with words on failure.
-RowFilter ChooseRowFilter(const Raster& raster);
-bool WriteFlate(const Raster& raster, RowFilter filter, Ascii85* text, std::string* error);
+// How the rows are compressed: their filter and zlib's level, both chosen
+// by measuring a sample of the picture.
+struct FlateChoice {
+  RowFilter Filter = RowFilter::None;
+  int Level = 1;
+};
+FlateChoice ChooseFlate(const Raster& raster);
+// Flate of the rows into text; false with words on failure.
+bool WriteFlate(const Raster& raster, const FlateChoice& choice, Ascii85* text, std::string* error);
 
 // -- Header words.
 

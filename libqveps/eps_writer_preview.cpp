@@ -66,7 +66,7 @@ void FillBits(const Raster& raster, SampleModel model, bool grey, Bits* bits) {
     uint32_t* words = bits->Words.data() + y * bits->WordsPerRow;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(words);
     for (uint32_t x = 0; x < raster.Width; ++x) {
-      uint8_t rgb[3];
+      uint8_t rgb[3] = {0, 0, 0};
       PixelRgb(row, x, model, rgb);
       if (grey)
         bytes[x] = model == SampleModel::Grey || model == SampleModel::Bilevel ? rgb[0] : LumaOf(rgb);

@@ -89,14 +89,28 @@ std::string Decode(const Plan& plan) {
   return decode + "]";
 }
 
-// The image dictionary, reading its data through the filters named.
-void PutImageDictionary(const Plan& plan, const std::string& filters, Sink* sink) {
+// The image dictionary with the data source given, scaled to the box.
+void PutImageDictionary(const Plan& plan, const std::string& source, Sink* sink) {
   const Raster& r = plan.Samples;
-  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n" + ColourSpace(r.Components) +
-            " setcolorspace\n<< /ImageType 1 /Width " + std::to_string(r.Width) + " /Height " +
-            std::to_string(r.Height) + " /BitsPerComponent " + std::to_string(r.Bits) + "\n/Decode " + Decode(plan) +
-            " /ImageMatrix " + Matrix(r) + "\n/DataSource currentfile /ASCII85Decode filter " + filters +
-            "\n>> image\n");
+  sink->Put(std::string("<< /ImageType 1 /Width ") + std::to_string(r.Width) + " /Height " + std::to_string(r.Height) +
+            " /BitsPerComponent " + std::to_string(r.Bits) + "\n/Decode " + Decode(plan) + " /ImageMatrix " +
+            Matrix(r) + "\n" + source + "\n>> image\n");
+}
+
+void PutPlacement(const Plan& plan, Sink* sink) {
+  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n" +
+            ColourSpace(plan.Samples.Components) + " setcolorspace\n");
+}
+
+// The data read through ASCII85 and the filters named, pixels interleaved.
+void PutFilteredImage(const Plan& plan, const std::string& filters, Sink* sink) {
+  PutPlacement(plan, sink);
+  PutImageDictionary(plan, "/DataSource currentfile /ASCII85Decode filter " + filters, sink);
+}
+
+void EndRunLength(Ascii85* text) {
+  static const uint8_t kEndOfData = 128;
+  text->Put(&kEndOfData, 1);
 }
 
 void PutRunLengthSamples(const Plan& plan, Ascii85* text) {
@@ -106,8 +120,41 @@ void PutRunLengthSamples(const Plan& plan, Ascii85* text) {
     size_t count = RunLengthEncode(r.Row(y, scratch.data()), r.RowBytes, encoded.data());
     text->Put(encoded.data(), count);
   }
-  static const uint8_t kEndOfData = 128;
-  text->Put(&kEndOfData, 1);
+  EndRunLength(text);
+}
+
+// Colour at level 2 goes a component at a time, each row's planes one
+// after the other: a flat colour is a run in every plane, where its
+// interleaved bytes make none. One RunLength stream feeds a procedure per
+// component; rows must fit a string.
+bool PlanarRunLength(const Raster& r) { return r.Components > 1 && r.Width <= kMostString; }
+
+void PutPlanarImage(const Plan& plan, Sink* sink) {
+  const Raster& r = plan.Samples;
+  std::string definitions = std::to_string(r.Components + 2) +
+                            " dict begin\n/source currentfile /ASCII85Decode filter def\n"
+                            "/samples source /RunLengthDecode filter def\n";
+  std::string procedures;
+  for (uint32_t c = 0; c < r.Components; ++c) {
+    definitions += "/plane" + std::to_string(c) + " " + std::to_string(r.Width) + " string def\n";
+    procedures += "{samples plane" + std::to_string(c) + " readstring pop} ";
+  }
+  PutPlacement(plan, sink);
+  sink->Put(definitions);
+  PutImageDictionary(plan, "/MultipleDataSources true /DataSource [" + procedures + "]", sink);
+}
+
+void PutPlanarSamples(const Plan& plan, Ascii85* text) {
+  const Raster& r = plan.Samples;
+  std::vector<uint8_t> scratch(r.RowBytes), plane(r.Width), encoded(RunLengthBound(r.Width));
+  for (uint32_t y = 0; y < r.Height; ++y) {
+    const uint8_t* row = r.Row(y, scratch.data());
+    for (uint32_t c = 0; c < r.Components; ++c) {
+      for (uint32_t x = 0; x < r.Width; ++x) plane[x] = row[size_t(x) * r.Components + c];
+      text->Put(encoded.data(), RunLengthEncode(plane.data(), r.Width, encoded.data()));
+    }
+  }
+  EndRunLength(text);
 }
 
 bool PutSamples(const Plan& plan, Sink* sink, std::string* error) {
@@ -117,23 +164,30 @@ bool PutSamples(const Plan& plan, Sink* sink, std::string* error) {
     return true;
   }
   Ascii85 text(sink);
+  bool planar = false;
   if (plan.Jpeg != nullptr) {
-    PutImageDictionary(plan, "/DCTDecode filter", sink);
+    PutFilteredImage(plan, "/DCTDecode filter", sink);
     text.Put(plan.Jpeg, plan.JpegSize);
+  } else if (plan.Level == 2 && PlanarRunLength(r)) {
+    planar = true;
+    PutPlanarImage(plan, sink);
+    PutPlanarSamples(plan, &text);
   } else if (plan.Level == 2) {
-    PutImageDictionary(plan, "/RunLengthDecode filter", sink);
+    PutFilteredImage(plan, "/RunLengthDecode filter", sink);
     PutRunLengthSamples(plan, &text);
   } else {
-    RowFilter filter = ChooseRowFilter(r);
+    FlateChoice choice = ChooseFlate(r);
     std::string parameters;
-    if (filter != RowFilter::None)
+    if (choice.Filter != RowFilter::None)
       parameters = "<< /Predictor 15 /Colors " + std::to_string(r.Components) + " /BitsPerComponent " +
                    std::to_string(r.Bits) + " /Columns " + std::to_string(r.Width) + " >> ";
-    PutImageDictionary(plan, parameters + "/FlateDecode filter", sink);
-    if (!WriteFlate(r, filter, &text, error)) return false;
+    PutFilteredImage(plan, parameters + "/FlateDecode filter", sink);
+    if (!WriteFlate(r, choice, &text, error)) return false;
   }
   text.Finish();
-  sink->Put("grestore\n");
+  // The procedures read exactly the planes, so the text may still hold the
+  // stream's end: it is read up to "~>" before the program goes on.
+  sink->Put(planar ? "source flushfile\nend\ngrestore\n" : "grestore\n");
   return true;
 }
 

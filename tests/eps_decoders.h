@@ -148,6 +148,17 @@ inline bool Samples(const std::string& postscript, int level, size_t rowBytes, s
     rows->swap(bytes);
     return true;
   }
+  if (level == 2 && postscript.find("/MultipleDataSources true") != std::string::npos) {
+    // Each row's planes, one after the other: interleaved back.
+    std::vector<uint8_t> planes;
+    if (bpp < 2 || !RunLength(bytes, &planes) || planes.size() % rowBytes != 0) return false;
+    size_t width = rowBytes / bpp;
+    rows->resize(planes.size());
+    for (size_t at = 0; at < planes.size(); at += rowBytes)
+      for (size_t c = 0; c < bpp; ++c)
+        for (size_t x = 0; x < width; ++x) (*rows)[at + x * bpp + c] = planes[at + c * width + x];
+    return true;
+  }
   if (level == 2) return RunLength(bytes, rows);
 #ifdef QV_HAVE_ZLIB
   std::vector<uint8_t> inflated;

@@ -67,6 +67,22 @@ TEST(EpsWriterStreams, WideLevelOneRowsFillWholeStrings) {
   EXPECT_TRUE(expected == rendered.Rows);
 }
 
+// Colour rows wider than a string go interleaved at level 2, not in planes.
+TEST(EpsWriterStreams, WideLevelTwoColourStaysInterleaved) {
+  Source s = MakeSource(SampleModel::Cmyk, 70001, 2, 96, 96);
+  std::string path = CaseDir() + "/wide2.eps";
+  ASSERT_EQ("", WriteFile(s.Picture, Settings(2, EpsPreview::None), path));
+  std::string file = ReadAll(path);
+  EXPECT_EQ(std::string::npos, file.find("/MultipleDataSources"));
+  std::vector<uint8_t> rows;
+  ASSERT_TRUE(epsdecode::Samples(file, 2, RowBytes(SampleModel::Cmyk, 70001), 4, &rows));
+  EXPECT_TRUE(ExpectedRows(s.Picture) == rows);
+  if (!clitest::HaveCommand("gs")) return;
+  Rendered rendered;
+  ASSERT_TRUE(Render(path, SampleModel::Cmyk, 96, 96, &rendered));
+  EXPECT_TRUE(ExpectedRows(s.Picture) == rendered.Rows);
+}
+
 // Writes bytes as ASCII85 text and reads them back.
 std::string Ascii85Text(const std::vector<uint8_t>& bytes, size_t piece) {
   eps::Sink sink(nullptr);
@@ -132,7 +148,7 @@ TEST(EpsWriterStreams, PredictorIsChosenByThePicture) {
   for (const Row& r : rows) {
     Source s = Picture(r.Model, 700, 500, r.Smooth);
     eps::Raster raster = {s.Picture.Pixels, s.Picture.Stride, 700, 500, Components(r.Model), 8, RowBytes(r.Model, 700)};
-    EXPECT_EQ(r.Predicted, eps::ChooseRowFilter(raster) != eps::RowFilter::None)
+    EXPECT_EQ(r.Predicted, eps::ChooseFlate(raster).Filter != eps::RowFilter::None)
         << ModelName(r.Model) << (r.Smooth ? " smooth" : " noise");
   }
 }
