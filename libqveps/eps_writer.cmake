@@ -18,42 +18,31 @@ set(QV_WRITER_DEFINITIONS "")
 set(QV_WRITER_LIBRARIES "")
 set(QV_WRITER_INCLUDES "")
 
+# A library found as name, used (QV_HAVE_name) when source links against it.
+macro(qv_writer_use name found includes libraries source)
+  if(${found})
+    qv_writer_library_links(QV_${name}_LINKS "${includes}" "${libraries}" "${source}")
+    if(QV_${name}_LINKS)
+      list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_${name})
+      list(APPEND QV_WRITER_LIBRARIES ${libraries})
+      list(APPEND QV_WRITER_INCLUDES ${includes})
+    endif()
+  endif()
+endmacro()
+
 find_package(ZLIB QUIET)
-if(ZLIB_FOUND)
-  qv_writer_library_links(QV_ZLIB_LINKS "${ZLIB_INCLUDE_DIRS}" "${ZLIB_LIBRARIES}" "#include <zlib.h>
-    int main(void) { z_stream z = {0}; int s = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-      deflateEnd(&z); return s == Z_OK && adler32_combine(1, 1, 0) == 1 ? 0 : 1; }")
-  if(QV_ZLIB_LINKS)
-    list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_ZLIB)
-    list(APPEND QV_WRITER_LIBRARIES ${ZLIB_LIBRARIES})
-    list(APPEND QV_WRITER_INCLUDES ${ZLIB_INCLUDE_DIRS})
-  endif()
-endif()
-
+qv_writer_use(ZLIB ZLIB_FOUND "${ZLIB_INCLUDE_DIRS}" "${ZLIB_LIBRARIES}" "#include <zlib.h>
+  int main(void) { z_stream z = {0}; int s = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateEnd(&z); return s == Z_OK && adler32_combine(1, 1, 0) == 1 ? 0 : 1; }")
 find_package(TIFF QUIET)
-if(TIFF_FOUND)
-  qv_writer_library_links(QV_TIFF_LINKS "${TIFF_INCLUDE_DIRS}" "${TIFF_LIBRARIES}" "#include <tiffio.h>
-    int main(void) { return TIFFClientOpen(\"\", \"w\", 0, 0, 0, 0, 0, 0, 0, 0) != 0; }")
-  if(QV_TIFF_LINKS)
-    list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_TIFF)
-    list(APPEND QV_WRITER_LIBRARIES ${TIFF_LIBRARIES})
-    list(APPEND QV_WRITER_INCLUDES ${TIFF_INCLUDE_DIRS})
-  endif()
-endif()
-
+qv_writer_use(TIFF TIFF_FOUND "${TIFF_INCLUDE_DIRS}" "${TIFF_LIBRARIES}" "#include <tiffio.h>
+  int main(void) { return TIFFClientOpen(\"\", \"w\", 0, 0, 0, 0, 0, 0, 0, 0) != 0; }")
 if(PKG_CONFIG_FOUND)
-  pkg_check_modules(QV_PIXMAN QUIET IMPORTED_TARGET pixman-1)
+  pkg_check_modules(QV_PIXMAN QUIET pixman-1)
 endif()
-if(QV_PIXMAN_FOUND)
-  qv_writer_library_links(QV_PIXMAN_LINKS "${QV_PIXMAN_INCLUDE_DIRS}" "${QV_PIXMAN_LINK_LIBRARIES}" "#include <pixman.h>
-    int main(void) { pixman_image_t* i = pixman_image_create_bits(PIXMAN_a8, 1, 1, 0, 0);
-      return i != 0 && pixman_image_unref(i) ? 0 : 1; }")
-  if(QV_PIXMAN_LINKS)
-    list(APPEND QV_WRITER_DEFINITIONS QV_HAVE_PIXMAN)
-    list(APPEND QV_WRITER_LIBRARIES ${QV_PIXMAN_LINK_LIBRARIES})
-    list(APPEND QV_WRITER_INCLUDES ${QV_PIXMAN_INCLUDE_DIRS})
-  endif()
-endif()
+qv_writer_use(PIXMAN QV_PIXMAN_FOUND "${QV_PIXMAN_INCLUDE_DIRS}" "${QV_PIXMAN_LINK_LIBRARIES}" "#include <pixman.h>
+  int main(void) { pixman_image_t* i = pixman_image_create_bits(PIXMAN_a8, 1, 1, 0, 0);
+    return i != 0 && pixman_image_unref(i) ? 0 : 1; }")
 message(STATUS "qveps: the EPS writer uses ${QV_WRITER_DEFINITIONS}")
 # The suites and the fuzz target read the writer's output back with the same
 # libraries (named by path: imported targets are seen in this directory only).

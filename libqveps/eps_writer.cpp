@@ -24,6 +24,39 @@ const uint32_t kMostSide = 1u << 24;
 const size_t kTitleChars = 200;  // the title line stays well inside DSC's 255 characters
 const size_t kWordChars = 64;
 
+// What each feature needs of the libraries this build linked, and the words
+// for its absence.
+#ifdef QV_HAVE_ZLIB
+const bool kZlib = true;
+#else
+const bool kZlib = false;
+#endif
+#ifdef QV_HAVE_TIFF
+const bool kTiff = true;
+#else
+const bool kTiff = false;
+#endif
+#ifdef QV_HAVE_PIXMAN
+const bool kPixman = true;
+#else
+const bool kPixman = false;
+#endif
+
+bool Built(WriterFeature feature, std::string* why) {
+  const char* lacking = nullptr;
+  if (feature == WriterFeature::Flate && !kZlib)
+    lacking = "this build of qveps has no zlib, so it writes no level 3 from pixels";
+  else if (feature == WriterFeature::TiffPreview && !kTiff)
+    lacking = "this build of qveps has no libtiff to write TIFF previews with";
+  else if ((feature == WriterFeature::TiffPreview || feature == WriterFeature::EpsiPreview) && !kPixman)
+    lacking = "this build of qveps has no pixman to scale previews with";
+  else if (feature != WriterFeature::Flate && feature != WriterFeature::TiffPreview &&
+           feature != WriterFeature::EpsiPreview)
+    lacking = "no such feature of the EPS writer";
+  if (lacking != nullptr && why != nullptr) *why = lacking;
+  return lacking == nullptr;
+}
+
 uint32_t ComponentsOf(SampleModel model) {
   return model == SampleModel::Rgb ? 3 : model == SampleModel::Cmyk ? 4 : 1;
 }
@@ -105,9 +138,9 @@ bool CheckSettings(const WriteSettings& settings, const Plan& plan, std::string*
     *error = "the preview is none of none, TIFF and EPSI";
     return false;
   }
-  if (settings.Level == 3 && plan.Jpeg == nullptr && !eps::HaveFlate(error)) return false;
-  if (settings.Preview == EpsPreview::Tiff && !eps::HaveTiff(error)) return false;
-  if (settings.Preview == EpsPreview::Epsi && !eps::HaveScaling(error)) return false;
+  if (settings.Level == 3 && plan.Jpeg == nullptr && !Built(WriterFeature::Flate, error)) return false;
+  if (settings.Preview == EpsPreview::Tiff && !Built(WriterFeature::TiffPreview, error)) return false;
+  if (settings.Preview == EpsPreview::Epsi && !Built(WriterFeature::EpsiPreview, error)) return false;
   return true;
 }
 
@@ -241,13 +274,7 @@ bool WriteAll(const WritePicture& picture, const WriteSettings& settings, std::F
 
 bool EpsWriterHas(WriterFeature feature, std::string* why) noexcept {
   try {
-    std::string words;
-    bool has = feature == WriterFeature::Flate         ? eps::HaveFlate(&words)
-               : feature == WriterFeature::TiffPreview ? eps::HaveTiff(&words)
-               : feature == WriterFeature::EpsiPreview ? eps::HaveScaling(&words)
-                                                       : false;
-    if (why != nullptr) *why = words;
-    return has;
+    return Built(feature, why);
   } catch (...) {
     return false;
   }

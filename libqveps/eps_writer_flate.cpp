@@ -25,19 +25,11 @@ namespace eps {
 
 #ifndef QV_HAVE_ZLIB
 
-bool HaveFlate(std::string* why) {
-  if (why != nullptr) *why = "this build of qveps has no zlib, so it writes no level 3 from pixels";
-  return false;
-}
+// Never called: WriteEps refuses level 3 from pixels first.
 FlateChoice ChooseFlate(const Raster&) { return FlateChoice(); }
-bool WriteFlate(const Raster&, const FlateChoice&, Ascii85*, std::string* error) {
-  HaveFlate(error);
-  return false;
-}
+bool WriteFlate(const Raster&, const FlateChoice&, Ascii85*, std::string*) { return false; }
 
 #else
-
-bool HaveFlate(std::string*) { return true; }
 
 namespace {
 

@@ -171,9 +171,6 @@ struct Plan {
 // The PostScript section, %!PS to %%EOF; false with words on failure.
 bool WriteProgram(const Plan& plan, Sink* sink, std::string* error);
 
-bool HaveFlate(std::string* why);
-bool HaveScaling(std::string* why);
-bool HaveTiff(std::string* why);
 
 }  // namespace eps
 }  // namespace qveps

@@ -17,18 +17,10 @@ namespace eps {
 
 #ifndef QV_HAVE_PIXMAN
 
-bool HaveScaling(std::string* why) {
-  if (why != nullptr) *why = "this build of qveps has no pixman to scale previews with";
-  return false;
-}
-bool MakePreview(const Raster&, SampleModel, uint32_t, uint32_t, bool, Preview*, std::string* error) {
-  HaveScaling(error);
-  return false;
-}
+// Never called: WriteEps refuses previews first.
+bool MakePreview(const Raster&, SampleModel, uint32_t, uint32_t, bool, Preview*, std::string*) { return false; }
 
 #else
-
-bool HaveScaling(std::string*) { return true; }
 
 namespace {
 

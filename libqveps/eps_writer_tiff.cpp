@@ -18,18 +18,10 @@ namespace eps {
 
 #ifndef QV_HAVE_TIFF
 
-bool HaveTiff(std::string* why) {
-  if (why != nullptr) *why = "this build of qveps has no libtiff to write TIFF previews with";
-  return false;
-}
-bool EncodeTiff(const Preview&, std::string*, std::string* error) {
-  HaveTiff(error);
-  return false;
-}
+// Never called: WriteEps refuses TIFF previews first.
+bool EncodeTiff(const Preview&, std::string*, std::string*) { return false; }
 
 #else
-
-bool HaveTiff(std::string* why) { return HaveScaling(why); }
 
 namespace {
 

@@ -48,39 +48,33 @@ TEST(EpsWriterStreams, EveryLevelDecodesToThePictureRows) {
       }
 }
 
-// Rows wider than a PostScript string are read in strings of the most it
-// holds; the samples are padded to a whole string.
-TEST(EpsWriterStreams, WideLevelOneRowsFillWholeStrings) {
-  Source s = MakeSource(SampleModel::Rgb, 30001, 2, 96, 96);
-  std::string path = CaseDir() + "/wide.eps";
-  ASSERT_EQ("", WriteFile(s.Picture, Settings(1, EpsPreview::None), path));
-  std::string file = ReadAll(path);
-  EXPECT_NE(std::string::npos, file.find("/picstr 65535 string def"));
-  std::vector<uint8_t> rows;
-  ASSERT_TRUE(epsdecode::Samples(file, 1, 0, 0, &rows));
-  EXPECT_EQ(0u, rows.size() % 65535);
-  std::vector<uint8_t> expected = ExpectedRows(s.Picture);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rows.begin()));
-  if (!clitest::HaveCommand("gs")) return;
-  Rendered rendered;
-  ASSERT_TRUE(Render(path, SampleModel::Rgb, 96, 96, &rendered));
-  EXPECT_TRUE(expected == rendered.Rows);
-}
-
-// Colour rows wider than a string go interleaved at level 2, not in planes.
-TEST(EpsWriterStreams, WideLevelTwoColourStaysInterleaved) {
-  Source s = MakeSource(SampleModel::Cmyk, 70001, 2, 96, 96);
-  std::string path = CaseDir() + "/wide2.eps";
-  ASSERT_EQ("", WriteFile(s.Picture, Settings(2, EpsPreview::None), path));
-  std::string file = ReadAll(path);
-  EXPECT_EQ(std::string::npos, file.find("/MultipleDataSources"));
-  std::vector<uint8_t> rows;
-  ASSERT_TRUE(epsdecode::Samples(file, 2, RowBytes(SampleModel::Cmyk, 70001), 4, &rows));
-  EXPECT_TRUE(ExpectedRows(s.Picture) == rows);
-  if (!clitest::HaveCommand("gs")) return;
-  Rendered rendered;
-  ASSERT_TRUE(Render(path, SampleModel::Cmyk, 96, 96, &rendered));
-  EXPECT_TRUE(ExpectedRows(s.Picture) == rendered.Rows);
+// Rows wider than a PostScript string: level 1 reads them in strings of the
+// most it holds, the samples padded to a whole string; level 2 colour goes
+// interleaved, not a plane to a string.
+TEST(EpsWriterStreams, RowsWiderThanAStringStayReadable) {
+  struct Row {
+    SampleModel Model;
+    int Width, Level;
+    const char* Present;
+    const char* Absent;
+  } rows[] = {{SampleModel::Rgb, 30001, 1, "/picstr 65535 string def", "/MultipleDataSources"},
+              {SampleModel::Cmyk, 70001, 2, "/RunLengthDecode", "/MultipleDataSources"}};
+  for (const Row& r : rows) {
+    Source s = MakeSource(r.Model, r.Width, 2, 96, 96);
+    std::string path = CaseDir() + "/wide.eps";
+    ASSERT_EQ("", WriteFile(s.Picture, Settings(r.Level, EpsPreview::None), path));
+    std::string file = ReadAll(path);
+    EXPECT_NE(std::string::npos, file.find(r.Present));
+    EXPECT_EQ(std::string::npos, file.find(r.Absent));
+    std::vector<uint8_t> rows, expected = ExpectedRows(s.Picture);
+    ASSERT_TRUE(epsdecode::Samples(file, r.Level, RowBytes(r.Model, r.Width), Components(r.Model), &rows));
+    EXPECT_EQ(0u, r.Level == 1 ? rows.size() % 65535 : rows.size() - expected.size());
+    EXPECT_TRUE(rows.size() >= expected.size() && std::equal(expected.begin(), expected.end(), rows.begin()));
+    if (!clitest::HaveCommand("gs")) continue;
+    Rendered rendered;
+    ASSERT_TRUE(Render(path, r.Model, 96, 96, &rendered));
+    EXPECT_TRUE(expected == rendered.Rows) << r.Width;
+  }
 }
 
 // Writes bytes as ASCII85 text and reads them back.
@@ -93,15 +87,22 @@ std::string Ascii85Text(const std::vector<uint8_t>& bytes, size_t piece) {
   return sink.Memory();
 }
 
+// Bytes of every kind the encoders treat apart: runs of zeros (ASCII85's
+// "z"), runs of 0x0D (groups whose text starts with '%'), repeats of the
+// byte before, and noise.
+std::vector<uint8_t> MixedBytes(size_t length, uint32_t seed) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t kind = (i / 9 + seed % 2) % 4;
+    bytes[i] = kind == 0 ? 0 : kind == 1 ? uint8_t(0x0D) : kind == 2 && i > 0 ? bytes[i - 1] : uint8_t(seed >> 24);
+  }
+  return bytes;
+}
+
 TEST(EpsWriterStreams, Ascii85RoundTripsInSafeLines) {
-  uint32_t seed = 5;
   for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 77, 1000, 65537}) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      // Runs of zeros (written "z") and of bytes that make '%' characters.
-      bytes[i] = (i / 9) % 3 == 0 ? 0 : (i / 9) % 3 == 1 ? uint8_t(0x0D) : uint8_t(seed >> 24);
-    }
+    std::vector<uint8_t> bytes = MixedBytes(length, 5);
     for (size_t piece : {size_t(1), size_t(3), size_t(4096)}) {
       std::string text = Ascii85Text(bytes, piece);
       std::vector<uint8_t> back;
@@ -118,13 +119,8 @@ TEST(EpsWriterStreams, Ascii85RoundTripsInSafeLines) {
 }
 
 TEST(EpsWriterStreams, RunLengthRoundTrips) {
-  uint32_t seed = 11;
   for (size_t length : {1, 2, 3, 127, 128, 129, 130, 256, 257, 1000, 5000}) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      bytes[i] = (seed >> 29) < 5 ? bytes[i > 0 ? i - 1 : 0] : uint8_t(seed >> 24);
-    }
+    std::vector<uint8_t> bytes = MixedBytes(length, 11);
     for (const std::vector<uint8_t>& input : {bytes, std::vector<uint8_t>(length, 42)}) {
       std::vector<uint8_t> encoded(eps::RunLengthBound(length) + 1), back;
       size_t count = eps::RunLengthEncode(input.data(), length, encoded.data());
