@@ -44,10 +44,12 @@ std::string Section(const std::string& file, bool binary) {
   return file.substr(start, length);
 }
 
+// A comment's number, the comment found at the start of a line (the title
+// may hold its words).
 double Box(const std::string& postscript, const char* comment, int index) {
-  size_t at = postscript.find(comment);
+  size_t at = postscript.find(std::string("\n") + comment);
   Check(at != std::string::npos, "a box comment is missing");
-  const char* p = postscript.c_str() + at + std::strlen(comment);
+  const char* p = postscript.c_str() + at + 1 + std::strlen(comment);
   double value = 0;
   for (int i = 0; i <= index; ++i) value = std::strtod(p, const_cast<char**>(&p));
   return value;
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string postscript = Section(file, preview == EpsPreview::Tiff);
   CheckFrame(postscript);
   std::vector<uint8_t> decoded, expected;
-  bool embedded = postscript.find("/DCTDecode") != std::string::npos;
+  bool embedded = postscript.find("/DCTDecode", postscript.find("\n%%EndComments\n")) != std::string::npos;
   size_t bpp = model == SampleModel::Bilevel ? 1 : components;
 #ifndef QV_HAVE_ZLIB
   if (level == 3 && !embedded) return 0;

@@ -134,7 +134,11 @@ inline bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
 // The samples of a file the writer wrote at this level, decoded from the
 // text after its image call: rowBytes and bpp (bytes a pixel, as PNG
 // counts them) undo a predictor.
-inline bool Samples(const std::string& postscript, int level, size_t rowBytes, size_t bpp, std::vector<uint8_t>* rows) {
+// Only the body is searched: the header's title may hold any words.
+inline bool Samples(const std::string& file, int level, size_t rowBytes, size_t bpp, std::vector<uint8_t>* rows) {
+  size_t body = file.find("\n%%EndComments\n");
+  if (body == std::string::npos) return false;
+  std::string postscript = file.substr(body);
   if (level == 1) {
     size_t call = postscript.find("readhexstring pop} ");
     if (call == std::string::npos) return false;
