@@ -126,6 +126,32 @@ void CheckDescription(const Case& c, const std::string& path) {
 }
 #endif
 
+// The rows as 8-bit levels, one a pixel for grey (bilevel as 0 and 255),
+// three for RGB: what a conversion to PNM gives back.
+std::vector<uint8_t> Levels(const Case& c, const WritePicture& p) {
+  std::vector<uint8_t> rows = ExpectedRows(p), levels;
+  if (c.Model != SampleModel::Bilevel) return rows;
+  size_t rowBytes = RowBytes(c.Model, p.Width);
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = 0; x < p.Width; ++x) levels.push_back((rows[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1 ? 255 : 0);
+  return levels;
+}
+
+// The file converted by the built qveps (through the PostScript sibling
+// for all but level 1), at the picture's own grid where its pixels are square.
+void CheckConversion(const Case& c, const std::string& path, const WritePicture& p) {
+  if (c.Model == SampleModel::Cmyk || c.Picture.XDensity != c.Picture.YDensity) return;
+  std::string out = path + ".pnm";
+  int status = 0;
+  RunQveps({"convert", path, out}, &status);
+  ASSERT_EQ(0, status);
+  clitest::Picture picture = clitest::ReadPnm(out);
+  EXPECT_EQ(c.Picture.Width, picture.Width);
+  EXPECT_EQ(c.Picture.Height, picture.Height);
+  std::vector<uint8_t> levels = Levels(c, p);
+  EXPECT_TRUE(std::string(levels.begin(), levels.end()) == picture.Pixels) << "qveps converts it to other pixels";
+}
+
 class EpsWriterTable : public testing::TestWithParam<Case> {};
 
 TEST_P(EpsWriterTable, RendersBackToItsPixelsAndDescribesItself) {
@@ -146,7 +172,10 @@ TEST_P(EpsWriterTable, RendersBackToItsPixelsAndDescribesItself) {
     EXPECT_TRUE(ExpectedRows(source.Picture) == rendered.Rows) << "Ghostscript renders other pixels";
   }
 #ifdef QV_SUITE_HAS_JSON
-  if (clitest::RealSibling("qvpdf.so") && clitest::HaveCommand("gs")) CheckDescription(c, path);
+  if (clitest::RealSibling("qvpdf.so") && clitest::HaveCommand("gs")) {
+    CheckDescription(c, path);
+    if (c.Preview == EpsPreview::Epsi) CheckConversion(c, path, source.Picture);
+  }
 #endif
 }
 
