@@ -19,7 +19,9 @@
 // its pixels back; %%BoundingBox is that box rounded outward.
 //
 // Every entry point below is noexcept: errors, allocation failures among
-// them, are a false result and words in *error.
+// them, are a false result and words in *error. Level 3 compresses a large
+// picture on up to eight threads of its own, which end before it returns;
+// the file is the same whatever their number. Calls may run side by side.
 #ifndef QVEPS_EPS_WRITER_H
 #define QVEPS_EPS_WRITER_H
 

@@ -6,6 +6,9 @@
 // "W H B [W 0 0 -H 0 H] {currentfile picstr readhexstring pop} image" (or
 // "false N colorimage"), the hex samples on the lines after it: the layout
 // the filter's prolog scan follows, so the filter decodes such a file itself.
+// (Not with an EPSI preview of a blank picture: the scan joins comment
+// lines without a letter, and many lines of "00" pass its line's length;
+// such a file is read through the PostScript sibling.)
 #include "eps_writer_parts.h"
 
 namespace qveps {
@@ -31,6 +34,10 @@ std::string Matrix(const Raster& r) {
 // A JPEG needs level 2 whatever was asked.
 int NeededLevel(const Plan& plan) { return plan.Jpeg != nullptr ? 2 : plan.Level; }
 
+// "%%Pages: 1" with its "%%Page: 1 1": the program ends in showpage (a
+// renderer needs it to put the picture out; importing programs redefine
+// it), so it is one page, and spoolers and page counters that read the
+// comments count it as the one page it draws.
 void PutHeader(const Plan& plan, Sink* sink) {
   const PointBox& box = plan.Box;
   std::string text = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: " + plan.Creator + "\n%%Title: (" + plan.Title +
