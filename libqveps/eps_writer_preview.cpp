@@ -1,6 +1,8 @@
 // The previews' picture: the samples scaled to the box at screen resolution
 // by pixman (each preview pixel the average of the picture's pixels under
 // it), as grey or RGB; and the interchange preview's comment lines.
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,6 +127,13 @@ void TakePixels(const Bits& bits, bool grey, Preview* preview) {
 bool MakePreview(const Raster& raster, SampleModel model, uint32_t width, uint32_t height, bool grey, Preview* preview,
                  std::string* error) {
   grey = grey || model == SampleModel::Grey || model == SampleModel::Bilevel;
+  // The copy pixman scales from takes up to 4 bytes a pixel, more than the
+  // picture's own (8 times a bilevel one's), and pixman counts in int.
+  uint64_t copyBytes = uint64_t(grey ? (raster.Width + 3) & ~3u : 4 * uint64_t(raster.Width)) * raster.Height;
+  if (copyBytes > uint64_t(INT32_MAX) || copyBytes > SIZE_MAX / 2) {
+    *error = "the picture is too large to make a preview of";
+    return false;
+  }
   preview->Width = width;
   preview->Height = height;
   preview->Channels = grey ? 1 : 3;
