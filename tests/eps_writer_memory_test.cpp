@@ -43,8 +43,23 @@ struct MemoryCase {
 
 class EpsWriterMemory : public testing::TestWithParam<MemoryCase> {};
 
+// Whether this program's operator new is the one above: a memory checker
+// (valgrind) puts its own in its place.
+bool FailuresCanBeMade() {
+  g_untilFailure = 0;
+  bool failed = false;
+  try {
+    ::operator delete(::operator new(16));  // a call, which no compiler may leave out
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  g_untilFailure = -1;
+  return failed;
+}
+
 TEST_P(EpsWriterMemory, EveryFailedAllocationIsAnErrorInWords) {
   const MemoryCase& c = GetParam();
+  if (!FailuresCanBeMade()) GTEST_SKIP() << "allocations are not this program's to fail (a memory checker runs it)";
   std::string missing;
   if ((c.Level == 3 && !qveps::EpsWriterHas(qveps::WriterFeature::Flate, &missing)) ||
       (c.Preview != EpsPreview::None && !qveps::EpsWriterHas(qveps::WriterFeature::TiffPreview, &missing)))
