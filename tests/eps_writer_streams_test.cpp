@@ -36,13 +36,14 @@ TEST(EpsWriterStreams, EveryLevelDecodesToThePictureRows) {
       for (bool smooth : {true, false}) {
         std::string missing;
         if (level == 3 && !qveps::EpsWriterHas(qveps::WriterFeature::Flate, &missing)) continue;
-        // Over a MiB of rows: Flate compresses it in several pieces.
-        Source s = Picture(model, 1531, 911, smooth);
+        // Over a MiB of rows but for bilevel: Flate compresses it in pieces.
+        int width = 1201 / int(Components(model));
+        Source s = Picture(model, width, 911, smooth);
         std::string path = CaseDir() + "/streams.eps";
         ASSERT_EQ("", WriteFile(s.Picture, Settings(level, EpsPreview::None), path));
         std::vector<uint8_t> rows;
         size_t bpp = model == SampleModel::Bilevel ? 1 : Components(model);
-        ASSERT_TRUE(epsdecode::Samples(ReadAll(path), level, RowBytes(model, 1531), bpp, &rows))
+        ASSERT_TRUE(epsdecode::Samples(ReadAll(path), level, RowBytes(model, width), bpp, &rows))
             << ModelName(model) << " level " << level;
         EXPECT_TRUE(ExpectedRows(s.Picture) == rows) << ModelName(model) << " level " << level << " smooth " << smooth;
       }
