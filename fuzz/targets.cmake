@@ -9,6 +9,10 @@ endif()
 if(TARGET qvpdf_page)
   list(APPEND QV_FUZZ_TARGETS page)
 endif()
+# The host's EPS writer, where libqveps builds it.
+if(TARGET qveps_eps_writer)
+  list(APPEND QV_FUZZ_TARGETS eps_writer)
+endif()
 set(QV_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 
 if(NOT TARGET qv_fuzzhost)

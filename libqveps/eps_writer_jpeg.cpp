@@ -1,0 +1,102 @@
+// What the writer must know of a JPEG it embeds untouched: its frame (size,
+// components, 8-bit samples, a coding that DCTDecode reads) and whether an
+// Adobe marker says its CMYK samples are stored inverted. The markers are
+// walked up to the first scan, each length checked against the bytes.
+#include <cstring>
+
+#include "eps_writer_parts.h"
+
+namespace qveps {
+namespace eps {
+
+namespace {
+
+enum : uint8_t {
+  kStartOfImage = 0xD8,
+  kEndOfImage = 0xD9,
+  kStartOfScan = 0xDA,
+  kAdobe = 0xEE,  // APP14
+};
+
+uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// Markers without a segment: TEM and the restart markers.
+bool Standalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+
+// Baseline, extended and progressive Huffman frames: the codings every
+// DCTDecode reads. SOF3 and up are lossless, hierarchical or arithmetic.
+bool ReadableFrame(uint8_t marker) { return marker >= 0xC0 && marker <= 0xC2; }
+bool OtherFrame(uint8_t marker) {
+  return marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool ReadFrame(const uint8_t* segment, uint32_t length, JpegFacts* facts, std::string* error) {
+  if (length < 8) {
+    *error = "the JPEG's frame header is cut short";
+    return false;
+  }
+  facts->Height = Word(segment + 3);
+  facts->Width = Word(segment + 5);
+  facts->Components = segment[7];
+  if (segment[2] != 8) {
+    *error = "the JPEG has " + std::to_string(segment[2]) + "-bit samples; DCTDecode reads 8-bit ones";
+    return false;
+  }
+  if (facts->Height == 0 || facts->Width == 0) {
+    *error = "the JPEG's frame header gives it no size";
+    return false;
+  }
+  if (facts->Components != 1 && facts->Components != 3 && facts->Components != 4) {
+    *error = "the JPEG has " + std::to_string(facts->Components) + " components; 1, 3 or 4 can be embedded";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadJpegFacts(const uint8_t* bytes, size_t size, JpegFacts* facts, std::string* error) {
+  *facts = JpegFacts();
+  if (size < 4 || bytes[0] != 0xFF || bytes[1] != kStartOfImage) {
+    *error = "the JPEG given does not start as a JPEG file";
+    return false;
+  }
+  bool frame = false;
+  size_t at = 2;
+  // Every pass moves past at least one byte.
+  while (at < size) {
+    if (bytes[at] != 0xFF) {
+      *error = "the JPEG's markers are damaged";
+      return false;
+    }
+    while (at < size && bytes[at] == 0xFF) ++at;  // fill bytes
+    if (at >= size) break;
+    uint8_t marker = bytes[at++];
+    if (Standalone(marker)) continue;
+    if (marker == kEndOfImage || marker == kStartOfScan) {
+      if (!frame) *error = "the JPEG has no frame header before its image data";
+      return frame;
+    }
+    if (size - at < 2 || Word(bytes + at) < 2 || Word(bytes + at) > size - at) break;
+    uint32_t length = Word(bytes + at);
+    const uint8_t* segment = bytes + at;
+    if (ReadableFrame(marker)) {
+      if (frame || !ReadFrame(segment, length, facts, error)) {
+        if (frame) *error = "the JPEG has two frame headers";
+        return false;
+      }
+      frame = true;
+    } else if (OtherFrame(marker)) {
+      *error = "the JPEG is lossless, hierarchical or arithmetic-coded, which DCTDecode does not read";
+      return false;
+    } else if (marker == kAdobe && length >= 14 && std::memcmp(segment + 2, "Adobe", 5) == 0) {
+      facts->Adobe = true;
+    }
+    at += length;
+  }
+  *error = "the JPEG ends before its image data";
+  return false;
+}
+
+}  // namespace eps
+}  // namespace qveps

@@ -1,0 +1,178 @@
+// The EPS writer's parts, as its files share them: where bytes go, the
+// picture's rows, the text encodings of the samples, the header's words, the
+// JPEG's facts and the previews. Nothing here is exported; the parts may
+// throw std::bad_alloc, which WriteEps turns into words.
+#ifndef QVEPS_EPS_WRITER_PARTS_H
+#define QVEPS_EPS_WRITER_PARTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "eps_writer.h"
+
+namespace qveps {
+namespace eps {
+
+// Bytes out, through a buffer into a FILE*, or into memory (a PostScript
+// section whose length must be known before it is written). After the
+// first failed write nothing more is written and Failed() stays true.
+class Sink {
+ public:
+  explicit Sink(std::FILE* file);  // file == nullptr: into memory
+  bool Put(const void* bytes, size_t count);
+  bool Put(const std::string& text) { return Put(text.data(), text.size()); }
+  // A place for count bytes (at most kReserveMost) and taking what was used of it.
+  char* Reserve(size_t count);
+  void Commit(size_t count) { used_ += count; }
+  bool Flush();
+  bool Failed() const { return failed_; }
+  uint64_t Taken() const { return taken_ + used_; }  // bytes put so far, flushed or not
+  std::string& Memory() { return memory_; }
+  static const size_t kReserveMost = 1 << 16;
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  uint64_t taken_ = 0;
+  bool failed_ = false;
+  std::string memory_;
+};
+
+// The picture's samples as rows of RowBytes bytes, a bilevel row's pad bits
+// cleared, so that what is written depends on the pixels alone.
+struct Raster {
+  const uint8_t* Pixels;
+  size_t Stride;
+  uint32_t Width, Height;
+  uint32_t Components;  // 1, 3 or 4
+  uint32_t Bits;        // per component: 1 or 8
+  size_t RowBytes;
+  // Row y, read in place or copied into scratch (RowBytes bytes).
+  const uint8_t* Row(uint32_t y, uint8_t* scratch) const;
+};
+
+// ASCII85 text in lines of at most kLineChars characters, "~>" at the end.
+// A line never starts with '%', which DSC readers would take for a comment.
+class Ascii85 {
+ public:
+  explicit Ascii85(Sink* sink) : sink_(sink) {}
+  void Put(const uint8_t* bytes, size_t count);
+  void Finish();
+  static const uint32_t kLineChars = 76;
+
+ private:
+  void PutGroups(const uint8_t* bytes, size_t groups);
+  char* PutChars(const char* chars, uint32_t count, char* out);
+  Sink* sink_;
+  uint8_t pending_[4];
+  uint32_t pendingCount_ = 0;
+  uint32_t column_ = 0;
+};
+
+// Hex text (upper case) in lines of 2 x kLineBytes digits.
+class HexLines {
+ public:
+  explicit HexLines(Sink* sink) : sink_(sink) {}
+  void Put(const uint8_t* bytes, size_t count);
+  void Finish();  // ends the last line
+  static const uint32_t kLineBytes = 64;
+
+ private:
+  Sink* sink_;
+  uint8_t line_[kLineBytes];
+  uint32_t lineCount_ = 0;
+};
+
+// A row as RunLengthDecode reads it; out holds at least RunLengthBound(count).
+size_t RunLengthEncode(const uint8_t* in, size_t count, uint8_t* out);
+inline size_t RunLengthBound(size_t count) { return count + (count + 127) / 128; }
+
+// PNG row filters as FlateDecode's predictor 15 reads them: the tag byte,
+// then the filtered row. None means no predictor at all.
+enum class RowFilter { None = -1, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+// previous is null for the first row; bytesPerPixel as PNG counts it (at
+// least 1). out takes count + 1 bytes, count for None (no tag byte).
+void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* previous, size_t count, uint32_t bytesPerPixel,
+               uint8_t* out);
+
+// How the rows are compressed: their filter and zlib's level, both chosen
+// by measuring a sample of the picture.
+struct FlateChoice {
+  RowFilter Filter = RowFilter::None;
+  int Level = 1;
+};
+FlateChoice ChooseFlate(const Raster& raster);
+// Flate of the rows into text; false with words on failure.
+bool WriteFlate(const Raster& raster, const FlateChoice& choice, Ascii85* text, std::string* error);
+
+// -- Header words.
+
+// Text for a DSC comment as a PostScript string body: parentheses and
+// backslashes escaped, control and non-ASCII bytes as octal escapes, cut
+// (never inside an escape) to at most maxChars characters.
+std::string SafeText(const std::string& text, size_t maxChars);
+// Text for a comment that is no string: printable ASCII, anything else '?'.
+std::string PlainText(const std::string& text, size_t maxChars);
+// The picture's extent in points: the decimals (at most six places) the
+// program scales by and the high-resolution box says, and the box rounded
+// outward.
+struct PointBox {
+  std::string Width, Height;
+  int64_t Right, Top;
+};
+bool MakePointBox(uint32_t width, uint32_t height, double xDensity, double yDensity, PointBox* box, std::string* error);
+// The creation date: SOURCE_DATE_EPOCH when set, else now, as ISO 8601 UTC.
+bool CreationDate(std::string* date, std::string* error);
+// Seconds since 1970 as "YYYY-MM-DDTHH:MM:SSZ".
+std::string IsoDate(int64_t seconds);
+
+// -- JPEG
+
+struct JpegFacts {
+  uint32_t Width = 0, Height = 0, Components = 0;
+  bool Adobe = false;  // an Adobe APP14 marker: CMYK samples are stored inverted
+};
+bool ReadJpegFacts(const uint8_t* bytes, size_t size, JpegFacts* facts, std::string* error);
+
+// -- Previews
+
+// A screen-resolution picture: grey (1 channel) or RGB (3), tight rows;
+// Bilevel: grey of 0 and 255 only, for a 1-bit preview.
+struct Preview {
+  uint32_t Width = 0, Height = 0, Channels = 0;
+  bool Bilevel = false;
+  std::vector<uint8_t> Pixels;
+};
+// The picture scaled to width x height. grey: one channel whatever the model.
+bool MakePreview(const Raster& raster, SampleModel model, uint32_t width, uint32_t height, bool grey, Preview* preview,
+                 std::string* error);
+bool EncodeTiff(const Preview& preview, std::string* tiff, std::string* error);
+// The %%BeginPreview ... %%EndPreview lines.
+void PutEpsi(const Preview& preview, Sink* sink);
+
+// -- The program
+
+// Everything the PostScript section is written from, checked.
+struct Plan {
+  Raster Samples;
+  SampleModel Model;
+  int Level;
+  const uint8_t* Jpeg;  // embedded as it is when not null
+  size_t JpegSize;
+  JpegFacts JpegFrame;
+  PointBox Box;
+  std::string Title, Creator, Date;  // made safe already
+  const Preview* Epsi;               // null: no interchange preview
+};
+// The PostScript section, %!PS to %%EOF; false with words on failure.
+bool WriteProgram(const Plan& plan, Sink* sink, std::string* error);
+
+
+}  // namespace eps
+}  // namespace qveps
+
+#endif

@@ -1,0 +1,216 @@
+// The PostScript section: the DSC header, an interchange preview if any,
+// one page that scales the unit square to the box and draws the picture
+// into it, and the trailer.
+//
+// Level 1 writes the image call on one line with its operands as numbers,
+// "W H B [W 0 0 -H 0 H] {currentfile picstr readhexstring pop} image" (or
+// "false N colorimage"), the hex samples on the lines after it: the layout
+// the filter's prolog scan follows, so the filter decodes such a file itself.
+// (Not with an EPSI preview of a blank picture: the scan joins comment
+// lines without a letter, and many lines of "00" pass its line's length;
+// such a file is read through the PostScript sibling.)
+#include "eps_writer_parts.h"
+
+namespace qveps {
+namespace eps {
+
+namespace {
+
+// Level 1 reads the samples into a string; PostScript's strings hold at
+// most this many bytes.
+const size_t kMostString = 65535;
+
+const char* ColourSpace(uint32_t components) {
+  return components == 1 ? "/DeviceGray" : components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+}
+
+// The %ImageData mode: 1 grey (and bilevel), 3 RGB, 4 CMYK.
+uint32_t ImageDataMode(uint32_t components) { return components; }
+
+std::string Matrix(const Raster& r) {
+  return "[" + std::to_string(r.Width) + " 0 0 -" + std::to_string(r.Height) + " 0 " + std::to_string(r.Height) + "]";
+}
+
+// A JPEG needs level 2 whatever was asked.
+int NeededLevel(const Plan& plan) { return plan.Jpeg != nullptr ? 2 : plan.Level; }
+
+// "%%Pages: 1" with its "%%Page: 1 1": the program ends in showpage (a
+// renderer needs it to put the picture out; importing programs redefine
+// it), so it is one page, and spoolers and page counters that read the
+// comments count it as the one page it draws.
+void PutHeader(const Plan& plan, Sink* sink) {
+  const PointBox& box = plan.Box;
+  std::string text = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: " + plan.Creator + "\n%%Title: (" + plan.Title +
+                     ")\n%%CreationDate: " + plan.Date + "\n%%DocumentData: Clean7Bit\n";
+  if (plan.Level > 1) text += "%%LanguageLevel: " + std::to_string(NeededLevel(plan)) + "\n";
+  text += "%%BoundingBox: 0 0 " + std::to_string(box.Right) + " " + std::to_string(box.Top) + "\n";
+  text += "%%HiResBoundingBox: 0 0 " + box.Width + " " + box.Height + "\n";
+  text += "%%Pages: 1\n%%EndComments\n";
+  sink->Put(text);
+  if (plan.Epsi != nullptr) PutEpsi(*plan.Epsi, sink);
+  sink->Put("%%BeginProlog\n%%EndProlog\n%%Page: 1 1\n");
+}
+
+// %ImageData: the grid, the bits, the mode, no pad channels, the bytes of a
+// row, the data's form (2 hex; 3 neither hex nor binary: the image's own
+// filters decode it) and the word after which the data starts.
+void PutImageData(const Plan& plan, Sink* sink) {
+  const Raster& r = plan.Samples;
+  bool hex = plan.Level == 1;
+  const char* keyword = hex && r.Components > 1 ? "colorimage" : "image";
+  sink->Put("%ImageData: " + std::to_string(r.Width) + " " + std::to_string(r.Height) + " " + std::to_string(r.Bits) +
+            " " + std::to_string(ImageDataMode(r.Components)) + " 0 " + std::to_string(r.RowBytes) + " " +
+            (hex ? "2" : "3") + " \"" + keyword + "\"\n");
+}
+
+void PutHexSamples(const Plan& plan, Sink* sink) {
+  const Raster& r = plan.Samples;
+  size_t stringBytes = r.RowBytes <= kMostString ? r.RowBytes : kMostString;
+  std::string call = "gsave\n1 dict begin\n/picstr " + std::to_string(stringBytes) + " string def\n" +
+                     plan.Box.Width + " " + plan.Box.Height + " scale\n" + std::to_string(r.Width) + " " +
+                     std::to_string(r.Height) + " " + std::to_string(r.Bits) + " " + Matrix(r) +
+                     " {currentfile picstr readhexstring pop} ";
+  call += r.Components == 1 ? "image\n" : "false " + std::to_string(r.Components) + " colorimage\n";
+  sink->Put(call);
+  HexLines hex(sink);
+  std::vector<uint8_t> scratch(r.RowBytes);
+  for (uint32_t y = 0; y < r.Height; ++y) hex.Put(r.Row(y, scratch.data()), r.RowBytes);
+  // The last string read must be filled from the samples, not from the
+  // text after them: rows wider than a string are padded to a whole string.
+  uint64_t total = uint64_t(r.RowBytes) * r.Height;
+  size_t padding = size_t((stringBytes - total % stringBytes) % stringBytes);
+  std::vector<uint8_t> zeros(padding < 4096 ? padding : 4096, 0);
+  for (size_t left = padding; left > 0;) {
+    size_t piece = left < zeros.size() ? left : zeros.size();
+    hex.Put(zeros.data(), piece);
+    left -= piece;
+  }
+  hex.Finish();
+  sink->Put("end\ngrestore\n");
+}
+
+std::string Decode(const Plan& plan) {
+  bool inverted = plan.Jpeg != nullptr && plan.JpegFrame.Adobe && plan.Samples.Components == 4;
+  std::string decode = "[";
+  for (uint32_t i = 0; i < plan.Samples.Components; ++i) decode += i == 0 ? (inverted ? "1 0" : "0 1") : (inverted ? " 1 0" : " 0 1");
+  return decode + "]";
+}
+
+// The image dictionary with the data source given, scaled to the box.
+void PutImageDictionary(const Plan& plan, const std::string& source, Sink* sink) {
+  const Raster& r = plan.Samples;
+  sink->Put(std::string("<< /ImageType 1 /Width ") + std::to_string(r.Width) + " /Height " + std::to_string(r.Height) +
+            " /BitsPerComponent " + std::to_string(r.Bits) + "\n/Decode " + Decode(plan) + " /ImageMatrix " +
+            Matrix(r) + "\n" + source + "\n>> image\n");
+}
+
+void PutPlacement(const Plan& plan, Sink* sink) {
+  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n" +
+            ColourSpace(plan.Samples.Components) + " setcolorspace\n");
+}
+
+// The data read through ASCII85 and the filters named, pixels interleaved.
+void PutFilteredImage(const Plan& plan, const std::string& filters, Sink* sink) {
+  PutPlacement(plan, sink);
+  PutImageDictionary(plan, "/DataSource currentfile /ASCII85Decode filter " + filters, sink);
+}
+
+void EndRunLength(Ascii85* text) {
+  static const uint8_t kEndOfData = 128;
+  text->Put(&kEndOfData, 1);
+}
+
+void PutRunLengthSamples(const Plan& plan, Ascii85* text) {
+  const Raster& r = plan.Samples;
+  std::vector<uint8_t> scratch(r.RowBytes), encoded(RunLengthBound(r.RowBytes));
+  for (uint32_t y = 0; y < r.Height; ++y) {
+    size_t count = RunLengthEncode(r.Row(y, scratch.data()), r.RowBytes, encoded.data());
+    text->Put(encoded.data(), count);
+  }
+  EndRunLength(text);
+}
+
+// Colour at level 2 goes a component at a time, each row's planes one
+// after the other: a flat colour is a run in every plane, where its
+// interleaved bytes make none. One RunLength stream feeds a procedure per
+// component; rows must fit a string.
+bool PlanarRunLength(const Raster& r) { return r.Components > 1 && r.Width <= kMostString; }
+
+void PutPlanarImage(const Plan& plan, Sink* sink) {
+  const Raster& r = plan.Samples;
+  std::string definitions = std::to_string(r.Components + 2) +
+                            " dict begin\n/source currentfile /ASCII85Decode filter def\n"
+                            "/samples source /RunLengthDecode filter def\n";
+  std::string procedures;
+  for (uint32_t c = 0; c < r.Components; ++c) {
+    definitions += "/plane" + std::to_string(c) + " " + std::to_string(r.Width) + " string def\n";
+    procedures += "{samples plane" + std::to_string(c) + " readstring pop} ";
+  }
+  PutPlacement(plan, sink);
+  sink->Put(definitions);
+  PutImageDictionary(plan, "/MultipleDataSources true /DataSource [" + procedures + "]", sink);
+}
+
+void PutPlanarSamples(const Plan& plan, Ascii85* text) {
+  const Raster& r = plan.Samples;
+  std::vector<uint8_t> scratch(r.RowBytes), plane(r.Width), encoded(RunLengthBound(r.Width));
+  for (uint32_t y = 0; y < r.Height; ++y) {
+    const uint8_t* row = r.Row(y, scratch.data());
+    for (uint32_t c = 0; c < r.Components; ++c) {
+      for (uint32_t x = 0; x < r.Width; ++x) plane[x] = row[size_t(x) * r.Components + c];
+      text->Put(encoded.data(), RunLengthEncode(plane.data(), r.Width, encoded.data()));
+    }
+  }
+  EndRunLength(text);
+}
+
+bool PutSamples(const Plan& plan, Sink* sink, std::string* error) {
+  const Raster& r = plan.Samples;
+  if (plan.Level == 1) {
+    PutHexSamples(plan, sink);
+    return true;
+  }
+  Ascii85 text(sink);
+  bool planar = false;
+  if (plan.Jpeg != nullptr) {
+    PutFilteredImage(plan, "/DCTDecode filter", sink);
+    text.Put(plan.Jpeg, plan.JpegSize);
+  } else if (plan.Level == 2 && PlanarRunLength(r)) {
+    planar = true;
+    PutPlanarImage(plan, sink);
+    PutPlanarSamples(plan, &text);
+  } else if (plan.Level == 2) {
+    PutFilteredImage(plan, "/RunLengthDecode filter", sink);
+    PutRunLengthSamples(plan, &text);
+  } else {
+    FlateChoice choice = ChooseFlate(r);
+    std::string parameters;
+    if (choice.Filter != RowFilter::None)
+      parameters = "<< /Predictor 15 /Colors " + std::to_string(r.Components) + " /BitsPerComponent " +
+                   std::to_string(r.Bits) + " /Columns " + std::to_string(r.Width) + " >> ";
+    PutFilteredImage(plan, parameters + "/FlateDecode filter", sink);
+    if (!WriteFlate(r, choice, &text, error)) return false;
+  }
+  text.Finish();
+  // The procedures read exactly the planes, so the text may still hold the
+  // stream's end: it is read up to "~>" before the program goes on.
+  sink->Put(planar ? "source flushfile\nend\ngrestore\n" : "grestore\n");
+  return true;
+}
+
+}  // namespace
+
+bool WriteProgram(const Plan& plan, Sink* sink, std::string* error) {
+  PutHeader(plan, sink);
+  PutImageData(plan, sink);
+  if (!PutSamples(plan, sink, error)) return false;
+  sink->Put("showpage\n%%Trailer\n%%EOF\n");
+  if (!sink->Flush()) {
+    *error = "the EPS file could not be written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace eps
+}  // namespace qveps
