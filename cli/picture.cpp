@@ -6,6 +6,7 @@
 
 #include "ink.h"
 #include "luma.h"
+#include "over.h"
 #include "paths.h"
 
 const size_t kStreamBuffer = size_t(1) << 20;
@@ -140,9 +141,6 @@ void Repack(Picture* picture, ColourModel model, bool alpha, Convert convert) {
   picture->Jpeg.clear();
 }
 
-uint8_t Over(uint32_t value, uint32_t alpha, uint32_t background) {
-  return uint8_t((value * alpha + background * (255 - alpha) + 127) / 255);
-}
 }  // namespace
 
 bool PictureHasColour(const Picture& picture) {
@@ -163,7 +161,7 @@ void ComposeOnBackground(Picture* picture, uint8_t red, uint8_t green, uint8_t b
   const uint8_t background[3] = {red, green, blue};
   size_t colours = size_t(ColourChannels(picture->Model));
   Repack(picture, picture->Model, false, [colours, &background](const uint8_t* in, uint8_t* out) {
-    for (size_t c = 0; c < colours; ++c) out[c] = Over(in[c], in[colours], background[c]);
+    for (size_t c = 0; c < colours; ++c) out[c] = OverBackground(in[c], in[colours], background[c]);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "facts.h"
 #include "files.h"
 #include "filter.h"
@@ -20,10 +21,6 @@
 using namespace qveps;
 
 namespace {
-// A 16384 x 16384 picture: far past any camera's photograph, small enough
-// that its bitmap fits the kernel's limit at every depth.
-const uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
-
 // The filter, its siblings and the kernel keep process-wide state (the
 // section view swaps the kernel's file callbacks for everyone): every call
 // into them holds this lock. The filter stays loaded to the process's end.
@@ -41,79 +38,7 @@ Filter& TheFilter() {
 
 }  // namespace
 
-struct qveps_ctx {
-  // Options.
-  uint32_t ReadBufferSize = 65536;
-  bool SkipPostScript = false;
-  uint32_t Density = 0;
-  uint64_t MaxPixels = kDefaultMaxPixels;
-  uint32_t TimeLimit = 0;
-  bool RequireIsolation = false;
-  bool WriteInPlace = false;
-  qveps_progress_fn Progress = nullptr;
-  void* ProgressUser = nullptr;
-  // The file.
-  bool Open = false;
-  std::string Path;  // what is opened: the caller's file, a copy, or a link with a UTF-8 name
-  std::u16string Wide;
-  bool Described = false;
-  FileInfoRecord Info;
-  EpsFileLook Look;
-  std::string Compression;
-  bool Loaded = false;
-  HostImage Image;
-  int RowFormat = 0;  // set by a progressive decode
-  int32_t NextRow = 0;
-  std::vector<uint8_t> Scratch;  // a row of triplets
-  PrivateFiles Temporary;
-  // What the calls since the open did that was not quite what was asked.
-  struct Warning {
-    const char* Kind;
-    std::string Words;
-  };
-  std::vector<Warning> Warnings;
-  // The last failure.
-  std::string Error;
-  const char* ErrorKind = "";
-  int32_t FilterStatus = STATUS_SUCCESS;
-  std::string Mode, Version;
-};
-
 namespace {
-int Succeed(qveps_ctx* ctx) {
-  ctx->Error.clear();
-  ctx->ErrorKind = "";
-  ctx->FilterStatus = STATUS_SUCCESS;
-  return QVEPS_OK;
-}
-
-// The kind of a failure the status tells by itself.
-const char* KindOfStatus(int status) {
-  switch (status) {
-    case QVEPS_EINVAL: return "invalid_argument";
-    case QVEPS_ENOMEM: return "no_memory";
-    case QVEPS_ENOFILTER: return "missing_filter";
-    case QVEPS_EREAD: return "unreadable";
-    case QVEPS_EFORMAT: return "not_eps";
-    case QVEPS_ESIBLING: return "missing_sibling";
-    case QVEPS_ETOOLARGE: return "too_large";
-    case QVEPS_EWRITE: return "not_written";
-    default: return "failed";
-  }
-}
-
-int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus = STATUS_SUCCESS) {
-  ctx->Error = words;
-  ctx->ErrorKind = KindOfStatus(status);
-  ctx->FilterStatus = filterStatus;
-  return status;
-}
-
-void Warn(qveps_ctx* ctx, const char* kind, const std::string& words) {
-  for (const auto& w : ctx->Warnings)
-    if (w.Words == words) return;
-  ctx->Warnings.push_back({kind, words});
-}
 
 void Close(qveps_ctx* ctx) {
   FreeImage(&ctx->Image);
@@ -250,54 +175,6 @@ bool RowBytes(const qveps_ctx* ctx, int format, uint64_t* bytes) {
   }
 }
 
-void ReportProgress(void* user, uint32_t done, uint32_t total) {
-  const qveps_ctx* ctx = static_cast<const qveps_ctx*>(user);
-  if (ctx->Progress != nullptr) ctx->Progress(ctx->ProgressUser, done, total);
-}
-
-// The filter's own 8-bit grey writer, to the file of that name.
-int SaveGrey(qveps_ctx* ctx, const std::string& path, const SaveSource& source) {
-  std::u16string wide;
-  std::string name = path;
-  PrivateFiles links;
-  if (!Utf8ToUtf16(name, &wide) && !(links.LinkTo(path, &name) && Utf8ToUtf16(name, &wide)))
-    return Fail(ctx, QVEPS_EWRITE, "the file name is not UTF-8 text");
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (int status = EnsureFilter(ctx)) return status;
-  std::string detail;
-  ProgressSink progress = {ReportProgress, ctx};
-  int32_t status = SaveFile(TheFilter(), wide, source, progress, &detail);
-  if (status == STATUS_SUCCESS) return Succeed(ctx);
-  std::string words = StatusWords(status, "save");
-  if (!detail.empty()) words += ": " + detail;
-  bool output = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
-  return Fail(ctx, output ? QVEPS_EWRITE : status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : QVEPS_EENCODE, words, status);
-}
-
-// The guard against pictures larger than the limit, before anything is
-// allocated for them.
-int FailIfTooLarge(qveps_ctx* ctx, uint64_t width, uint64_t height) {
-  if (width * height <= ctx->MaxPixels) return QVEPS_OK;
-  return Fail(ctx, QVEPS_ETOOLARGE,
-              "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
-}
-
-// A file made under its own name and put in place whole, unless the caller
-// has set the file aside itself: `write` makes it at the name it is given.
-int WriteAside(qveps_ctx* ctx, const char* path, const std::function<int(const std::string&)>& write) {
-  // "-" is a file of that name here, not standard output.
-  std::string destination = std::strcmp(path, "-") == 0 ? "./-" : path;
-  if (ctx->WriteInPlace) return write(destination);
-  OutputFile out;
-  std::string error;
-  if (!BeginOutput(destination, &out, &error)) return Fail(ctx, QVEPS_EWRITE, error, STATUS_FILE_CREATE);
-  int status = write(out.WritePath);
-  if (status == QVEPS_OK && !CommitOutput(&out, &error)) status = Fail(ctx, QVEPS_EWRITE, error, STATUS_FILE_WRITE);
-  if (status != QVEPS_OK) AbandonOutput(&out);
-  return status;
-}
-
 int Load(qveps_ctx* ctx) {
   if (int status = Describe(ctx)) return status;
   if (ctx->Loaded) return QVEPS_OK;
@@ -363,6 +240,95 @@ int OpenPath(qveps_ctx* ctx, const std::string& path) {
   return Succeed(ctx);
 }
 }  // namespace
+
+namespace qveps {
+
+int Succeed(qveps_ctx* ctx) {
+  ctx->Error.clear();
+  ctx->ErrorKind = "";
+  ctx->FilterStatus = STATUS_SUCCESS;
+  return QVEPS_OK;
+}
+
+// The kind of a failure the status tells by itself.
+namespace {
+const char* KindOfStatus(int status) {
+  switch (status) {
+    case QVEPS_EINVAL: return "invalid_argument";
+    case QVEPS_ENOMEM: return "no_memory";
+    case QVEPS_ENOFILTER: return "missing_filter";
+    case QVEPS_EREAD: return "unreadable";
+    case QVEPS_EFORMAT: return "not_eps";
+    case QVEPS_ESIBLING: return "missing_sibling";
+    case QVEPS_ETOOLARGE: return "too_large";
+    case QVEPS_EWRITE: return "not_written";
+    default: return "failed";
+  }
+}
+}  // namespace
+
+int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus) {
+  ctx->Error = words;
+  ctx->ErrorKind = KindOfStatus(status);
+  ctx->FilterStatus = filterStatus;
+  return status;
+}
+
+void Warn(qveps_ctx* ctx, const char* kind, const std::string& words) {
+  for (const auto& w : ctx->Warnings)
+    if (w.Words == words) return;
+  ctx->Warnings.push_back({kind, words});
+}
+
+void ReportProgress(void* user, uint32_t done, uint32_t total) {
+  const qveps_ctx* ctx = static_cast<const qveps_ctx*>(user);
+  if (ctx->Progress != nullptr) ctx->Progress(ctx->ProgressUser, done, total);
+}
+
+// The filter's own 8-bit grey writer, to the file of that name.
+int SaveGrey(qveps_ctx* ctx, const std::string& path, const SaveSource& source) {
+  std::u16string wide;
+  std::string name = path;
+  PrivateFiles links;
+  if (!Utf8ToUtf16(name, &wide) && !(links.LinkTo(path, &name) && Utf8ToUtf16(name, &wide)))
+    return Fail(ctx, QVEPS_EWRITE, "the file name is not UTF-8 text");
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (int status = EnsureFilter(ctx)) return status;
+  std::string detail;
+  ProgressSink progress = {ReportProgress, ctx};
+  int32_t status = SaveFile(TheFilter(), wide, source, progress, &detail);
+  if (status == STATUS_SUCCESS) return Succeed(ctx);
+  std::string words = StatusWords(status, "save");
+  if (!detail.empty()) words += ": " + detail;
+  bool output = status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE;
+  return Fail(ctx, output ? QVEPS_EWRITE : status == STATUS_NO_MEMORY ? QVEPS_ENOMEM : QVEPS_EENCODE, words, status);
+}
+
+// The guard against pictures larger than the limit, before anything is
+// allocated for them.
+int FailIfTooLarge(qveps_ctx* ctx, uint64_t width, uint64_t height) {
+  if (width * height <= ctx->MaxPixels) return QVEPS_OK;
+  return Fail(ctx, QVEPS_ETOOLARGE,
+              "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels, more than the limit of " + std::to_string(ctx->MaxPixels) + " allows");
+}
+
+// A file made under its own name and put in place whole, unless the caller
+// has set the file aside itself: `write` makes it at the name it is given.
+int WriteAside(qveps_ctx* ctx, const char* path, const std::function<int(const std::string&)>& write) {
+  // "-" is a file of that name here, not standard output.
+  std::string destination = std::strcmp(path, "-") == 0 ? "./-" : path;
+  if (ctx->WriteInPlace) return write(destination);
+  OutputFile out;
+  std::string error;
+  if (!BeginOutput(destination, &out, &error)) return Fail(ctx, QVEPS_EWRITE, error, STATUS_FILE_CREATE);
+  int status = write(out.WritePath);
+  if (status == QVEPS_OK && !CommitOutput(&out, &error)) status = Fail(ctx, QVEPS_EWRITE, error, STATUS_FILE_WRITE);
+  if (status != QVEPS_OK) AbandonOutput(&out);
+  return status;
+}
+
+}  // namespace qveps
 
 extern "C" {
 
@@ -607,21 +573,6 @@ QVEPS_API int qveps_get_palette(qveps_ctx* ctx, uint8_t rgb[768], uint32_t* coun
   }
   *count = entries;
   return Succeed(ctx);
-}
-
-QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
-                                uint32_t height, int format) {
-  if (ctx == nullptr) return QVEPS_EINVAL;
-  size_t channels = format == QVEPS_FMT_G8 ? 1 : format == QVEPS_FMT_RGB8 ? 3 : 0;
-  if (path == nullptr || path[0] == 0 || pixels == nullptr || channels == 0)
-    return Fail(ctx, QVEPS_EINVAL, "a save needs a file name, pixels, and QVEPS_FMT_G8 or QVEPS_FMT_RGB8");
-  if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
-    return Fail(ctx, QVEPS_EINVAL, "the picture has no pixels");
-  if (int status = FailIfTooLarge(ctx, width, height)) return status;
-  if (stride == 0) stride = size_t(width) * channels;
-  if (stride / channels < width) return Fail(ctx, QVEPS_EINVAL, "the stride is shorter than a row");
-  SaveSource source = {static_cast<const uint8_t*>(pixels), stride, int32_t(width), int32_t(height), channels == 3};
-  return WriteAside(ctx, path, [ctx, &source](const std::string& name) { return SaveGrey(ctx, name, source); });
 }
 
 QVEPS_API int qveps_set_progress(qveps_ctx* ctx, qveps_progress_fn progress, void* user) {

@@ -93,7 +93,7 @@ QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx);
  * "" when the last call succeeded. Never null. */
 QVEPS_API const char* qveps_error_kind(const qveps_ctx* ctx);
 
-/* Warnings: what the calls since the context's last open did that was not
+/* Warnings: what the calls since the context's last open or save did that was not
  * quite what was asked, though they succeeded (a picture drawn from a
  * preview instead of its PostScript, pages beyond the first not drawn, an
  * option that could not apply, colour made grey, transparency laid on a
@@ -213,13 +213,19 @@ struct qveps_document {
 QVEPS_API int qveps_describe_document(qveps_ctx* ctx, struct qveps_document* document);
 
 enum qveps_format {
-  QVEPS_FMT_G8 = 1,   /* one byte a pixel, grey (the luma of colours) */
-  QVEPS_FMT_RGB8 = 2, /* three bytes a pixel: red, green, blue */
-  QVEPS_FMT_RAW = 3   /* the picture's own pixels, bits_per_pixel each, rows packed to whole
-                         bytes: 1, 4 and 8 bits index the palette (qveps_get_palette) or are grey
-                         levels where there is none; 16 bits grey in the machine's byte order;
-                         24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
-                         colour model "cmyk", else red, green, blue and a spare byte */
+  QVEPS_FMT_G8 = 1,    /* one byte a pixel, grey (the luma of colours) */
+  QVEPS_FMT_RGB8 = 2,  /* three bytes a pixel: red, green, blue */
+  QVEPS_FMT_RAW = 3,   /* the picture's own pixels, bits_per_pixel each, rows packed to whole
+                          bytes: 1, 4 and 8 bits index the palette (qveps_get_palette) or are grey
+                          levels where there is none; 16 bits grey in the machine's byte order;
+                          24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
+                          colour model "cmyk", else red, green, blue and a spare byte */
+  /* What qveps_write_eps takes besides G8 and RGB8: */
+  QVEPS_FMT_G1 = 4,    /* one bit a pixel, the first pixel in the high bit, 0 black, 1 white;
+                          each row starts on a byte */
+  QVEPS_FMT_CMYK8 = 5, /* four bytes a pixel: cyan, magenta, yellow, black; 0 is no ink */
+  QVEPS_FMT_GA8 = 6,   /* grey, then alpha (0 transparent, 255 opaque; not premultiplied) */
+  QVEPS_FMT_RGBA8 = 7  /* red, green, blue, then alpha */
 };
 
 enum qveps_decode_flags {
@@ -253,6 +259,40 @@ QVEPS_API int qveps_get_palette(qveps_ctx* ctx, uint8_t rgb[768], uint32_t* coun
  * (see QVEPS_WRITE_IN_PLACE). */
 QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
                                 uint32_t height, int format);
+
+/* EPS as page-layout programs want it, written by the library itself: the
+ * picture's own colour model (1-bit, grey, RGB, CMYK), a full set of
+ * document comments (%%Creator, %%Title, %%CreationDate from
+ * SOURCE_DATE_EPOCH where it is set, %%LanguageLevel, %%BoundingBox rounded
+ * outward and the exact %%HiResBoundingBox), at PostScript level 1 (hex
+ * samples, for the oldest printers), 2 (RunLength) or 3 (Flate), with a
+ * preview if asked. Rendered at its density, the file gives its pixels back. */
+struct qveps_eps_options {
+  size_t size;                  /* sizeof (struct qveps_eps_options), as qveps_eps_options_init sets it */
+  int level;                    /* 1, 2 or 3 (1) */
+  int preview;                  /* 0, QVEPS_PREVIEW_TIFF (a binary EPS) or QVEPS_PREVIEW_EPSI (0) */
+  double x_density, y_density;  /* pixels per inch the box is sized by; 0 is 96 (0) */
+  uint32_t background;          /* 0xRRGGBB that transparency is laid on (0xFFFFFF) */
+  const char* title;            /* %%Title; null: the name of the file written (null) */
+  const void* jpeg;             /* the JPEG file the pixels were decoded from, embedded as it is at level 2
+                                   or 3 instead of the pixels (null) */
+  size_t jpeg_size;
+};
+
+/* The defaults, and size set. */
+QVEPS_API void qveps_eps_options_init(struct qveps_eps_options* options);
+
+/* Writes width x height pixels in any of the formats G1, G8, RGB8, CMYK8,
+ * GA8 and RGBA8 as EPS to path, rows top first, `stride` bytes apart (0:
+ * packed); alpha is laid on the background, with a warning where any pixel
+ * is not opaque. With options null, an 8-bit grey picture is written by the
+ * filter's own writer, exactly as qveps_encode_file writes it; with options,
+ * or any other format, by the library's writer. The file is created or
+ * replaced whole (see QVEPS_WRITE_IN_PLACE). A level or preview this build
+ * cannot write (one without zlib, libtiff or pixman) is QVEPS_EENCODE, in
+ * words. Warnings are the save's own. */
+QVEPS_API int qveps_write_eps(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
+                              uint32_t height, int format, const struct qveps_eps_options* options);
 
 /* Called as rows arrive while a picture is loaded or saved: done of total. */
 typedef void (*qveps_progress_fn)(void* user, uint32_t done, uint32_t total);
