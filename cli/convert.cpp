@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "children.h"
+#include "eps_output.h"
 #include "json.h"
 #include "output_files.h"
 #include "paths.h"
@@ -35,17 +36,37 @@ int LibraryFailure(Conversion& c, const std::string& shown, int status) {
 void WarnGrey(Conversion& c, const std::string& shownOut, PictureKind kind, bool colour) {
   if (!colour || WrittenInColour(kind, true)) return;
   c.Warnings.Add("made_grey", shownOut,
-                 std::string("the colour picture is written as grey (") +
-                     (kind == PICTURE_EPS ? "an 8-bit grey EPS" : std::string("a ") + LabelOf(kind)) +
-                     " holds grey only)");
+                 std::string("the colour picture is written as grey (a ") + LabelOf(kind) + " holds grey only)");
+}
+
+// "white", "black" or "#336699".
+std::string ColourWords(uint32_t colour) {
+  if (colour == 0xFFFFFF) return "white";
+  if (colour == 0) return "black";
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06X", unsigned(colour & 0xFFFFFF));
+  return text;
 }
 
 void WarnAlpha(Conversion& c, const std::string& shownOut, PictureKind kind, const Picture& picture) {
   if (!picture.Alpha || KeepsAlpha(kind)) return;
   c.Warnings.Add("alpha_composed", shownOut,
-                 std::string("the transparent picture is laid on white (") +
+                 "the transparent picture is laid on " + ColourWords(BackgroundOf(c.Settings)) + " (" +
                      (kind == PICTURE_EPS ? "an EPS" : std::string("a ") + LabelOf(kind)) + " holds no transparency)");
 }
+
+// The EPS writer's options say nothing to other kinds.
+void WarnEpsOptions(Conversion& c, const std::string& shownOut, PictureKind kind) {
+  const Options& o = c.Settings;
+  if (kind == PICTURE_EPS) return;
+  const char* given = o.EpsLevel != 0 ? "--eps-level" : o.Preview >= 0 ? "--preview" : nullptr;
+  if (given != nullptr)
+    c.Warnings.Add("option_ignored", shownOut,
+                   std::string(given) + " does not apply: the output is " + LabelOf(kind) + ", not EPS");
+}
+
+// The name %%Title gives an EPS file: the input's, where it has one.
+std::string TitleOf(const Input& in) { return in.Name == "-" ? std::string() : BaseName(in.Name); }
 
 // What the writers are asked for.
 WriteSettings WriteSettingsOf(const Options& options) {
@@ -53,6 +74,18 @@ WriteSettings WriteSettingsOf(const Options& options) {
   settings.PngLevel = options.PngLevel;
   settings.Quality = options.Quality;
   return settings;
+}
+
+// The picture as EPS, by the filter's writer or the library's.
+int SaveEps(Conversion& c, const std::string& shownOut, const std::string& path, const Picture& picture,
+            const std::string& title) {
+  // A name the filter cannot take is reached through a link in the
+  // private directory.
+  std::u16string wide;
+  if (!Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
+  Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
+  int status = WriteEpsPicture(c.Lib.Ctx, path, picture, c.Settings, title);
+  return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
 }
 
 // A picture of this host's own kinds to EPS or to another picture.
@@ -70,21 +103,10 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
   *height = picture.Height;
   WarnGrey(c, shownOut, kind, PictureHasColour(picture));
   WarnAlpha(c, shownOut, kind, picture);
-  PictureResult written = PICTURE_OK;
-  if (kind == PICTURE_EPS) {
-    // A name the filter cannot take is reached through a link in the
-    // private directory.
-    std::u16string wide;
-    if (!Utf8ToUtf16(path, &wide)) PrivateTempDirectory();
-    // The library's writer takes grey or RGB without alpha.
-    FlattenToGreyOrRgb(&picture);
-    Progress progress(c.Lib.Ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
-    int status = qveps_encode_file(c.Lib.Ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
-                                   uint32_t(picture.Height), picture.Channels == 3 ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8);
-    return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
-  }
-  FitPicture(kind, &picture);
-  written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
+  WarnEpsOptions(c, shownOut, kind);
+  FitPicture(kind, &picture, BackgroundOf(c.Settings));
+  if (kind == PICTURE_EPS) return SaveEps(c, shownOut, path, picture, TitleOf(in));
+  PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
   if (written == PICTURE_OK) return EXIT_DONE;
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
@@ -111,6 +133,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   if (status == QVEPS_OK) status = qveps_has_colour(ctx, &colour);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   WarnGrey(c, shownOut, kind, colour != 0);
+  WarnEpsOptions(c, shownOut, kind);
   // Grey pictures stay grey where the kind may hold either.
   bool rgb = WrittenInColour(kind, colour != 0);
   int format = rgb ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
@@ -150,10 +173,13 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
-  Progress progress(ctx, c.ShowProgress, "saving", shownOut, picture.Width, picture.Height);
-  status = qveps_encode_file(ctx, path.c_str(), picture.Pixels.data(), 0, uint32_t(picture.Width),
-                             uint32_t(picture.Height), QVEPS_FMT_G8);
-  return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
+  // Written by the library's writer, the picture keeps the size on the page
+  // the file gives it; the filter's grey writer sizes every picture at 96.
+  if (info.has_resolution && (rgb || AsksEpsWriter(c.Settings))) {
+    picture.ResolutionX = info.resolution[0];
+    picture.ResolutionY = info.resolution[1];
+  }
+  return SaveEps(c, shownOut, path, picture, TitleOf(in));
 }
 
 int ConvertOne(Conversion& c, const std::string& inName, const std::string& outName, PictureKind kind,

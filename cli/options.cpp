@@ -1,6 +1,10 @@
 // The command line, read from one table of options.
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "qveps.h"
@@ -17,10 +21,10 @@ const char kHelp[] =
     "commands:\n"
     "  info FILE...            describe each file: format, size, bits per pixel, colour\n"
     "                          model, bounding box, resolution, previews; one line each\n"
-    "  convert IN OUT          EPS to a picture, a picture to an 8-bit grey EPS or to\n"
-    "                          another picture; the kind of OUT comes from -t or its\n"
-    "                          extension (.png .pgm .ppm .pnm .pam .jpg .jpeg .tif\n"
-    "                          .tiff .webp .eps)\n"
+    "  convert IN OUT          EPS to a picture, a picture to EPS (colour, grey or 1-bit\n"
+    "                          as it is) or to another picture; the kind of OUT comes\n"
+    "                          from -t or its extension (.png .pgm .ppm .pnm .pam .jpg\n"
+    "                          .jpeg .tif .tiff .webp .eps)\n"
     "  convert IN... -o DIR    each IN to DIR/NAME.EXT: pictures (.png .pbm .pgm .ppm\n"
     "                          .pnm .pam .jpg .jpeg .tif .tiff .webp) become .eps,\n"
     "                          everything else .png (or -t's kind)\n"
@@ -37,8 +41,10 @@ const char kHelp[] =
     "  --json                  one JSON object per file and line (schema 1): info's\n"
     "                          facts; convert's outcome (on standard error when OUT is\n"
     "                          -)\n"
-    "  --density N             render PostScript at N pixels per inch (default: a raster\n"
-    "                          EPS at its own pixels, anything else at 96)\n"
+    "  --density N|XxY         render PostScript at N pixels per inch (default: a raster\n"
+    "                          EPS at its own pixels, anything else at 96); of EPS\n"
+    "                          written, the pixels per inch that size it on the page\n"
+    "                          (default: the input's own, else 96)\n"
     "  --max-pixels N          refuse pictures of more than N pixels (default 268435456)\n"
     "  --time-limit SECONDS    let Ghostscript run at most this long on one file\n"
     "                          (default 15)\n"
@@ -50,6 +56,17 @@ const char kHelp[] =
     "                          (smallest); default: fast settings chosen by content\n"
     "  --quality N             JPEG and photographic WebP output at quality N, 1 to\n"
     "                          100 (default 90); drawn pictures become lossless WebP\n"
+    "  --eps-level N           write EPS at PostScript level 1 (hex samples, for the\n"
+    "                          oldest printers; the default), 2 (RunLength) or 3\n"
+    "                          (Flate, the smallest); a JPEG is embedded as it is at 2\n"
+    "                          and 3\n"
+    "  --preview KIND          write EPS with a preview for page-layout programs: tiff\n"
+    "                          (a binary EPS), epsi, or none\n"
+    "  --background COLOR      lay transparency on COLOR where OUT keeps none: white\n"
+    "                          (the default), black, #RRGGBB or #RGB\n"
+    "                          (a grey picture written as EPS with none of these four\n"
+    "                          options, and no resolution of its own, is the filter's\n"
+    "                          own 8-bit grey EPS)\n"
     "  --read-buffer-size N    bytes the filter reads at a time (default 65536)\n"
     "  --plugins DIR           load the filter and its siblings from DIR\n"
     "  -q, --quiet             no warnings, no progress and no batch summary, only\n"
@@ -85,6 +102,51 @@ bool ParseCount(const std::string& text, uint64_t low, uint64_t high, uint64_t* 
   }
   if (v < low || v > high) return false;
   *value = v;
+  return true;
+}
+
+// A decimal number above 0 and at most `most`: "300", "72.5".
+bool ParseDecimal(const std::string& text, double most, double* value) {
+  if (text.empty() || text.size() > 16) return false;
+  bool digits = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9')
+      digits = true;
+    else if (c == '.' && !point)
+      point = true;
+    else
+      return false;
+  }
+  if (!digits) return false;
+  double v = std::strtod(text.c_str(), nullptr);
+  if (!(v > 0 && v <= most)) return false;
+  *value = v;
+  return true;
+}
+
+// "N" for both axes or "XxY".
+bool ParseDensity(const std::string& text, double most, double* x, double* y) {
+  size_t by = text.find('x');
+  if (by == std::string::npos) return ParseDecimal(text, most, x) && ParseDecimal(text, most, y);
+  return ParseDecimal(text.substr(0, by), most, x) && ParseDecimal(text.substr(by + 1), most, y);
+}
+
+// "white", "black", "#RRGGBB" or "#RGB".
+bool ParseColour(const std::string& text, int64_t* colour) {
+  if (text == "white" || text == "black") {
+    *colour = text == "white" ? 0xFFFFFF : 0;
+    return true;
+  }
+  if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
+  uint32_t value = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = char(std::tolower(static_cast<unsigned char>(text[i])));
+    uint32_t digit = c >= '0' && c <= '9' ? uint32_t(c - '0') : c >= 'a' && c <= 'f' ? uint32_t(c - 'a' + 10) : 16;
+    if (digit > 15) return false;
+    // #RGB is #RRGGBB with each digit twice.
+    value = text.size() == 4 ? value << 8 | digit << 4 | digit : value << 4 | digit;
+  }
+  *colour = value;
   return true;
 }
 
@@ -176,11 +238,26 @@ const OptionSpec kOptions[] = {
      }},
     {"density", 0, true,
      [](const std::string& v, Options* o) {
-       uint64_t n = 0;
        uint64_t most = Most(QVEPS_DENSITY);
-       std::string error = Count(v, 1, most, "--density takes pixels per inch from 1 to " + std::to_string(most), &n);
-       o->Density = uint32_t(n);
-       return error;
+       if (!ParseDensity(v, double(most), &o->DensityX, &o->DensityY))
+         return "--density takes pixels per inch above 0 and up to " + std::to_string(most) +
+                ", one for both axes (300) or one each (300x150)";
+       o->Density = uint32_t(std::lround(std::max(1.0, o->DensityX)));
+       return std::string();
+     }},
+    {"eps-level", 0, true,
+     [](const std::string& v, Options* o) {
+       return Setting(v, 1, 3, "--eps-level takes 1 (hex samples), 2 (RunLength) or 3 (Flate)", &o->EpsLevel);
+     }},
+    {"preview", 0, true,
+     [](const std::string& v, Options* o) {
+       o->Preview = v == "none" ? 0 : v == "tiff" ? int(QVEPS_PREVIEW_TIFF) : v == "epsi" ? int(QVEPS_PREVIEW_EPSI) : -1;
+       return o->Preview < 0 ? std::string("--preview takes tiff, epsi or none") : std::string();
+     }},
+    {"background", 0, true,
+     [](const std::string& v, Options* o) {
+       return ParseColour(v, &o->Background) ? std::string()
+                                             : std::string("--background takes white, black, #RRGGBB or #RGB");
      }},
     {"time-limit", 0, true,
      [](const std::string& v, Options* o) {
@@ -263,6 +340,14 @@ void AddWord(Options* options, const std::string& word) {
 }
 
 }  // namespace
+
+bool AsksEpsWriter(const Options& options) {
+  return options.EpsLevel != 0 || options.Preview >= 0 || options.Background >= 0 || options.DensityX > 0;
+}
+
+uint32_t BackgroundOf(const Options& options) {
+  return options.Background >= 0 ? uint32_t(options.Background) : 0xFFFFFF;
+}
 
 // "--name", "--name=value", "--name value", "-x", "-xvalue", "-x value";
 // after "--" everything is a file, and "-" alone is always one.

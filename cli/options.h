@@ -35,10 +35,16 @@ struct Options {
   // that its bitmap fits the kernel's limit at every depth.
   uint64_t MaxPixels = uint64_t(1) << 28;
   uint32_t Density = 0;    // 0: a raster EPS at its own pixels, anything else at 96
+  // --density as given, pixels per inch of each axis; 0: not given.
+  double DensityX = 0, DensityY = 0;
   uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
   uint32_t Jobs = 0;       // 0: one per processor
   int PngLevel = -1;       // -1: PNG settings chosen by each picture
   int Quality = 90;        // JPEG's and lossy WebP's
+  // EPS written by this host's writer: 0 where not asked.
+  int EpsLevel = 0;
+  int Preview = -1;             // -1: not asked; 0 none, else QVEPS_PREVIEW_TIFF or QVEPS_PREVIEW_EPSI
+  int64_t Background = -1;      // 0xRRGGBB transparency is laid on; -1: not asked (white)
   PictureKind To = PICTURE_UNKNOWN;
   std::string Plugins;
   std::string OutputDirectory;
@@ -46,6 +52,12 @@ struct Options {
 
 extern const char kUsage[];
 extern const char kHelp[];
+
+// Whether anything of the EPS writer was asked for: a level, a preview, a
+// background or a density.
+bool AsksEpsWriter(const Options& options);
+// The background asked for, or white.
+uint32_t BackgroundOf(const Options& options);
 
 // Fills options from the arguments (args[0] is the program). Returns "" or
 // the usage error in words.

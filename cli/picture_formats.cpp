@@ -30,6 +30,7 @@ enum Keeps : unsigned {
   KEEPS_CMYK = 8,
   KEEPS_ALPHA = 16,
   KEEPS_EITHER = KEEPS_GREY | KEEPS_RGB,
+  KEEPS_OPAQUE = KEEPS_BILEVEL | KEEPS_GREY | KEEPS_RGB | KEEPS_CMYK,
   KEEPS_ALL = KEEPS_BILEVEL | KEEPS_GREY | KEEPS_RGB | KEEPS_CMYK | KEEPS_ALPHA,
 };
 
@@ -60,7 +61,7 @@ bool LooksLikeEps(const uint8_t* head, size_t size) {
 
 // In the order messages list them. The anymaps share one reader, which the
 // PNM and PAM rows' first bytes choose for any of them; EPS, the filter's
-// own kind, is read and encoded (8-bit grey) by the library. The usage
+// own kind, is read and written by the library. The usage
 // messages list the written kinds from here; the help text (options.cpp)
 // names them in its own words and is kept in step with this table by hand.
 // clang-format off
@@ -85,7 +86,7 @@ const PictureFormat kFormats[] = {
      LooksLikeTiff,   ReadTiff, WriteTiff,  nullptr},
   {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                BY_HOST,    BY_HOST,    KEEPS_RGB | KEEPS_ALPHA,
      LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp},
-  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBRARY, BY_LIBRARY, KEEPS_GREY,
+  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBRARY, BY_LIBRARY, KEEPS_OPAQUE,
      LooksLikeEps,    nullptr,  nullptr,    nullptr},
 };
 // clang-format on
@@ -241,11 +242,12 @@ PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t ma
   return result;
 }
 
-void FitPicture(PictureKind kind, Picture* picture) {
+void FitPicture(PictureKind kind, Picture* picture, uint32_t background) {
   const PictureFormat* format = Find(kind);
   if (format == nullptr) return;
   unsigned keeps = format->Keeps;
-  if (picture->Alpha && !(keeps & KEEPS_ALPHA)) ComposeOnBackground(picture, 255, 255, 255);
+  if (picture->Alpha && !(keeps & KEEPS_ALPHA))
+    ComposeOnBackground(picture, uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background));
   if (picture->Model == MODEL_CMYK && !(keeps & KEEPS_CMYK)) MakeColour(picture);
   if (picture->Model == MODEL_BILEVEL && !(keeps & KEEPS_BILEVEL)) MakeGrey(picture);
   if (picture->Model == MODEL_GREY && !(keeps & KEEPS_GREY)) MakeColour(picture);

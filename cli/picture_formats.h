@@ -59,10 +59,11 @@ bool HostReads(PictureKind kind);
 PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
                           std::string* error);
 
-// The picture made what the kind keeps: alpha laid on white where it keeps
-// none, CMYK made RGB, bilevel grey, grey RGB and RGB grey where it keeps
-// no such model; kept as it is where the kind keeps it.
-void FitPicture(PictureKind kind, Picture* picture);
+// The picture made what the kind keeps: alpha laid on the background
+// (0xRRGGBB) where it keeps none, CMYK made RGB, bilevel grey, grey RGB and
+// RGB grey where it keeps no such model; kept as it is where the kind keeps
+// it.
+void FitPicture(PictureKind kind, Picture* picture, uint32_t background = 0xFFFFFF);
 // Whether a picture, colour or not, is written to the kind in colour.
 bool WrittenInColour(PictureKind kind, bool colour);
 // Whether a file of the kind keeps transparency.

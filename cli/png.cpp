@@ -63,12 +63,21 @@ void ExpandTo8Bits(png_structp png, png_infop info) {
   if (depth == 16) png_set_scale_16(png);  // (v * 255 + 32767) / 65535, as the anymaps
 }
 
+// pHYs counts pixels a metre: 300 per inch is stored as 11811. A count that
+// is a whole number per inch so rounded is taken as that number, so that a
+// 300-ppi scan sizes its page at 300, not 299.9994.
+double PerInch(png_uint_32 perMetre) {
+  double perInch = perMetre * kMetresPerInch;
+  double whole = std::round(perInch);
+  return whole > 0 && png_uint_32(std::lround(whole / kMetresPerInch)) == perMetre ? whole : perInch;
+}
+
 void ReadResolution(png_structp png, png_infop info, Picture* picture) {
   png_uint_32 x = 0, y = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER && x > 0 && y > 0) {
-    picture->ResolutionX = x * kMetresPerInch;
-    picture->ResolutionY = y * kMetresPerInch;
+    picture->ResolutionX = PerInch(x);
+    picture->ResolutionY = PerInch(y);
   }
 }
 

@@ -42,7 +42,8 @@ void PutHeader(const Plan& plan, Sink* sink) {
   const PointBox& box = plan.Box;
   std::string text = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: " + plan.Creator + "\n%%Title: (" + plan.Title +
                      ")\n%%CreationDate: " + plan.Date + "\n%%DocumentData: Clean7Bit\n";
-  if (plan.Level > 1) text += "%%LanguageLevel: " + std::to_string(NeededLevel(plan)) + "\n";
+  // Said at level 1 too, though readers assume it where nothing is said.
+  text += "%%LanguageLevel: " + std::to_string(NeededLevel(plan)) + "\n";
   text += "%%BoundingBox: 0 0 " + std::to_string(box.Right) + " " + std::to_string(box.Top) + "\n";
   text += "%%HiResBoundingBox: 0 0 " + box.Width + " " + box.Height + "\n";
   text += "%%Pages: 1\n%%EndComments\n";

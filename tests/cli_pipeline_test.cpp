@@ -308,9 +308,8 @@ TEST(CliOutput, ColourTurnedGreyIsSaid) {
     std::vector<std::string> Args;
     std::string Warning;
   } cases[] = {
-      {{"convert", colour, dir + "/a.eps"},
-       "qveps: warning: " + dir +
-           "/a.eps: the colour picture is written as grey (an 8-bit grey EPS holds grey only)\n"},
+      // EPS keeps the colour.
+      {{"convert", colour, dir + "/a.eps"}, ""},
       {{"convert", ColourSample(), dir + "/b.pgm"},
        "qveps: warning: " + dir + "/b.pgm: the colour picture is written as grey (a PGM holds grey only)\n"},
       {{"convert", "--quiet", colour, dir + "/c.eps"}, ""},

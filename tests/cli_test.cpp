@@ -272,16 +272,17 @@ TEST(CliConvert, MissingSiblingIsNamedAndLeavesNoOutput) {
   }
 }
 
-TEST(CliConvert, PicturesBecomeGreyEpsSamples) {
+// Grey pictures become the filter's own grey samples; colour and 1-bit ones
+// are written by the library's writer as they are, and read back so.
+TEST(CliConvert, PicturesBecomeEpsAsTheyAre) {
   const int w = 5, h = 3;
   std::string grey = Pattern(w, h);
-  std::string rgb, expectedLuma, ascii = "P2\n# plain\n5 3\n15\n";
+  std::string rgb, ascii = "P2\n# plain\n5 3\n15\n";
   for (int i = 0; i < w * h; ++i) {
     int r = (i * 40) & 0xFF, g = (255 - i * 17) & 0xFF, b = (i * i * 9) & 0xFF;
     rgb += char(r);
     rgb += char(g);
     rgb += char(b);
-    expectedLuma += char(Luma(r, g, b));
   }
   std::string wide = "P5\n5 3\n65535\n", expectedWide, expectedAscii;
   for (int i = 0; i < w * h; ++i) {
@@ -302,28 +303,41 @@ TEST(CliConvert, PicturesBecomeGreyEpsSamples) {
     const char* Name;
     std::string Bytes;
     std::string Expected;
+    bool Filters;  // written by the filter's grey writer
   } cases[] = {
-      {"grey.pgm", Pgm(w, h, grey), grey}, {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, expectedLuma},
-      {"wide.pgm", wide, expectedWide},    {"plain.pgm", ascii, expectedAscii},
-      {"bits.pbm", bits, expectedBits},    {"plain.pbm", plainBits, expectedBits},
+      {"grey.pgm", Pgm(w, h, grey), grey, true},
+      {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, rgb, false},
+      {"wide.pgm", wide, expectedWide, true},
+      {"plain.pgm", ascii, expectedAscii, true},
+      {"bits.pbm", bits, expectedBits, false},
+      {"plain.pbm", plainBits, expectedBits, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     std::string in = WriteFile(Dir() + "/" + c.Name, c.Bytes);
     std::string eps = Dir() + "/" + c.Name + ".eps";
     Result r = Qveps({"convert", in, eps});
-    ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
-    // Colour turned grey is said; grey pictures convert in silence.
-    bool colour = std::string(c.Name) == "colour.ppm";
-    EXPECT_EQ(colour ? "qveps: warning: " + eps +
-                           ": the colour picture is written as grey (an 8-bit grey EPS "
-                           "holds grey only)\n"
-                     : "",
-              r.Err);
-    Picture p = EpsSamples(eps);
-    EXPECT_EQ(w, p.Width) << c.Name;
-    EXPECT_EQ(h, p.Height) << c.Name;
-    EXPECT_EQ(c.Expected, p.Pixels) << c.Name;
-    EXPECT_EQ(0u, ReadFile(eps).find("%!PS-Adobe-3.0 EPSF-3.0\r\n")) << c.Name;
+    ASSERT_EQ(0, r.Status) << r.Err;
+    EXPECT_EQ("", r.Err);
+    std::string text = ReadFile(eps);
+    if (c.Filters) {
+      Picture p = EpsSamples(eps);
+      EXPECT_EQ(w, p.Width);
+      EXPECT_EQ(h, p.Height);
+      EXPECT_EQ(c.Expected, p.Pixels);
+      EXPECT_EQ(0u, text.find("%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:"));
+      continue;
+    }
+    EXPECT_EQ(0u, text.find("%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: qveps ")) << text.substr(0, 80);
+    EXPECT_NE(std::string::npos, text.find("%%Title: (" + std::string(c.Name) + ")"));
+    // Level 1, which the filter reads back itself: 1 bit a sample for the
+    // bilevel pictures, three for colour.
+    EXPECT_NE(std::string::npos, text.find(c.Expected == rgb ? " 8 [" : " 1 [")) << text;
+    std::string back = eps + ".pnm";
+    ASSERT_EQ(0, Qveps({"convert", eps, back}).Status);
+    Picture p = ReadPnm(back);
+    EXPECT_EQ(w, p.Width);
+    EXPECT_EQ(c.Expected, p.Pixels);
   }
 }
 
@@ -346,13 +360,14 @@ TEST(CliConvert, PngIsReadBackAsWritten) {
     EXPECT_EQ(w, p.Width);
     EXPECT_EQ(h, p.Height);
     EXPECT_EQ(in == pgm ? grey : rgb, p.Pixels);
-    // And through the writer, as luma.
-    std::string eps = in + ".eps";
+    // And through the EPS writers: grey by the filter's, colour kept.
+    std::string eps = in + ".eps", again = in + ".again.pnm";
     ASSERT_EQ(0, Qveps({"convert", png, eps}).Status);
-    std::string luma;
-    for (size_t i = 0; i < grey.size(); ++i)
-      luma += in == pgm ? grey[i] : char(Luma(uint8_t(rgb[3 * i]), uint8_t(rgb[3 * i + 1]), uint8_t(rgb[3 * i + 2])));
-    EXPECT_EQ(luma, EpsSamples(eps).Pixels);
+    if (in == pgm) {
+      EXPECT_EQ(grey, EpsSamples(eps).Pixels);
+    }
+    ASSERT_EQ(0, Qveps({"convert", eps, again}).Status);
+    EXPECT_EQ(in == pgm ? grey : rgb, ReadPnm(again).Pixels);
   }
 }
 
@@ -684,7 +699,7 @@ TEST(CliRoundTrip, DepthsPalettesAndColourOfPlainEps) {
     std::string Eps;
     std::string Header;  // of the .pnm written
     std::string Pixels;
-    std::string Luma;  // the samples of the EPS written back
+    std::string Again;  // the samples of the grey EPS written back; "": colour, kept
   } cases[] = {
       // 1 bit: the filter's palette makes 0 black and 1 white.
       {"one", PlainEps("10 2 1 [10 0 0 -2 0 2]" + matrix + " image", "A5C0\n0F00"), "P5\n10 2\n255\n",
@@ -694,10 +709,10 @@ TEST(CliRoundTrip, DepthsPalettesAndColourOfPlainEps) {
       {"four", PlainEps("5 1 4 [5 0 0 -1 0 1]" + matrix + " image", "0123F0"), "P5\n5 1\n255\n",
        bytes({0, 16, 32, 48, 240}), bytes({0, 16, 32, 48, 240})},
       {"rgb", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 3 colorimage", "FF000000FF00"), "P6\n2 1\n255\n",
-       bytes({255, 0, 0, 0, 255, 0}), bytes({76, 150})},
+       bytes({255, 0, 0, 0, 255, 0}), ""},
       // Four components are cyan, magenta, yellow and black.
       {"cmyk", PlainEps("2 1 8 [2 0 0 -1 0 1]" + matrix + " false 4 colorimage", "FF000000000000FF"), "P6\n2 1\n255\n",
-       bytes({0, 255, 255, 0, 0, 0}), bytes({179, 0})},
+       bytes({0, 255, 255, 0, 0, 0}), ""},
   };
   for (const Case& c : cases) {
     std::string eps = WriteFile(Dir() + "/" + c.Name + ".eps", c.Eps);
@@ -706,7 +721,12 @@ TEST(CliRoundTrip, DepthsPalettesAndColourOfPlainEps) {
     ASSERT_EQ(0, r.Status) << c.Name << ": " << r.Err;
     EXPECT_EQ(c.Header + c.Pixels, ReadFile(pnm)) << c.Name;
     ASSERT_EQ(0, Qveps({"convert", eps, again}).Status) << c.Name;
-    EXPECT_EQ(c.Luma, EpsSamples(again).Pixels) << c.Name;
+    if (!c.Again.empty()) {
+      EXPECT_EQ(c.Again, EpsSamples(again).Pixels) << c.Name;
+      continue;
+    }
+    ASSERT_EQ(0, Qveps({"convert", again, pnm}).Status) << c.Name;
+    EXPECT_EQ(c.Header + c.Pixels, ReadFile(pnm)) << c.Name;
   }
 }
 

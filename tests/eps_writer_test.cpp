@@ -69,10 +69,7 @@ void CheckHeader(const Case& c, const std::string& postscript) {
     EXPECT_TRUE(dsc.Has(key)) << key;
   EXPECT_EQ("qveps 9.8.7", dsc.Get("%%Creator:"));
   EXPECT_EQ("Clean7Bit", dsc.Get("%%DocumentData:"));
-  EXPECT_EQ(c.Level > 1, dsc.Has("%%LanguageLevel:"));
-  if (c.Level > 1) {
-    EXPECT_EQ(std::to_string(c.Level), dsc.Get("%%LanguageLevel:"));
-  }
+  EXPECT_EQ(std::to_string(c.Level), dsc.Get("%%LanguageLevel:"));
   double width = c.Picture.Width * 72.0 / c.Picture.XDensity, height = c.Picture.Height * 72.0 / c.Picture.YDensity;
   std::vector<double> hiRes = Numbers(dsc.Get("%%HiResBoundingBox:")), box = Numbers(dsc.Get("%%BoundingBox:"));
   ASSERT_EQ(4u, hiRes.size());

@@ -188,8 +188,8 @@ TEST(PictureReading, InksGiveTheLibrarysLight) {
   EXPECT_EQ(testhost::ReadFile(Dir() + "/from-eps.ppm"), testhost::ReadFile(Dir() + "/from-pam.ppm"));
 }
 
-// Pictures with alpha become EPS samples laid on white: grey ones as they
-// are, colour ones as their luma.
+// Pictures with alpha become EPS laid on white: grey ones as the filter's
+// grey samples, colour ones in colour.
 TEST(PictureReading, AlphaIsLaidOnWhiteForTheEps) {
   for (const char* type : {"GRAYSCALE_ALPHA", "RGB_ALPHA"}) {
     Map source = Source(16, 8, type, 255);
@@ -199,11 +199,14 @@ TEST(PictureReading, AlphaIsLaidOnWhiteForTheEps) {
     ASSERT_EQ(0, r.Status) << type << ": " << r.Err;
     Map white = OnWhite(source);
     std::string expected;
-    for (size_t i = 0; i < white.Samples.size(); i += white.Depth)
-      expected +=
-          char(white.Depth == 1 ? white.Samples[i]
-                                : Luma(int(white.Samples[i]), int(white.Samples[i + 1]), int(white.Samples[i + 2])));
-    EXPECT_EQ(expected, EpsSamples(eps).Pixels) << type;
+    for (uint32_t sample : white.Samples) expected += char(sample);
+    if (white.Depth == 1) {
+      EXPECT_EQ(expected, EpsSamples(eps).Pixels) << type;
+      continue;
+    }
+    std::string back = Dir() + "/" + type + ".ppm";
+    ASSERT_EQ(0, Qveps({"convert", eps, back}).Status);
+    EXPECT_EQ(expected, clitest::ReadPnm(back).Pixels) << type;
   }
 }
 
