@@ -7,7 +7,7 @@ extension) and the qveps program.
     picture = qveps.load("figure.eps", mode="L")  # or mode="RGB"
     picture.size, picture.mode, picture.dpi      # a Picture is a bytearray of its pixels
     picture.array                                # a writable NumPy view, when NumPy is installed
-    qveps.save("copy.eps", picture)
+    qveps.save("copy.eps", picture)              # colour kept; eps_level=3, preview="tiff", dpi=300 ...
     qveps.convert("figure.eps", "figure.png", density=300)
     results = qveps.convert_many(["a.eps", "b.eps"], "png/", to="png")
 
@@ -157,6 +157,30 @@ def load(source: Source, mode: str = "L", **options) -> Picture:
         return picture
 
 
+_CHANNELS = {"L": 1, "LA": 2, "RGB": 3, "RGBA": 4, "CMYK": 4}
+
+
+def _row_bytes(width, mode):
+    return (width + 7) // 8 if mode == "1" else width * _CHANNELS[mode]
+
+
+def _array_pixels(array, mode):
+    """(width, height, bytes, mode) of a NumPy array: height x width grey
+    (bool: 1-bit), or height x width x 2, 3 or 4 (LA, RGB, RGBA; CMYK if
+    mode says so)."""
+    import numpy
+    if array.ndim == 2 and (array.dtype == numpy.bool_ or mode == "1"):
+        bits = numpy.packbits(numpy.asarray(array, dtype=bool), axis=1)
+        return array.shape[1], array.shape[0], bits.tobytes(), "1"
+    array = numpy.ascontiguousarray(array, dtype=numpy.uint8)
+    if array.ndim == 2:
+        return array.shape[1], array.shape[0], array.tobytes(), mode or "L"
+    modes = {2: "LA", 3: "RGB", 4: mode if mode == "CMYK" else "RGBA"}
+    if array.ndim == 3 and array.shape[2] in modes:
+        return array.shape[1], array.shape[0], array.tobytes(), mode or modes[array.shape[2]]
+    raise ValueError("an array to save is height x width (grey, or bool for 1-bit) or height x width x 2, 3 or 4")
+
+
 def _pixels_of(picture, height, data, mode):
     """(width, height, bytes, mode) of a Picture, a NumPy array, or the
     width, height, bytes and mode given apart."""
@@ -164,38 +188,89 @@ def _pixels_of(picture, height, data, mode):
         return picture, height, bytes(data), mode or "L"
     if isinstance(picture, Picture):
         return picture.width, picture.height, bytes(picture), mode or picture.mode
-    shape = getattr(picture, "shape", None)
-    if shape is not None:
-        import numpy
-        array = numpy.ascontiguousarray(picture, dtype=numpy.uint8)
-        if array.ndim == 2:
-            return array.shape[1], array.shape[0], array.tobytes(), mode or "L"
-        if array.ndim == 3 and array.shape[2] == 3:
-            return array.shape[1], array.shape[0], array.tobytes(), mode or "RGB"
-        raise ValueError("an array to save is height x width (grey) or height x width x 3 (RGB)")
+    if getattr(picture, "shape", None) is not None:
+        return _array_pixels(picture, mode)
     raise TypeError("save takes a Picture, a NumPy array, or width, height and bytes")
 
 
-def save(target, picture, height=None, data=None, mode=None, **options) -> None:
-    """Writes the picture (a Picture, a NumPy array, or width, height, bytes
-    and mode) as EPS to a path or a binary file object. The file is made
-    aside and put in place whole."""
+def _colour(value):
+    """0xRRGGBB of "#RRGGBB", "#RGB", "white", "black", (r, g, b) or an int."""
+    if isinstance(value, int):
+        return value
+    if isinstance(value, (tuple, list)) and len(value) == 3:
+        return (int(value[0]) << 16) | (int(value[1]) << 8) | int(value[2])
+    names = {"white": 0xFFFFFF, "black": 0}
+    if value in names:
+        return names[value]
+    text = str(value)
+    if text.startswith("#") and len(text) in (4, 7):
+        digits = text[1:] if len(text) == 7 else "".join(c * 2 for c in text[1:])
+        try:
+            return int(digits, 16)
+        except ValueError:
+            pass
+    raise ValueError(f"background {value!r} is not white, black, #RRGGBB, #RGB or (r, g, b)")
+
+
+def _eps_options(eps_level, preview, dpi, background, title, jpeg):
+    """The writer's options, or None where none was asked."""
+    if all(value is None for value in (eps_level, preview, dpi, background, title, jpeg)):
+        return None
+    options = _library.EpsOptions()
+    library().qveps_eps_options_init(ctypes.byref(options))
+    if eps_level is not None:
+        options.level = int(eps_level)
+    if preview not in _library.PREVIEWS:
+        raise ValueError('preview is "tiff", "epsi" or None')
+    options.preview = _library.PREVIEWS[preview]
+    if dpi is not None:
+        x, y = dpi if isinstance(dpi, (tuple, list)) else (dpi, dpi)
+        options.x_density, options.y_density = float(x), float(y)
+    if background is not None:
+        options.background = _colour(background)
+    if title is not None:
+        options.title = os.fsencode(title)
+    if jpeg is not None:
+        options.jpeg, options.jpeg_size = bytes(jpeg), len(jpeg)
+    return options
+
+
+def save(target, picture, height=None, data=None, mode=None, *, eps_level=None, preview=None, dpi=None,
+         background=None, title=None, jpeg=None, **options) -> None:
+    """Writes the picture as EPS to a path or a binary file object, as it
+    is: a Picture, a NumPy array, or width, height, bytes and mode ("1",
+    "L", "LA", "RGB", "RGBA", "CMYK", as PIL names them). eps_level 1 (hex
+    samples, the default), 2 (RunLength) or 3 (Flate); preview "tiff" or
+    "epsi"; dpi, a number or (x, y), sizes it on the page (default 96);
+    background, what transparency is laid on (white); title, its %%Title;
+    jpeg, the JPEG file the pixels came from, embedded as it is at level 2
+    or 3. A grey picture given none of these is the filter's own 8-bit grey
+    EPS. The file is made aside and put in place whole."""
     width, height, pixels, mode = _pixels_of(picture, height, data, mode)
-    if mode not in FORMATS:
-        raise ValueError('mode is "L" or "RGB"')
-    channels = 1 if mode == "L" else 3
-    if width <= 0 or height <= 0 or len(pixels) != width * height * channels:
-        raise ValueError(f"{width} x {height} {mode} pixels take {width * height * channels} bytes, not {len(pixels)}")
+    if mode not in _library.SAVE_FORMATS:
+        raise ValueError('mode is "1", "L", "LA", "RGB", "RGBA" or "CMYK"')
+    needed = _row_bytes(width, mode) * height if width > 0 and height and height > 0 else -1
+    if width <= 0 or height <= 0 or len(pixels) != needed:
+        raise ValueError(f"{width} x {height} {mode} pixels take {max(needed, 0)} bytes, not {len(pixels)}")
+    if dpi is None and isinstance(picture, Picture) and mode != "L":
+        dpi = picture.dpi
     if hasattr(target, "write"):
         import tempfile
+        name = getattr(target, "name", None)
+        asked = mode != "L" or any(value is not None for value in (eps_level, preview, dpi, background, jpeg))
+        if title is None and asked and isinstance(name, str):
+            title = os.path.basename(name)
         with tempfile.TemporaryDirectory(prefix="qveps-") as scratch:
             path = os.path.join(scratch, "picture.eps")
-            save(path, width, height, pixels, mode, **options)
+            save(path, width, height, pixels, mode, eps_level=eps_level, preview=preview, dpi=dpi,
+                 background=background, title=title, jpeg=jpeg, **options)
             with open(path, "rb") as written:
                 target.write(written.read())
         return
+    eps = _eps_options(eps_level, preview, dpi, background, title, jpeg)
     with Context(options, os.fspath(target)) as c:
-        c.check(c.lib.qveps_encode_file(c.ctx, path_bytes(target), pixels, 0, width, height, FORMATS[mode]))
+        c.check(c.lib.qveps_write_eps(c.ctx, path_bytes(target), pixels, 0, width, height,
+                                      _library.SAVE_FORMATS[mode], ctypes.byref(eps) if eps is not None else None))
         c.warn()
 
 

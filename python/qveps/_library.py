@@ -64,9 +64,19 @@ class Document(ctypes.Structure):
                 ("source_color_model", ctypes.c_char_p)]
 
 
+class EpsOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("level", ctypes.c_int), ("preview", ctypes.c_int),
+                ("x_density", ctypes.c_double), ("y_density", ctypes.c_double), ("background", ctypes.c_uint32),
+                ("title", ctypes.c_char_p), ("jpeg", ctypes.c_char_p), ("jpeg_size", ctypes.c_size_t)]
+
+
 OPTIONS = {"read_buffer_size": 1, "skip_postscript": 2, "density": 3, "max_pixels": 4, "time_limit": 5,
            "require_isolation": 6}
 FORMATS = {"L": 1, "RGB": 2}
+# What save takes: PIL's names of the same layouts ("1" packs 8 pixels a
+# byte, the first in the high bit, 1 white; CMYK's 0 is no ink).
+SAVE_FORMATS = {"1": 4, "L": 1, "RGB": 2, "CMYK": 5, "LA": 6, "RGBA": 7}
+PREVIEWS = {None: 0, "none": 0, "tiff": 1, "epsi": 4}
 
 _library = None
 
@@ -125,6 +135,9 @@ def library():
         "qveps_decode_image": ([ctx, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int], ctypes.c_int),
         "qveps_encode_file": ([ctx, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32,
                                ctypes.c_uint32, ctypes.c_int], ctypes.c_int),
+        "qveps_eps_options_init": ([ctypes.POINTER(EpsOptions)], None),
+        "qveps_write_eps": ([ctx, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32,
+                             ctypes.c_uint32, ctypes.c_int, ctypes.POINTER(EpsOptions)], ctypes.c_int),
     }
     for name, (arguments, result) in signatures.items():
         function = getattr(lib, name)

@@ -235,3 +235,68 @@ def test_pip_installs_the_module_offline_into_a_fresh_environment(tmp_path):
     done = subprocess.run([str(python), "-c", script, SAMPLE], check=True, capture_output=True, env=os.environ,
                           cwd=str(tmp_path), timeout=120)
     assert done.stdout.split()[:2] == [b"64", b"64"]
+
+
+def _eps_text(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_save_keeps_each_mode(tmp_path):
+    """Each mode is written as it is and read back so (level 1: the filter
+    reads it itself); transparency lies on the background, with a warning."""
+    w, h = 9, 4
+    grey = bytes((x * 29 + y * 7) & 0xFF for y in range(h) for x in range(w))
+    rgb = bytes(v for i, g in enumerate(grey) for v in (g, 255 - g, (g * 3) & 0xFF))
+    bits = bytes([0b10110000, 0b10000000] * h)  # 1 white, 0 black
+    bit_grey = bytes(255 if (bits[2 * y + x // 8] >> (7 - x % 8)) & 1 else 0 for y in range(h) for x in range(w))
+    cases = [("1", bits, bit_grey, "L"), ("L", grey, grey, "L"), ("RGB", rgb, rgb, "RGB"),
+             ("LA", bytes(v for g in grey for v in (g, 255)), grey, "L"),
+             ("RGBA", bytes(v for i in range(w * h) for v in (*rgb[3 * i:3 * i + 3], 255)), rgb, "RGB")]
+    for mode, data, expected, back in cases:
+        path = tmp_path / f"mode-{mode}.eps"
+        qveps.save(path, w, h, data, mode=mode, title="a test")
+        assert b"%%Title: (a test)" in _eps_text(path), mode
+        assert bytes(qveps.load(path, mode=back)) == expected, mode
+    # Grey with nothing asked: the filter's own file.
+    plain = tmp_path / "plain.eps"
+    qveps.save(plain, w, h, grey, mode="L")
+    assert _eps_text(plain).startswith(b"%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:")
+    with pytest.warns(qveps.QvepsWarning, match="transparent") as said:
+        qveps.save(tmp_path / "clear.eps", 2, 1, b"\x00\x00\xc8\xff", mode="LA", background="#336699")
+    assert said[0].message.kind == "alpha_composed"
+    assert bytes(qveps.load(tmp_path / "clear.eps", mode="RGB")) == b"\x33\x66\x99\xc8\xc8\xc8"
+
+
+def test_save_levels_previews_and_size(tmp_path):
+    rgb = bytes(range(256)) * 3
+    path = tmp_path / "sized.eps"
+    qveps.save(path, 16, 16, rgb, mode="RGB", dpi=(300, 150))
+    text = _eps_text(path)
+    assert b"%%HiResBoundingBox: 0 0 3.84 7.68\n" in text and b"%%BoundingBox: 0 0 4 8\n" in text
+    for level in (2, 3):
+        qveps.save(tmp_path / f"level{level}.eps", 16, 16, rgb, mode="RGB", eps_level=level)
+        assert b"%%LanguageLevel: " + str(level).encode() in _eps_text(tmp_path / f"level{level}.eps")
+    try:
+        qveps.save(tmp_path / "preview.eps", 16, 16, rgb, mode="RGB", preview="tiff")
+    except qveps.Error as error:
+        assert "this build of qveps has no" in str(error)
+    else:
+        assert _eps_text(tmp_path / "preview.eps").startswith(b"\xc5\xd0\xd3\xc6")
+    for wrong in ({"eps_level": 4}, {"preview": "gif"}, {"background": "red"}, {"dpi": -1}):
+        with pytest.raises((qveps.Error, ValueError)):
+            qveps.save(tmp_path / "wrong.eps", 16, 16, rgb, mode="RGB", **wrong)
+    assert not (tmp_path / "wrong.eps").exists()
+
+
+def test_save_takes_arrays_of_each_shape(tmp_path):
+    numpy = pytest.importorskip("numpy")
+    cases = [(numpy.eye(5, dtype=bool), "L", numpy.eye(5, dtype=numpy.uint8) * 255),
+             (numpy.full((3, 4, 3), (10, 20, 30), dtype=numpy.uint8), "RGB", None),
+             (numpy.full((3, 4, 4), (10, 20, 30, 255), dtype=numpy.uint8), "RGB", None)]
+    for index, (array, back, expected) in enumerate(cases):
+        path = tmp_path / f"array{index}.eps"
+        qveps.save(path, array)
+        loaded = qveps.load(path, mode=back).array
+        want = expected if expected is not None else array[..., :3]
+        assert (loaded == want).all(), index
