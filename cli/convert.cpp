@@ -111,6 +111,22 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
 
+// The model an EPS file's picture is written in: its own, 1-bit or CMYK,
+// where the kind keeps it; else grey, or RGB for colour where the kind
+// holds colour.
+ColourModel ModelFor(PictureKind kind, const qveps_info& info, bool colour) {
+  std::string model = info.color_model != nullptr ? info.color_model : "";
+  if (model == "cmyk" && info.bits_per_pixel == 32 && KeepsModel(kind, MODEL_CMYK)) return MODEL_CMYK;
+  if (model == "bilevel" && KeepsModel(kind, MODEL_BILEVEL)) return MODEL_BILEVEL;
+  return WrittenInColour(kind, colour) ? MODEL_RGB : MODEL_GREY;
+}
+
+// The library's format for the model's pixels: CMYK's own bytes, 1-bit as
+// grey bytes of 0 and 255.
+int FormatFor(ColourModel model) {
+  return model == MODEL_CMYK ? QVEPS_FMT_RAW : model == MODEL_RGB ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
+}
+
 // An EPS file (or anything else, which the library then names) through the
 // library, to a picture or to an EPS file again.
 int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, const std::string& path, PictureKind kind,
@@ -134,20 +150,25 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   WarnGrey(c, shownOut, kind, colour != 0);
   WarnEpsOptions(c, shownOut, kind);
-  // Grey pictures stay grey where the kind may hold either.
-  bool rgb = WrittenInColour(kind, colour != 0);
-  int format = rgb ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
+  ColourModel model = ModelFor(kind, info, colour != 0);
+  int format = FormatFor(model);
+  int channels = ColourChannels(model);
+  // The picture's pixels over its box, for the kinds that record it.
+  double resolutionX = info.has_resolution ? info.resolution[0] : 0;
+  double resolutionY = info.has_resolution ? info.resolution[1] : 0;
   std::string error;
   if (WritesRows(kind)) {
     // Row by row, straight from the loaded picture to the file.
-    if (rgb) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
+    if (format != QVEPS_FMT_G8) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
     if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-    std::vector<uint8_t> row(size_t(info.width) * (rgb ? 3 : 1));
+    std::vector<uint8_t> row(size_t(info.width) * size_t(channels));
     PictureRows rows;
     rows.Width = info.width;
     rows.Height = info.height;
-    rows.Model = rgb ? MODEL_RGB : MODEL_GREY;
-    rows.Channels = rgb ? 3 : 1;
+    rows.Model = model;
+    rows.Channels = channels;
+    rows.ResolutionX = resolutionX;
+    rows.ResolutionY = resolutionY;
     rows.Row = [ctx, &row](int32_t) {
       return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
     };
@@ -157,8 +178,8 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   Picture picture;
   picture.Width = info.width;
   picture.Height = info.height;
-  picture.Model = rgb ? MODEL_RGB : MODEL_GREY;
-  picture.Channels = rgb ? 3 : 1;
+  picture.Model = model;
+  picture.Channels = channels;
   size_t size = 0;
   status = qveps_decoded_image_size(ctx, format, &size);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
@@ -170,14 +191,16 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
   if (kind != PICTURE_EPS) {
+    picture.ResolutionX = resolutionX;
+    picture.ResolutionY = resolutionY;
     PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
     return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
   }
   // Written by the library's writer, the picture keeps the size on the page
   // the file gives it; the filter's grey writer sizes every picture at 96.
-  if (info.has_resolution && (rgb || AsksEpsWriter(c.Settings))) {
-    picture.ResolutionX = info.resolution[0];
-    picture.ResolutionY = info.resolution[1];
+  if (model != MODEL_GREY || AsksEpsWriter(c.Settings)) {
+    picture.ResolutionX = resolutionX;
+    picture.ResolutionY = resolutionY;
   }
   return SaveEps(c, shownOut, path, picture, TitleOf(in));
 }

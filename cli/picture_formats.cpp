@@ -260,6 +260,12 @@ bool WrittenInColour(PictureKind kind, bool colour) {
   return colour || !(format->Keeps & KEEPS_GREY);
 }
 
+bool KeepsModel(PictureKind kind, ColourModel model) {
+  const PictureFormat* format = Find(kind);
+  const unsigned bits[] = {KEEPS_BILEVEL, KEEPS_GREY, KEEPS_RGB, KEEPS_CMYK};
+  return format != nullptr && (format->Keeps & bits[model]) != 0;
+}
+
 bool KeepsAlpha(PictureKind kind) {
   const PictureFormat* format = Find(kind);
   return format != nullptr && (format->Keeps & KEEPS_ALPHA) != 0;

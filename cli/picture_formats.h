@@ -66,6 +66,8 @@ PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t ma
 void FitPicture(PictureKind kind, Picture* picture, uint32_t background = 0xFFFFFF);
 // Whether a picture, colour or not, is written to the kind in colour.
 bool WrittenInColour(PictureKind kind, bool colour);
+// Whether a file of the kind keeps pictures of the model as they are.
+bool KeepsModel(PictureKind kind, ColourModel model);
 // Whether a file of the kind keeps transparency.
 bool KeepsAlpha(PictureKind kind);
 // Whether the kind's writer takes the rows as they come, so that they can be
