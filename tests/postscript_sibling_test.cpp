@@ -4,7 +4,7 @@
 // them at 96 pixels per inch, pages measured where the comments cannot tell,
 // what it refuses and why, and that a hostile program costs a failed call
 // and nothing else. The short variant gives up a run after 2 seconds.
-#include "preview_sibling.h"
+#include "postscript_sibling.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -19,85 +19,10 @@
 #include <cstdlib>
 #include <set>
 
-#include "qvpdf.h"
-
 using namespace previewtest;
+using namespace postscripttest;
 
 namespace {
-
-bool HaveRenderer() {
-  return FileExists(VariantPath("real-short", SIBLING_POSTSCRIPT)) && std::system("command -v gs >/dev/null 2>&1") == 0;
-}
-
-#define REQUIRE_RENDERER() \
-  if (!HaveRenderer()) GTEST_SKIP() << "no Ghostscript or no qvpdf in this build"
-
-std::string ToolFile(const std::string& name) { return SamplesDir() + "/../tools/" + name; }
-
-// A netpbm picture (P5 or P6, maxval 255) as its rows of RGB.
-struct Rgb {
-  int32_t Width = 0, Height = 0;
-  std::string Pixels;
-};
-
-Rgb ReadNetpbm(const std::string& path) {
-  std::string bytes = ReadFile(path);
-  Rgb p;
-  size_t at = 2;
-  int32_t numbers[3] = {0, 0, 0};
-  for (int32_t& n : numbers) {
-    while (at < bytes.size() && (std::isspace(uint8_t(bytes[at])) || bytes[at] == '#')) {
-      if (bytes[at] == '#')
-        at = bytes.find('\n', at);
-      else
-        ++at;
-    }
-    while (at < bytes.size() && std::isdigit(uint8_t(bytes[at]))) n = n * 10 + (bytes[at++] - '0');
-  }
-  bool grey = bytes.compare(0, 2, "P5") == 0;
-  p.Width = numbers[0];
-  p.Height = numbers[1];
-  std::string data = bytes.substr(at + 1);
-  for (size_t i = 0; i < size_t(p.Width) * p.Height && i * (grey ? 1 : 3) < data.size(); ++i)
-    p.Pixels += grey ? std::string(3, data[i]) : data.substr(3 * i, 3);
-  return p;
-}
-
-// Ghostscript itself on the file, as a user crops an EPS: the page size and
-// the pixels qvpdf must match.
-Rgb GhostscriptCrop(const std::string& path, int resolution = 96) {
-  std::string out = ScratchDir() + "/gs-crop.ppm";
-  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r" + std::to_string(resolution) +
-                        " -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=ppmraw -sOutputFile='" + out + "' '" + path +
-                        "' >/dev/null 2>&1";
-  std::remove(out.c_str());
-  if (std::system(command.c_str()) != 0) return Rgb();
-  return ReadNetpbm(out);
-}
-
-// The delivered rows as RGB, whatever their depth.
-std::string RowsAsRgb(const std::vector<RowCall>& rows, int32_t width, int32_t bits) {
-  std::string rgb;
-  for (const RowCall& row : rows)
-    for (int32_t x = 0; x < width; ++x)
-      rgb += bits == 8 ? std::string(3, row.Bytes[size_t(x)]) : row.Bytes.substr(size_t(x) * 3, 3);
-  return rgb;
-}
-
-bool DirEntriesEmpty(const std::string& dir) {
-  int entries = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-    ::closedir(d);
-  }
-  return entries == 0;
-}
-
-std::string InBinary(const std::string& postscript) {
-  BinaryEps eps;
-  eps.PostScript = postscript;
-  return eps.Bytes();
-}
 
 // The filter's own output for a picture, as bytes.
 std::string WrittenEps(int width, int height, const std::string& pixels) {
@@ -112,64 +37,6 @@ std::string Pattern8(int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) pixels += char((x * 5 + y * 3) & 0xFF);
   return pixels;
-}
-
-// qvpdf's own entry points beside the filter's calls; the slot must be loaded.
-template <typename Fn>
-Fn PdfEntry(const char* name) {
-  Qv_DllLoader& loader = SiblingLoaders[SIBLING_POSTSCRIPT];
-  if (!loader.IsLoaded()) EnsureSiblingLoaded(SIBLING_POSTSCRIPT);
-  loader.AddFunction(name);
-  return reinterpret_cast<Fn>(loader.GetFunction(name));
-}
-
-std::string LastError() {
-  QvpdfLastErrorFn last = PdfEntry<QvpdfLastErrorFn>(QVPDF_LAST_ERROR_ENTRY);
-  return last != nullptr ? last() : "(no qvpdfLastError)";
-}
-
-// Describes and loads a file (plain or binary) through the filter with the
-// short qvpdf and no other sibling; nothing may be left in the temporary
-// directory.
-struct Outcome {
-  int32_t DescribeStatus = 0, LoadStatus = 0;
-  FileInfoRecord Info;
-  std::vector<RowCall> Rows;
-  std::string Error;  // qvpdf's reason after the last failure
-  std::string Rgb() const { return RowsAsRgb(Rows, Info.Width, Info.BitsPerPixel); }
-};
-
-// How Ghostscript runs in DescribeAndLoad: isolated where bubblewrap can
-// run (the default), or contained only.
-int g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-// Which qvpdf DescribeAndLoad loads.
-std::string g_variant = "real-short";
-
-Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0) {
-  Outcome run;
-  std::string tmp = ScratchDir() + "/tmp-" + name;
-  ::mkdir(tmp.c_str(), 0755);
-  {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins(g_variant, "absent", "absent");
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
-    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
-    Host host;
-    std::string path = WriteFile(name, bytes);
-    run.DescribeStatus = host.Describe(path);
-    host.CloseFile();
-    run.Info = host.Info;
-    if (run.DescribeStatus == STATUS_SUCCESS) {
-      host.Bitmap.ColorOrder = 1;  // red first
-      run.LoadStatus = host.Load(path);
-      run.Rows = host.Rows;
-    }
-    run.Error = LastError();
-    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-  }
-  EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
-  return run;
 }
 
 // The writer's own output, wrapped in a binary header: a raster covering its
@@ -381,12 +248,18 @@ TEST(PostScriptSibling, RefusesWhatItCannotDescribeAndSaysWhy) {
 }
 
 // A resolution set in qvpdf overrides the natural size: every page is its
-// box at that resolution, as Ghostscript crops it there.
+// box at that resolution, as Ghostscript crops it there; a raster's samples
+// are smoothed, as Ghostscript's -dDOINTERPOLATE smooths them.
 TEST(PostScriptSibling, AResolutionOverridesTheNaturalSize) {
   REQUIRE_RENDERER();
-  for (const std::string& path : {SampleFile("pil_grey.eps"), ToolFile("mpl_small.eps")}) {
+  const struct {
+    std::string Path;
+    const char* Options;
+  } cases[] = {{SampleFile("pil_grey.eps"), "-dDOINTERPOLATE"}, {ToolFile("mpl_small.eps"), ""}};
+  for (const auto& c : cases) {
+    const std::string& path = c.Path;
     SCOPED_TRACE(path);
-    Rgb crop = GhostscriptCrop(path, 150);
+    Rgb crop = GhostscriptCrop(path, 150, c.Options);
     Outcome run = DescribeAndLoad("dense.eps", ReadFile(path), 150);
     ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
     EXPECT_EQ(crop.Width, run.Info.Width);
