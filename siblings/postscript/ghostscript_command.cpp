@@ -73,14 +73,28 @@ void AddProgram(GhostscriptCommand* command, const char* before, const char* aft
     Add(command, arg);
 }
 
+// Ghostscript cannot set its halftone up at a device resolution of a pixel
+// or two per inch: a page drawn coarser than this is drawn at this, its user
+// space scaled down onto the same pixels.
+const double kMinDeviceResolution = 16;
+
+double DeviceResolution(double resolution) {
+  return resolution < kMinDeviceResolution ? kMinDeviceResolution : resolution;
+}
+
 // The page's size and origin are ours and fixed. The page device's Install
-// moves the origin: it runs again whenever the program sets the page device
-// itself, which resets the matrix. The showpage after the program gives a
-// page also to a program that never shows one.
-void AddPlacedProgram(GhostscriptCommand* command, const PageGeometry* page) {
-  AddProgram(command,
-             Formatted(command, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left, -page->Bottom),
-             "showpage");
+// moves the origin (and scales a coarse page): it runs again whenever the
+// program sets the page device itself, which resets the matrix. The
+// showpage after the program gives a page also to a program that never
+// shows one.
+void AddPlacedProgram(GhostscriptCommand* command, const PageGeometry* page, double xScale, double yScale) {
+  const char* install =
+      xScale == 1 && yScale == 1
+          ? Formatted(command, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left,
+                      -page->Bottom)
+          : Formatted(command, "<< /Install { %.9g %.9g scale %.6f %.6f translate } bind >> setpagedevice", xScale,
+                      yScale, -page->Left, -page->Bottom);
+  AddProgram(command, install, "showpage");
 }
 
 const char* DeviceFor(int32_t pixels) {
@@ -108,10 +122,11 @@ void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, con
   Add(command, Formatted(command, "-dGraphicsAlphaBits=%d", int(request->AlphaBits)));
   Add(command, page->Interpolate ? "-dDOINTERPOLATE" : "-dNOINTERPOLATE");
   Add(command, DeviceFor(request->Pixels));
+  double x = DeviceResolution(page->XResolution), y = DeviceResolution(page->YResolution);
   Add(command, Formatted(command, "-g%dx%d", page->Width, page->Height));
-  Add(command, Formatted(command, "-r%.6fx%.6f", page->XResolution, page->YResolution));
+  Add(command, Formatted(command, "-r%.6fx%.6f", x, y));
   AddPageOutput(command, request->Page);
-  AddPlacedProgram(command, page);
+  AddPlacedProgram(command, page, page->XResolution / x, page->YResolution / y);
 }
 
 void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber) {
@@ -121,5 +136,5 @@ void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t p
   Add(command, Formatted(command, "-dDEVICEHEIGHTPOINTS=%.6f", page->HeightPoints));
   for (const char* flag : kPdfFlags) Add(command, flag);
   AddPageOutput(command, pageNumber);
-  AddPlacedProgram(command, page);
+  AddPlacedProgram(command, page, 1, 1);
 }
