@@ -179,8 +179,7 @@ TEST(PostScriptRender, AntiAliasingIsTheAskedBits) {
   std::string pixels[5];
   for (int bits : {1, 2, 4}) {
     SCOPED_TRACE(bits);
-    QvpdfRender render = RenderSettings();
-    render.AntiAlias = bits;
+    const QvpdfRender render = With(&QvpdfRender::AntiAlias, bits);
     Outcome run = DescribeAndLoad("text.eps", ReadFile(text), 0, &render);
     ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
     pixels[bits] = run.Rgb();
@@ -206,8 +205,7 @@ TEST(PostScriptRender, TheAskedPageIsTheOneDrawn) {
   const std::string unboxed = "%!PS-Adobe-3.0\n" + pages;
   for (int page : {1, 2, 3}) {
     SCOPED_TRACE(page);
-    QvpdfRender render = RenderSettings();
-    render.Page = page;
+    const QvpdfRender render = With(&QvpdfRender::Page, page);
     Outcome run = DescribeAndLoad("three.eps", ReadFile(boxed), 0, &render);
     ASSERT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
     EXPECT_EQ(page == 1 ? -1 : 3, run.PageCount) << "the pages are counted when a page past the first is asked";
@@ -224,16 +222,14 @@ TEST(PostScriptRender, TheAskedPageIsTheOneDrawn) {
     const char colour[3] = {char(page == 1 ? 255 : 0), char(page == 2 ? 255 : 0), char(page == 3 ? 255 : 0)};
     EXPECT_EQ(std::string(colour, 3), measured.Rgb().substr(size_t(measured.Info.Width) * 3 * 10 + 30, 3));
   }
-  QvpdfRender fourth = RenderSettings();
-  fourth.Page = 4;
+  const QvpdfRender fourth = With(&QvpdfRender::Page, 4);
   for (const std::string& bytes : {ReadFile(boxed), unboxed}) {
     Outcome refused = DescribeAndLoad("four.eps", bytes, 0, &fourth);
     EXPECT_EQ(STATUS_FAILURE, refused.DescribeStatus);
     EXPECT_NE(std::string::npos, refused.Error.find("it has 3 pages, so there is no page 4")) << refused.Error;
   }
   // A page the program never shows is the one the epilogue shows: one page.
-  QvpdfRender second = RenderSettings();
-  second.Page = 2;
+  const QvpdfRender second = With(&QvpdfRender::Page, 2);
   Outcome single = DescribeAndLoad("single.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 9 9\n", 0, &second);
   EXPECT_NE(std::string::npos, single.Error.find("it has 1 page, so there is no page 2")) << single.Error;
 }
@@ -243,8 +239,7 @@ TEST(PostScriptRender, TheAskedPageIsTheOneDrawn) {
 // opaque, and the edges between partly covered; a raster covers its page.
 TEST(PostScriptRender, TransparentPagesHaveAlphaWhereTheyPaint) {
   REQUIRE_RENDERER();
-  QvpdfRender render = RenderSettings();
-  render.Transparent = 1;
+  const QvpdfRender render = With(&QvpdfRender::Transparent, 1);
   const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 30\n"
                           "0 0 1 setrgbcolor 7.875 7.5 15 15 rectfill\n";
   Outcome run = DescribeAndLoad("alpha.eps", eps, 0, &render);
@@ -278,8 +273,7 @@ TEST(PostScriptRender, TransparentPagesHaveAlphaWhereTheyPaint) {
 // and what a page does not paint has no ink.
 TEST(PostScriptRender, CmykPagesAreGhostscriptsCmyk) {
   REQUIRE_RENDERER();
-  QvpdfRender render = RenderSettings();
-  render.Cmyk = 1;
+  const QvpdfRender render = With(&QvpdfRender::Cmyk, 1);
   const std::string cmyk = ToolFile("pil_cmyk.eps");
   Outcome run = DescribeAndLoad("cmyk.eps", ReadFile(cmyk), 0, &render);
   ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
@@ -305,6 +299,18 @@ TEST(PostScriptRender, CmykPagesAreGhostscriptsCmyk) {
   const std::string ink = blank.Bytes();
   EXPECT_EQ(std::string("\0\0\0\xFF", 4), ink.substr(0, 4)) << "black ink";
   EXPECT_EQ(std::string(4, '\0'), ink.substr(39 * 4, 4)) << "no ink";
+}
+
+QvpdfRender TransparentCmyk() {
+  QvpdfRender render = With(&QvpdfRender::Transparent, 1);
+  render.Cmyk = 1;
+  return render;
+}
+
+QvpdfRender OfSize(unsigned size) {
+  QvpdfRender render = RenderSettings();
+  render.Size = size;
+  return render;
 }
 
 // The width a description gives the file under the settings in force.
@@ -342,13 +348,10 @@ TEST(PostScriptRender, SettingsItCannotHonourAreRefusedAndChangeNothing) {
       {"too dense", Dense(20000, 0), "from 0 to 10000"},
       {"a resolution that is no number", Dense(0, std::nan("")), "from 0 to 10000"},
       {"a negative resolution", Dense(-3, 0), "from 0 to 10000"},
-      {"three bits of anti-aliasing", [] { QvpdfRender r = RenderSettings(); r.AntiAlias = 3; return r; }(),
-       "1, 2 or 4"},
-      {"page -1", [] { QvpdfRender r = RenderSettings(); r.Page = -1; return r; }(), "counted from 1"},
-      {"transparent CMYK", [] { QvpdfRender r = RenderSettings(); r.Transparent = r.Cmyk = 1; return r; }(),
-       "no transparency"},
-      {"a Size no struct has", [] { QvpdfRender r = RenderSettings(); r.Size = 1u << 20; return r; }(),
-       "larger than any"},
+      {"three bits of anti-aliasing", With(&QvpdfRender::AntiAlias, 3), "1, 2 or 4"},
+      {"page -1", With(&QvpdfRender::Page, -1), "counted from 1"},
+      {"transparent CMYK", TransparentCmyk(), "no transparency"},
+      {"a Size no struct has", OfSize(1u << 20), "larger than any"},
   };
   const QvpdfRender wide = Sized(100, 0);
   ASSERT_EQ(1, set(&wide));
@@ -390,16 +393,9 @@ TEST(PostScriptRender, SettingsItCannotHonourAreRefusedAndChangeNothing) {
 
 // An interpreter that logs every run's arguments before it runs them.
 std::string LoggingInterpreter(const std::string& log) {
-  std::string found = ScratchDir() + "/gs-path.txt";
-  if (std::system(("command -v gs >'" + found + "'").c_str()) != 0) return "";
-  std::string ghostscript = ReadFile(found);
-  ghostscript.erase(ghostscript.find_last_not_of("\n") + 1);
   std::string dir = ScratchDir() + "/logging-gs";
   ::mkdir(dir.c_str(), 0755);
-  std::string path = WriteFile(dir + "/gs", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + log + "'\nexec '" + ghostscript +
-                                                "' \"$@\"\n");
-  ::chmod(path.c_str(), 0755);
-  return path;
+  return InterpreterScript(dir + "/gs", "printf '%s\\n' \"$*\" >>'" + log + "'\nexec \"$gs\" \"$@\"\n");
 }
 
 size_t DescribingRuns(const std::string& log) {

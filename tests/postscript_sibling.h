@@ -148,6 +148,32 @@ inline QvpdfRender RenderSettings() {
   return render;
 }
 
+// The defaults with one whole-number setting (&QvpdfRender::Page, ...) set.
+inline QvpdfRender With(int QvpdfRender::*setting, int value) {
+  QvpdfRender render = RenderSettings();
+  render.*setting = value;
+  return render;
+}
+
+// The Ghostscript on PATH, "" when there is none.
+inline std::string GhostscriptPath() {
+  std::string found = ScratchDir() + "/gs-path.txt";
+  if (std::system(("command -v gs >'" + found + "'").c_str()) != 0) return "";
+  std::string ghostscript = ReadFile(found);
+  ghostscript.erase(ghostscript.find_last_not_of("\n") + 1);
+  return ghostscript;
+}
+
+// An interpreter for qvpdf to run instead of Ghostscript: a shell script at
+// `path` that runs `body` with $gs the real one ("" when there is none).
+inline std::string InterpreterScript(const std::string& path, const std::string& body) {
+  std::string ghostscript = GhostscriptPath();
+  if (ghostscript.empty()) return "";
+  WriteFile(path, "#!/bin/sh\ngs='" + ghostscript + "'\n" + body);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
 // The file described and loaded under a resolution (qvpdfSetResolution) or
 // under render settings (qvpdfSetRender), each put back afterwards.
 inline Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0,

@@ -483,16 +483,10 @@ exit $status
 )sh";
 
 std::string FontconfigWatcher() {
-  std::string found = ScratchDir() + "/gs-path.txt";
-  if (std::system(("command -v gs >'" + found + "'").c_str()) != 0) return "";
-  std::string ghostscript = ReadFile(found);
-  ghostscript.erase(ghostscript.find_last_not_of("\n") + 1);
   std::string dir = ScratchDir() + "/fontconfig-watch";
   ::mkdir(dir.c_str(), 0755);
   ::mkdir((dir + "/bin").c_str(), 0755);
-  std::string path = WriteFile(dir + "/bin/gs", "#!/bin/sh\ngs='" + ghostscript + "'\n" + kWatchedRun);
-  ::chmod(path.c_str(), 0755);
-  return path;
+  return InterpreterScript(dir + "/bin/gs", kWatchedRun);
 }
 
 // Isolated, Ghostscript finds the fonts it looks up through fontconfig in
