@@ -209,6 +209,41 @@ inline Outcome DescribeAndLoad(const std::string& name, const std::string& bytes
   return run;
 }
 
+// A PDF written by qvpdfWritePdf from a program given as bytes, under the
+// isolation of g_isolation and render settings (or none); nothing may be
+// left in the temporary directory.
+struct PdfOutcome {
+  int32_t Status = 0;
+  std::string Error;
+  std::string Path;  // the PDF
+  int PageCount = -1;
+};
+
+inline PdfOutcome WriteAsPdf(const std::string& name, const std::string& bytes, const QvpdfRender* render = nullptr) {
+  PdfOutcome run;
+  std::string tmp = ScratchDir() + "/tmp-pdf-" + name;
+  ::mkdir(tmp.c_str(), 0755);
+  {
+    TmpDir scoped(tmp.c_str());
+    Plugins plugins(g_variant, "absent", "absent");
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
+    auto set = PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY);
+    if (render != nullptr) {
+      EXPECT_EQ(1, set(render)) << LastError();
+    }
+    std::string program = WriteFile(name, bytes);
+    run.Path = program + ".pdf";
+    std::remove(run.Path.c_str());
+    run.Status = PdfEntry<QvpdfWritePdfFn>(QVPDF_WRITE_PDF_ENTRY)(program.c_str(), run.Path.c_str());
+    run.Error = LastError();
+    run.PageCount = PdfEntry<QvpdfLastPageCountFn>(QVPDF_LAST_PAGE_COUNT_ENTRY)();
+    set(nullptr);
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
+  }
+  EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
+  return run;
+}
+
 }  // namespace postscripttest
 
 #endif

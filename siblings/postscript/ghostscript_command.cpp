@@ -87,13 +87,15 @@ double DeviceResolution(double resolution) {
 // program sets the page device itself, which resets the matrix. The
 // showpage after the program gives a page also to a program that never
 // shows one.
-void AddPlacedProgram(GhostscriptCommand* command, const PageGeometry* page, double xScale, double yScale) {
+// `before`: PostScript of the run's own before that.
+void AddPlacedProgram(GhostscriptCommand* command, const PageGeometry* page, double xScale, double yScale,
+                      const char* before = "") {
   const char* install =
       xScale == 1 && yScale == 1
-          ? Formatted(command, "<< /Install { %.6f %.6f translate } bind >> setpagedevice", -page->Left,
+          ? Formatted(command, "%s<< /Install { %.6f %.6f translate } bind >> setpagedevice", before, -page->Left,
                       -page->Bottom)
-          : Formatted(command, "<< /Install { %.9g %.9g scale %.6f %.6f translate } bind >> setpagedevice", xScale,
-                      yScale, -page->Left, -page->Bottom);
+          : Formatted(command, "%s<< /Install { %.9g %.9g scale %.6f %.6f translate } bind >> setpagedevice", before,
+                      xScale, yScale, -page->Left, -page->Bottom);
   AddProgram(command, install, "showpage");
 }
 
@@ -136,5 +138,6 @@ void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t p
   Add(command, Formatted(command, "-dDEVICEHEIGHTPOINTS=%.6f", page->HeightPoints));
   for (const char* flag : kPdfFlags) Add(command, flag);
   AddPageOutput(command, pageNumber);
-  AddPlacedProgram(command, page, 1, 1);
+  // pdfwrite's own list of fonts it never embeds (the base fonts) is emptied.
+  AddPlacedProgram(command, page, 1, 1, "<< /NeverEmbed [ ] >> setdistillerparams ");
 }
