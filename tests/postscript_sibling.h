@@ -174,44 +174,62 @@ inline std::string InterpreterScript(const std::string& path, const std::string&
   return path;
 }
 
+// A private temporary directory that must be empty when it goes.
+struct EmptiedDirectory {
+  std::string Dir;
+  explicit EmptiedDirectory(const std::string& dir) : Dir(dir) { ::mkdir(dir.c_str(), 0755); }
+  ~EmptiedDirectory() { EXPECT_TRUE(DirEntriesEmpty(Dir)) << "temporary files left behind in " << Dir; }
+};
+
+// One call's surroundings: a temporary directory of its own, the short
+// qvpdf (g_variant) alone beside the filter, the isolation of g_isolation
+// and the render settings given (or the defaults), put back at the end.
+class QvpdfSession {
+ public:
+  QvpdfSession(const std::string& name, const QvpdfRender* render)
+      : dir_(ScratchDir() + "/tmp-" + name), scoped_(dir_.Dir.c_str()), plugins_(g_variant, "absent", "absent") {
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
+    if (render != nullptr) {
+      EXPECT_EQ(1, PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(render)) << LastError();
+    }
+  }
+  ~QvpdfSession() {
+    PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(nullptr);
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
+  }
+  int PageCount() { return PdfEntry<QvpdfLastPageCountFn>(QVPDF_LAST_PAGE_COUNT_ENTRY)(); }
+
+ private:
+  EmptiedDirectory dir_;  // first: checked after the others have gone
+  TmpDir scoped_;
+  Plugins plugins_;
+};
+
 // The file described and loaded under a resolution (qvpdfSetResolution) or
 // under render settings (qvpdfSetRender), each put back afterwards.
 inline Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0,
                                const QvpdfRender* render = nullptr) {
   Outcome run;
-  std::string tmp = ScratchDir() + "/tmp-" + name;
-  ::mkdir(tmp.c_str(), 0755);
-  {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins(g_variant, "absent", "absent");
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
-    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
-    if (render != nullptr) {
-      EXPECT_EQ(1, PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(render)) << LastError();
-    }
-    Host host;
-    std::string path = WriteFile(name, bytes);
-    run.DescribeStatus = host.Describe(path);
-    run.PageCount = PdfEntry<QvpdfLastPageCountFn>(QVPDF_LAST_PAGE_COUNT_ENTRY)();
-    host.CloseFile();
-    run.Info = host.Info;
-    if (run.DescribeStatus == STATUS_SUCCESS) {
-      host.Bitmap.ColorOrder = 1;  // red first
-      run.LoadStatus = host.Load(path);
-      run.Rows = host.Rows;
-    }
-    run.Error = LastError();
-    if (render != nullptr) PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(nullptr);
-    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
+  QvpdfSession session(name, render);
+  if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
+  Host host;
+  std::string path = WriteFile(name, bytes);
+  run.DescribeStatus = host.Describe(path);
+  run.PageCount = session.PageCount();
+  host.CloseFile();
+  run.Info = host.Info;
+  if (run.DescribeStatus == STATUS_SUCCESS) {
+    host.Bitmap.ColorOrder = 1;  // red first
+    run.LoadStatus = host.Load(path);
+    run.Rows = host.Rows;
   }
-  EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
+  run.Error = LastError();
+  if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
   return run;
 }
 
-// A PDF written by qvpdfWritePdf from a program given as bytes, under the
-// isolation of g_isolation and render settings (or none); nothing may be
-// left in the temporary directory.
+// A PDF written by qvpdfWritePdf from a program given as bytes, in a
+// session of its own.
 struct PdfOutcome {
   int32_t Status = 0;
   std::string Error;
@@ -221,26 +239,13 @@ struct PdfOutcome {
 
 inline PdfOutcome WriteAsPdf(const std::string& name, const std::string& bytes, const QvpdfRender* render = nullptr) {
   PdfOutcome run;
-  std::string tmp = ScratchDir() + "/tmp-pdf-" + name;
-  ::mkdir(tmp.c_str(), 0755);
-  {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins(g_variant, "absent", "absent");
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
-    auto set = PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY);
-    if (render != nullptr) {
-      EXPECT_EQ(1, set(render)) << LastError();
-    }
-    std::string program = WriteFile(name, bytes);
-    run.Path = program + ".pdf";
-    std::remove(run.Path.c_str());
-    run.Status = PdfEntry<QvpdfWritePdfFn>(QVPDF_WRITE_PDF_ENTRY)(program.c_str(), run.Path.c_str());
-    run.Error = LastError();
-    run.PageCount = PdfEntry<QvpdfLastPageCountFn>(QVPDF_LAST_PAGE_COUNT_ENTRY)();
-    set(nullptr);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-  }
-  EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
+  QvpdfSession session("pdf-" + name, render);
+  std::string program = WriteFile(name, bytes);
+  run.Path = program + ".pdf";
+  std::remove(run.Path.c_str());
+  run.Status = PdfEntry<QvpdfWritePdfFn>(QVPDF_WRITE_PDF_ENTRY)(program.c_str(), run.Path.c_str());
+  run.Error = LastError();
+  run.PageCount = session.PageCount();
   return run;
 }
 
