@@ -12,19 +12,25 @@
 
 namespace {
 
-const uint64_t kMaxPdfBytes = uint64_t(512) << 20;  // the largest PDF a program may make
+// The largest PDF a program may make: generous for what its own bytes can
+// hold (a PDF keeps images compressed, as programs rarely do), far from a
+// disk's worth.
+const uint64_t kPdfBaseBytes = uint64_t(128) << 20;
+const uint64_t kPdfBytesPerProgramByte = 4;
+
+uint64_t PdfLimit(uint32_t programBytes) { return kPdfBaseBytes + kPdfBytesPerProgramByte * programBytes; }
 const uint32_t kMessageBytes = 2048;                // what is kept of Ghostscript's complaints
 
 struct PdfFile {
   int Fd;
-  uint64_t Written;
+  uint64_t Written, Limit;
   int32_t Status;  // the first failure, which stops the run
 };
 
 bool TakePdf(void* context, const uint8_t* bytes, uint32_t count) {
   PdfFile* file = static_cast<PdfFile*>(context);
-  if (file->Written + count > kMaxPdfBytes) {
-    SetError("the PDF grew past %u MB and was stopped", unsigned(kMaxPdfBytes >> 20));
+  if (file->Written + count > file->Limit) {
+    SetError("the PDF grew past %llu MB and was stopped", (unsigned long long)(file->Limit >> 20));
     file->Status = STATUS_FAILURE;
     return false;
   }
@@ -50,9 +56,9 @@ int32_t RunPdfwrite(const char* ghostscript, const Sandbox* sandbox, const PageG
     return STATUS_NO_MEMORY;
   }
   RunOutput output = {message, kMessageBytes, 0};
-  PdfFile file = {fd, 0, STATUS_SUCCESS};
+  PdfFile file = {fd, 0, PdfLimit(size), STATUS_SUCCESS};
   PageSink sink = {TakePdf, &file};
-  RunEnd end = SandboxWritePdf(ghostscript, sandbox, &page, pageNumber, size, kMaxPdfBytes, &output, &sink);
+  RunEnd end = SandboxWritePdf(ghostscript, sandbox, &page, pageNumber, size, file.Limit, &output, &sink);
   int32_t status = file.Status;
   if (status == STATUS_SUCCESS && end != RUN_DONE) {
     SetRunError(end, output);
