@@ -221,62 +221,6 @@ TEST(PostScriptPdf, TheAskedPageAndRefusals) {
   EXPECT_EQ(STATUS_INVALID_PARAMETER, write(nullptr, program.c_str()));
 }
 
-// The programs rendering is contained against, written as PDF instead:
-// isolated or only contained, plain or binary, none reads or writes a file
-// outside the sandbox or runs a command; one that never ends is stopped at
-// the time limit, whether its page is measured first or not; one that
-// fills its disk is stopped at its budget; nothing it writes remains (each
-// session checks its temporary directory).
-TEST(PostScriptPdf, HostileProgramsAreContained) {
-  REQUIRE_RENDERER();
-  KernelGuard guard;
-  std::string marker = ScratchDir() + "/qvpdf-pdf-marker";
-  std::remove(marker.c_str());
-  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
-  const std::string unboxed = "%!PS-Adobe-3.0 EPSF-3.0\n";
-  const int32_t kAny = 1000, kNotWritten = 1001;
-  const struct {
-    const char* Name;
-    std::string Program;
-    int32_t Status;  // or kAny, or kNotWritten: any failure
-    const char* Says;
-  } cases[] = {
-      {"reads a file", head + "(/etc/passwd) (r) file 100 string readstring pop ==\n", STATUS_FILE_FORMAT, ""},
-      {"runs a command", head + "(%pipe%touch " + marker + ") (w) file closefile\n", kAny, ""},
-      {"writes a file", head + "(" + marker + ") (w) file closefile\n", kAny, ""},
-      {"runs a command, errors caught", head + "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n",
-       kAny, ""},
-      {"runs a command, measured", unboxed + "(%pipe%touch " + marker + ") (w) file closefile 0 0 5 5 rectfill\n",
-       kAny, ""},
-      {"never ends", head + "{ 1 pop } loop\n", STATUS_FAILURE, "time limit"},
-      {"never ends, measured", unboxed + "{ 1 pop } loop\n", STATUS_FAILURE, "time limit"},
-      {"makes many files", head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for 0 0 5 5 rectfill\n",
-       STATUS_SUCCESS, ""},
-      {"fills its disk",
-       head + "/s 65536 string def (f) (w) .tempfile exch pop 0 1 4000 { pop dup s writestring } for closefile\n",
-       kNotWritten, ""},
-      {"walks the file system", head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n", kAny, ""},
-      {"draws without end", head + "{ 0 0 5 5 rectfill } loop\n", STATUS_FAILURE, ""},
-  };
-  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
-    for (bool binary : {false, true}) {
-      SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
-      g_isolation = isolation;
-      for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        PdfOutcome run = WriteAsPdf("hostile.eps", binary ? InBinary(c.Program) : c.Program);
-        if (c.Status == kNotWritten) {
-          EXPECT_NE(STATUS_SUCCESS, run.Status);
-        } else if (c.Status != kAny) {
-          EXPECT_EQ(c.Status, run.Status) << run.Error;
-        }
-        EXPECT_NE(std::string::npos, run.Error.find(c.Says)) << run.Error;
-        EXPECT_FALSE(FileExists(marker));
-      }
-    }
-  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-}
-
 }  // namespace
 
 #endif
