@@ -15,8 +15,8 @@ namespace {
 
 bool HavePoppler() { return std::system("command -v pdfinfo pdftoppm pdffonts pdfimages >/dev/null 2>&1") == 0; }
 
-#define REQUIRE_POPPLER()  \
-  REQUIRE_RENDERER();      \
+#define REQUIRE_POPPLER() \
+  REQUIRE_RENDERER();     \
   if (!HavePoppler()) GTEST_SKIP() << "no poppler-utils (scripts/deps test installs them)"
 
 // What a command prints on its standard output.
@@ -159,11 +159,12 @@ TEST(PostScriptPdf, JpegDataPassesThroughAsItCame) {
     hex += two;
     if (hex.size() % 81 == 80) hex += "\n";
   }
-  std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 256 192\n256 192 scale /DeviceRGB setcolorspace\n"
-                    "<< /ImageType 1 /Width 256 /Height 192 /BitsPerComponent 8 /Decode [0 1 0 1 0 1]"
-                    " /ImageMatrix [256 0 0 -192 0 192]"
-                    " /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" +
-                    hex + ">\n";
+  std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 256 192\n256 192 scale /DeviceRGB setcolorspace\n"
+      "<< /ImageType 1 /Width 256 /Height 192 /BitsPerComponent 8 /Decode [0 1 0 1 0 1]"
+      " /ImageMatrix [256 0 0 -192 0 192]"
+      " /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" +
+      hex + ">\n";
   PdfOutcome pdf = WriteAsPdf("jpeg.eps", eps);
   ASSERT_EQ(STATUS_SUCCESS, pdf.Status) << pdf.Error;
   std::string root = ScratchDir() + "/extracted";
@@ -178,9 +179,10 @@ TEST(PostScriptPdf, JpegDataPassesThroughAsItCame) {
 // cannot be read or written: refused, saying why.
 TEST(PostScriptPdf, TheAskedPageAndRefusals) {
   REQUIRE_POPPLER();
-  const std::string pages = "%!PS-Adobe-3.0\n1 0 0 setrgbcolor 10 10 30 30 rectfill showpage\n"
-                            "0 1 0 setrgbcolor 20 20 60 40 rectfill showpage\n"
-                            "0 0 1 setrgbcolor 5 5 90 20 rectfill showpage\n";
+  const std::string pages =
+      "%!PS-Adobe-3.0\n1 0 0 setrgbcolor 10 10 30 30 rectfill showpage\n"
+      "0 1 0 setrgbcolor 20 20 60 40 rectfill showpage\n"
+      "0 0 1 setrgbcolor 5 5 90 20 rectfill showpage\n";
   const QvpdfRender second = With(&QvpdfRender::Page, 2), fourth = With(&QvpdfRender::Page, 4);
   PdfOutcome page = WriteAsPdf("pages.eps", pages, &second);
   ASSERT_EQ(STATUS_SUCCESS, page.Status) << page.Error;

@@ -87,8 +87,9 @@ TEST(PostScriptRender, EverySizeIsDescribedAsDeliveredAndDrawnAsGhostscriptDraws
   // Coarse pages are of areas: a line is never thinner than a pixel.
   const std::string blocks = "1 0 0 setrgbcolor 0 0 500 1000 rectfill 0 0 1 setrgbcolor 500 0 250 2.5 rectfill\n";
   const std::string wide = WriteFile("wide.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1000 5\n" + blocks);
-  const std::string square = WriteFile("square.eps", std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 144 108\n") +
-                                       "1 0 0 setrgbcolor 0 0 72 108 rectfill 0 0 1 setrgbcolor 72 0 72 54 rectfill\n");
+  const std::string square =
+      WriteFile("square.eps", std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 144 108\n") +
+                                  "1 0 0 setrgbcolor 0 0 72 108 rectfill 0 0 1 setrgbcolor 72 0 72 54 rectfill\n");
   const std::string tall = WriteFile("tall.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 4 900\n" + kLines);
   enum Compare { AT_RESOLUTION, AT_SIZE, FITTED, COARSE };
   const struct {
@@ -134,11 +135,10 @@ TEST(PostScriptRender, EverySizeIsDescribedAsDeliveredAndDrawnAsGhostscriptDraws
       Rgb fitted = ParseNetpbm(GhostscriptDirect(c.Path, "-dEPSFitPage" + alpha + size));
       EXPECT_LT(MeanDifference(run.Rgb(), fitted.Pixels), 4.0) << "far from Ghostscript's -dEPSFitPage";
     } else {
-      std::string options =
-          c.How == AT_RESOLUTION
-              ? "-dEPSCrop -r" + std::string(c.Resolution)
-              : "-dEPSCrop -dFIXEDMEDIA" + size + " -r" + Number(c.Width * 72.0 / c.BoxWidth) + "x" +
-                    Number(c.Height * 72.0 / c.BoxHeight);
+      std::string options = c.How == AT_RESOLUTION
+                                ? "-dEPSCrop -r" + std::string(c.Resolution)
+                                : "-dEPSCrop -dFIXEDMEDIA" + size + " -r" + Number(c.Width * 72.0 / c.BoxWidth) + "x" +
+                                      Number(c.Height * 72.0 / c.BoxHeight);
       Rgb direct = ParseNetpbm(GhostscriptDirect(c.Path, options + alpha));
       EXPECT_EQ(c.Width, direct.Width);
       EXPECT_EQ(c.Height, direct.Height);
@@ -240,8 +240,17 @@ TEST(PostScriptRender, TheAskedPageIsTheOneDrawn) {
 TEST(PostScriptRender, TransparentPagesHaveAlphaWhereTheyPaint) {
   REQUIRE_RENDERER();
   const QvpdfRender render = With(&QvpdfRender::Transparent, 1);
-  const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 30\n"
-                          "0 0 1 setrgbcolor 7.875 7.5 15 15 rectfill\n";
+  {
+    Plugins plugins("real-short", "absent", "absent");
+    auto set = PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY);
+    bool taken = set(&render) == 1;
+    std::string why = LastError();
+    set(nullptr);
+    if (!taken && why.find("without libpng") != std::string::npos) GTEST_SKIP() << why;
+  }
+  const std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 30\n"
+      "0 0 1 setrgbcolor 7.875 7.5 15 15 rectfill\n";
   Outcome run = DescribeAndLoad("alpha.eps", eps, 0, &render);
   ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
   EXPECT_EQ(32, run.Info.BitsPerPixel);
@@ -263,7 +272,8 @@ TEST(PostScriptRender, TransparentPagesHaveAlphaWhereTheyPaint) {
   EXPECT_EQ(64, raster.Info.Width);
   std::string rgb, alpha;
   const std::string rasterPixels = raster.Bytes();
-  for (size_t i = 0; i + 3 < rasterPixels.size(); i += 4) rgb += rasterPixels.substr(i, 3), alpha += rasterPixels[i + 3];
+  for (size_t i = 0; i + 3 < rasterPixels.size(); i += 4)
+    rgb += rasterPixels.substr(i, 3), alpha += rasterPixels[i + 3];
   EXPECT_TRUE(rgb == opaque.Rgb()) << "the raster's own samples";
   EXPECT_EQ(std::string(64 * 48, '\xFF'), alpha);
 }
@@ -293,8 +303,10 @@ TEST(PostScriptRender, CmykPagesAreGhostscriptsCmyk) {
       --i;
   EXPECT_TRUE(run.Bytes() == samples) << "not the raster's own ink";
 
-  Outcome blank = DescribeAndLoad("ink.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 30\n"
-                                  "0 0 0 1 setcmykcolor 0 0 15 30 rectfill\n", 0, &render);
+  Outcome blank = DescribeAndLoad("ink.eps",
+                                  "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 30\n"
+                                  "0 0 0 1 setcmykcolor 0 0 15 30 rectfill\n",
+                                  0, &render);
   ASSERT_EQ(STATUS_SUCCESS, blank.LoadStatus) << blank.Error;
   const std::string ink = blank.Bytes();
   EXPECT_EQ(std::string("\0\0\0\xFF", 4), ink.substr(0, 4)) << "black ink";

@@ -67,8 +67,8 @@ inline Rgb ReadNetpbm(const std::string& path) { return ParseNetpbm(ReadFile(pat
 inline std::string GhostscriptDirect(const std::string& path, const std::string& options,
                                      const std::string& device = "ppmraw") {
   std::string out = ScratchDir() + "/gs-direct.out";
-  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE " + options + " -sDEVICE=" + device + " -sOutputFile='" +
-                        out + "' '" + path + "' >/dev/null 2>&1";
+  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE " + options + " -sDEVICE=" + device + " -sOutputFile='" + out +
+                        "' '" + path + "' >/dev/null 2>&1";
   std::remove(out.c_str());
   if (std::system(command.c_str()) != 0) return "";
   return ReadFile(out);
@@ -128,7 +128,7 @@ struct Outcome {
   int32_t DescribeStatus = 0, LoadStatus = 0;
   FileInfoRecord Info;
   std::vector<RowCall> Rows;
-  std::string Error;  // qvpdf's reason after the last failure
+  std::string Error;   // qvpdf's reason after the last failure
   int PageCount = -1;  // as qvpdfLastPageCount says after the description
   std::string Rgb() const { return RowsAsRgb(Rows, Info.Width, Info.BitsPerPixel); }
   // The rows as delivered, each cut to its pixels.

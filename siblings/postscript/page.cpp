@@ -128,8 +128,8 @@ void ReadLine(AnswerReading* reading, const char* line, uint32_t length) {
     }
   } else if (answer->PageCount < 0 && StartsWith(line, length, kPageCount)) {
     // A program that shows no page gets the epilogue's.
-    if (ReadNumbers(line + sizeof kPageCount - 1, length - uint32_t(sizeof kPageCount - 1), n, 1) == 1 &&
-        n[0] >= 0 && n[0] < INT32_MAX)
+    if (ReadNumbers(line + sizeof kPageCount - 1, length - uint32_t(sizeof kPageCount - 1), n, 1) == 1 && n[0] >= 0 &&
+        n[0] < INT32_MAX)
       answer->PageCount = n[0] < 1 ? 1 : int32_t(n[0]);
   }
 }
@@ -177,8 +177,8 @@ int32_t SizedPage(const Box& box, float width, float height, const PageRequest& 
     w = ScaledSide(pw, h / ph, INFINITY);
   }
   if (!WithinLimits(w, h)) return Refuse(w, h, reason);
-  *page = PageGeometry{box.Left,   box.Bottom,      pw,  ph, int32_t(w), int32_t(h), w * 72.0 / pw,
-                       h * 72.0 / ph, false, false};
+  *page =
+      PageGeometry{box.Left, box.Bottom, pw, ph, int32_t(w), int32_t(h), w * 72.0 / pw, h * 72.0 / ph, false, false};
   return STATUS_SUCCESS;
 }
 
@@ -312,8 +312,8 @@ int32_t ChooseBox(const ProgramFacts& facts, const RunAnswer* answer, int32_t pa
   return STATUS_SUCCESS;
 }
 
-int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request,
-                   PageGeometry* page, const char** reason) {
+int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request, PageGeometry* page,
+                   const char** reason) {
   Box box;
   float width, height;
   int32_t status = ChooseBox(facts, answer, request.Page, &box, &width, &height, reason);

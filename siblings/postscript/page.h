@@ -107,8 +107,8 @@ int32_t ChooseBox(const ProgramFacts& facts, const RunAnswer* answer, int32_t pa
 // The page for the facts and the request and, when PageNeedsRun, the run's
 // answer (else null). STATUS_SUCCESS, or STATUS_FAILURE with *reason set to
 // why there is no page.
-int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request,
-                   PageGeometry* page, const char** reason);
+int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request, PageGeometry* page,
+                   const char** reason);
 
 // The same rectangle at another pixel size: the host's bitmap was sized from
 // an earlier description.

@@ -205,8 +205,8 @@ bool TakeNetpbm(PageReader* reader, const uint8_t* bytes, uint32_t count) {
     memcpy(reader->Head + reader->HeadLength, bytes, part);
     reader->HeadLength += part;
     uint32_t dataOffset = 0;
-    HeadState state = reader->Pixels == PAGE_PIXELS_CMYK ? ReadPamHead(reader, &dataOffset)
-                                                         : ReadPpmHead(reader, &dataOffset);
+    HeadState state =
+        reader->Pixels == PAGE_PIXELS_CMYK ? ReadPamHead(reader, &dataOffset) : ReadPpmHead(reader, &dataOffset);
     if (state == HEAD_INCOMPLETE) return true;
     if (state == HEAD_BAD) {
       reader->Status = STATUS_FILE_FORMAT;
@@ -290,8 +290,8 @@ const uint32_t kMessageBytes = 2048;  // what is kept of Ghostscript's complaint
 
 }  // namespace
 
-int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox,
-                     const PageGeometry& page, const PageRequest& pageRequest, uint32_t size) {
+int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
+                     const PageRequest& pageRequest, uint32_t size) {
   PageReader reader;
   memset(&reader, 0, sizeof reader);
   reader.Request = request;

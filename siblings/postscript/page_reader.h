@@ -12,7 +12,7 @@
 // Renders the program in the sandbox for the request at the page's size,
 // its rows to the host as they arrive. STATUS_SUCCESS, or a failure status
 // with the reason set (report.h).
-int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox,
-                     const PageGeometry& page, const PageRequest& pageRequest, uint32_t size);
+int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
+                     const PageRequest& pageRequest, uint32_t size);
 
 #endif

@@ -19,7 +19,7 @@ const uint64_t kPdfBaseBytes = uint64_t(128) << 20;
 const uint64_t kPdfBytesPerProgramByte = 4;
 
 uint64_t PdfLimit(uint32_t programBytes) { return kPdfBaseBytes + kPdfBytesPerProgramByte * programBytes; }
-const uint32_t kMessageBytes = 2048;                // what is kept of Ghostscript's complaints
+const uint32_t kMessageBytes = 2048;  // what is kept of Ghostscript's complaints
 
 struct PdfFile {
   int Fd;

@@ -38,8 +38,8 @@ void OnHeader(png_structp png, png_infop info) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (depth != 8 || colour != PNG_COLOR_TYPE_RGB_ALPHA || interlace != PNG_INTERLACE_NONE || width < 1 ||
-      height < 1 || width > PAGE_MAX_SIDE || height > PAGE_MAX_SIDE ||
+  if (depth != 8 || colour != PNG_COLOR_TYPE_RGB_ALPHA || interlace != PNG_INTERLACE_NONE || width < 1 || height < 1 ||
+      width > PAGE_MAX_SIDE || height > PAGE_MAX_SIDE ||
       !page->Calls.Header(page->Calls.Context, int32_t(width), int32_t(height))) {
     page->Failed = true;
     return;

@@ -51,8 +51,8 @@ void Describe(const PageGeometry& page, const PageRequest& request, FileInfoReco
 
 // The page of the named program for the request, with `sandbox` holding
 // its copy when `copy` asks (or a describing run needed one).
-int32_t PageOf(const char* ghostscript, const char16_t* name, const PageRequest& request, bool copy,
-               Sandbox* sandbox, PageGeometry* page, uint32_t* size) {
+int32_t PageOf(const char* ghostscript, const char16_t* name, const PageRequest& request, bool copy, Sandbox* sandbox,
+               PageGeometry* page, uint32_t* size) {
   ProgramInput input;
   int32_t status = OpenKernelInput(name, &input);
   if (status != STATUS_SUCCESS) return status;

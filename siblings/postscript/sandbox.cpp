@@ -92,10 +92,12 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
   // waits for us (the system may give less, which only costs time).
   if (ready && page) fcntl(pages[1], F_SETPIPE_SZ, kPagePipeBytes);
 #endif
+  // No file it writes is larger than its whole disk budget: the kernel
+  // stops one at once, between two looks at the directory too.
   // clang-format off
   ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
                       isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
-                      SandboxTimeLimit()};
+                      SandboxTimeLimit(), budget};
   // clang-format on
   bool started = ready && StartProcess(setup, &run->Process);
   for (int fd : {messages[1], pages[1]})
@@ -271,7 +273,7 @@ void AskVersion(char* out, size_t size) {
   const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
   // clang-format off
   ChildSetup setup = {ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), "/",
-                      pipeFds[1], pipeFds[1], 5};
+                      pipeFds[1], pipeFds[1], 5, 0};
   // clang-format on
   Child child;
   bool started = StartProcess(setup, &child);

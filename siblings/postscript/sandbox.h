@@ -17,7 +17,7 @@
 
 enum : uint32_t {
   SANDBOX_PATH_CHARS = 512,
-  SANDBOX_PPM_HEADER_BYTES = 512,  // the most a page's header takes: "P6", its size and depth, and a comment
+  SANDBOX_PPM_HEADER_BYTES = 512,  // the most a PPM or PAM page's header takes: its size and depth, and a comment
 };
 
 struct Sandbox {
