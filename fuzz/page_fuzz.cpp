@@ -64,14 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProgramScanEnd(&cut, &cutFacts);
   if (!SameFacts(wholeFacts, cutFacts)) Fail("the facts depend on how the program is cut");
 
-  RunAnswer answer;
-  ParseRunAnswer(reinterpret_cast<const char*>(data), uint32_t(size), &answer);
+  // The host's request, from the first bytes: resolutions per axis, a size
+  // of one side or both (fitted or not), a page.
+  uint8_t sizing = size > 1 ? data[1] : 0;
   const double resolutions[4] = {0, 96, 300, 1.5};
-  double resolution = resolutions[choice & 3];
+  PageRequest request = PageRequestDefaults();
+  request.XResolution = resolutions[choice & 3];
+  request.YResolution = resolutions[(choice >> 6) & 3];
+  if (sizing & 1) request.Width = 1 + (sizing >> 2) * 997;
+  if (sizing & 2) request.Height = 1 + (sizing >> 4) * 3;
+  request.Fit = (sizing & 0x80) != 0;
+  request.Page = 1 + ((choice >> 4) & 3);
+  RunAnswer answer;
+  ParseRunAnswer(reinterpret_cast<const char*>(data), uint32_t(size), request.Page, &answer);
   PageGeometry page;
   const char* reason = nullptr;
-  if (ChoosePage(wholeFacts, (choice & 4) ? nullptr : &answer, resolution, &page, &reason) == STATUS_SUCCESS) {
+  if (ChoosePage(wholeFacts, (choice & 4) ? nullptr : &answer, request, &page, &reason) == STATUS_SUCCESS) {
     CheckPage(page);
+    if (request.Fit && request.Width > 0 && request.Height > 0 &&
+        (page.Width > request.Width || page.Height > request.Height))
+      Fail("a fitted page outside its box");
     FitPage(&page, 1 + (choice >> 3), 1 + (choice & 7));
     if (!(page.XResolution > 0) || !std::isfinite(page.XResolution)) Fail("a fitted page of no resolution");
   } else if (reason == nullptr || reason[0] == 0) {

@@ -13,6 +13,9 @@
 #define QVPDF_ABORT_ENTRY "qvpdfAbort"
 #define QVPDF_SET_MAX_PIXELS_ENTRY "qvpdfSetMaxPixels"
 #define QVPDF_INTERPRETER_VERSION_ENTRY "qvpdfInterpreterVersion"
+#define QVPDF_SET_RENDER_ENTRY "qvpdfSetRender"
+#define QVPDF_WRITE_PDF_ENTRY "qvpdfWritePdf"
+#define QVPDF_LAST_PAGE_COUNT_ENTRY "qvpdfLastPageCount"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,8 +23,69 @@ extern "C" {
 
 /* Pixels per inch for every page from now on; 0, the default, renders a
  * raster EPS at its own sample grid and everything else at 96. Values
- * outside 0..10000 are taken as 0. */
+ * outside 0..10000 are taken as 0. The same as XResolution and YResolution
+ * of the render settings below, the others left as they are. */
 typedef void (*QvpdfSetResolutionFn)(double pixelsPerInch);
+
+/* How every page is rendered from now on; fltInfo describes what fltLoad
+ * will deliver under the settings in force, so a host changes them only
+ * between a file's load and the next file's description. Size is
+ * sizeof(struct QvpdfRender) as the host was built with it: fields it does
+ * not have keep their defaults (a zero field is its default too).
+ *   XResolution, YResolution  pixels per inch of each axis (fractions too),
+ *       one alone serves both; 0 on both: a raster EPS at its own sample
+ *       grid, anything else at 96.
+ *   Width, Height  pixels: one alone keeps the page's shape, both give
+ *       exactly that size, and with Fit they are a box the page fits within
+ *       with its shape kept (never less than 1 x 1). A size wins over a
+ *       resolution. A raster at a size or resolution not its own has its
+ *       samples smoothed.
+ *   AntiAlias  bits of anti-aliasing of text and graphics: 1 (none), 2 or 4
+ *       (the default).
+ *   Page  which page of the program, from 1 (the default); a page past the
+ *       last is refused, saying how many pages there are.
+ *   Transparent  what the page does not paint is transparent: 32-bit pixels
+ *       of colour in the host's order (blue, green, red, or red, green,
+ *       blue) and then alpha (0 unpainted, 255 opaque; colour not
+ *       premultiplied, white where unpainted).
+ *   Cmyk  32-bit pixels of ink: cyan, magenta, yellow, black (0 no ink), in
+ *       that order whatever the host's colour order.
+ * Otherwise pixels are 24-bit colour in the host's order, or 8-bit grey for
+ * a grey raster at its own grid. Every page is within the pixel limit
+ * (qvpdfSetMaxPixels) or refused. A null pointer sets every default back.
+ * 1 when the settings are taken; 0 when one cannot be honoured (a value out
+ * of range, Transparent with Cmyk, a field this qvpdf does not know set):
+ * the settings stay as they were and qvpdfLastError says why. */
+struct QvpdfRender {
+  unsigned Size;
+  double XResolution, YResolution;
+  int Width, Height, Fit;
+  int AntiAlias;
+  int Page;
+  int Transparent;
+  int Cmyk;
+};
+typedef int (*QvpdfSetRenderFn)(const struct QvpdfRender* render);
+
+/* Writes the program in the file `program` (plain PostScript or a binary
+ * EPS, whose PostScript section is taken) as a one-page PDF to the file
+ * `pdf`, both UTF-8 names of this system: the page is the bounding box (or
+ * what the program marks, where it has none), and the render settings' Page
+ * says which page of the program; vectors and text stay vectors, fonts are
+ * embedded, images keep their own samples without lossy compression (JPEG
+ * data is passed through as it came). Ghostscript runs in the same sandbox
+ * and under the same limits as for a render. `pdf` is created or truncated
+ * and written; on a failure what it holds is no PDF and the host removes
+ * it. STATUS_SUCCESS (1), or a failure status of qvhost.h with the reason
+ * in qvpdfLastError. */
+typedef int (*QvpdfWritePdfFn)(const char* program, const char* pdf);
+
+/* How many pages the program of this thread's last fltInfo, fltLoad or
+ * qvpdfWritePdf showed, as a describing run of Ghostscript counted them;
+ * such a run is made where the comments give no bounding box, where an
+ * image must be measured, or when a page past the first is asked for. -1
+ * when no run counted them (the DSC %%Pages comment may say). */
+typedef int (*QvpdfLastPageCountFn)(void);
 
 /* Seconds one run of Ghostscript may take, of wall-clock and of processor
  * time, from now on; a value outside 1..3600 sets the default, 15, back. */
@@ -52,8 +116,9 @@ typedef void (*QvpdfAbortFn)(void);
  * "" when it is not there or cannot tell. */
 typedef const char* (*QvpdfInterpreterVersionFn)(void);
 
-/* Why this thread's last fltInfo or fltLoad of qvpdf failed, in words ("" when
- * it did not). Valid until the thread's next call. */
+/* Why this thread's last fltInfo, fltLoad, qvpdfSetRender or qvpdfWritePdf
+ * of qvpdf failed, in words ("" when it did not). Valid until the thread's
+ * next call. */
 typedef const char* (*QvpdfLastErrorFn)(void);
 
 #ifdef __cplusplus

@@ -4,7 +4,7 @@
 // them at 96 pixels per inch, pages measured where the comments cannot tell,
 // what it refuses and why, and that a hostile program costs a failed call
 // and nothing else. The short variant gives up a run after 2 seconds.
-#include "preview_sibling.h"
+#include "postscript_sibling.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -19,85 +19,10 @@
 #include <cstdlib>
 #include <set>
 
-#include "qvpdf.h"
-
 using namespace previewtest;
+using namespace postscripttest;
 
 namespace {
-
-bool HaveRenderer() {
-  return FileExists(VariantPath("real-short", SIBLING_POSTSCRIPT)) && std::system("command -v gs >/dev/null 2>&1") == 0;
-}
-
-#define REQUIRE_RENDERER() \
-  if (!HaveRenderer()) GTEST_SKIP() << "no Ghostscript or no qvpdf in this build"
-
-std::string ToolFile(const std::string& name) { return SamplesDir() + "/../tools/" + name; }
-
-// A netpbm picture (P5 or P6, maxval 255) as its rows of RGB.
-struct Rgb {
-  int32_t Width = 0, Height = 0;
-  std::string Pixels;
-};
-
-Rgb ReadNetpbm(const std::string& path) {
-  std::string bytes = ReadFile(path);
-  Rgb p;
-  size_t at = 2;
-  int32_t numbers[3] = {0, 0, 0};
-  for (int32_t& n : numbers) {
-    while (at < bytes.size() && (std::isspace(uint8_t(bytes[at])) || bytes[at] == '#')) {
-      if (bytes[at] == '#')
-        at = bytes.find('\n', at);
-      else
-        ++at;
-    }
-    while (at < bytes.size() && std::isdigit(uint8_t(bytes[at]))) n = n * 10 + (bytes[at++] - '0');
-  }
-  bool grey = bytes.compare(0, 2, "P5") == 0;
-  p.Width = numbers[0];
-  p.Height = numbers[1];
-  std::string data = bytes.substr(at + 1);
-  for (size_t i = 0; i < size_t(p.Width) * p.Height && i * (grey ? 1 : 3) < data.size(); ++i)
-    p.Pixels += grey ? std::string(3, data[i]) : data.substr(3 * i, 3);
-  return p;
-}
-
-// Ghostscript itself on the file, as a user crops an EPS: the page size and
-// the pixels qvpdf must match.
-Rgb GhostscriptCrop(const std::string& path, int resolution = 96) {
-  std::string out = ScratchDir() + "/gs-crop.ppm";
-  std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r" + std::to_string(resolution) +
-                        " -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=ppmraw -sOutputFile='" + out + "' '" + path +
-                        "' >/dev/null 2>&1";
-  std::remove(out.c_str());
-  if (std::system(command.c_str()) != 0) return Rgb();
-  return ReadNetpbm(out);
-}
-
-// The delivered rows as RGB, whatever their depth.
-std::string RowsAsRgb(const std::vector<RowCall>& rows, int32_t width, int32_t bits) {
-  std::string rgb;
-  for (const RowCall& row : rows)
-    for (int32_t x = 0; x < width; ++x)
-      rgb += bits == 8 ? std::string(3, row.Bytes[size_t(x)]) : row.Bytes.substr(size_t(x) * 3, 3);
-  return rgb;
-}
-
-bool DirEntriesEmpty(const std::string& dir) {
-  int entries = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-    ::closedir(d);
-  }
-  return entries == 0;
-}
-
-std::string InBinary(const std::string& postscript) {
-  BinaryEps eps;
-  eps.PostScript = postscript;
-  return eps.Bytes();
-}
 
 // The filter's own output for a picture, as bytes.
 std::string WrittenEps(int width, int height, const std::string& pixels) {
@@ -112,64 +37,6 @@ std::string Pattern8(int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) pixels += char((x * 5 + y * 3) & 0xFF);
   return pixels;
-}
-
-// qvpdf's own entry points beside the filter's calls; the slot must be loaded.
-template <typename Fn>
-Fn PdfEntry(const char* name) {
-  Qv_DllLoader& loader = SiblingLoaders[SIBLING_POSTSCRIPT];
-  if (!loader.IsLoaded()) EnsureSiblingLoaded(SIBLING_POSTSCRIPT);
-  loader.AddFunction(name);
-  return reinterpret_cast<Fn>(loader.GetFunction(name));
-}
-
-std::string LastError() {
-  QvpdfLastErrorFn last = PdfEntry<QvpdfLastErrorFn>(QVPDF_LAST_ERROR_ENTRY);
-  return last != nullptr ? last() : "(no qvpdfLastError)";
-}
-
-// Describes and loads a file (plain or binary) through the filter with the
-// short qvpdf and no other sibling; nothing may be left in the temporary
-// directory.
-struct Outcome {
-  int32_t DescribeStatus = 0, LoadStatus = 0;
-  FileInfoRecord Info;
-  std::vector<RowCall> Rows;
-  std::string Error;  // qvpdf's reason after the last failure
-  std::string Rgb() const { return RowsAsRgb(Rows, Info.Width, Info.BitsPerPixel); }
-};
-
-// How Ghostscript runs in DescribeAndLoad: isolated where bubblewrap can
-// run (the default), or contained only.
-int g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-// Which qvpdf DescribeAndLoad loads.
-std::string g_variant = "real-short";
-
-Outcome DescribeAndLoad(const std::string& name, const std::string& bytes, double resolution = 0) {
-  Outcome run;
-  std::string tmp = ScratchDir() + "/tmp-" + name;
-  ::mkdir(tmp.c_str(), 0755);
-  {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins(g_variant, "absent", "absent");
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(g_isolation);
-    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(resolution);
-    Host host;
-    std::string path = WriteFile(name, bytes);
-    run.DescribeStatus = host.Describe(path);
-    host.CloseFile();
-    run.Info = host.Info;
-    if (run.DescribeStatus == STATUS_SUCCESS) {
-      host.Bitmap.ColorOrder = 1;  // red first
-      run.LoadStatus = host.Load(path);
-      run.Rows = host.Rows;
-    }
-    run.Error = LastError();
-    if (resolution != 0) PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-  }
-  EXPECT_TRUE(DirEntriesEmpty(tmp)) << "temporary files left behind by " << name;
-  return run;
 }
 
 // The writer's own output, wrapped in a binary header: a raster covering its
@@ -381,12 +248,18 @@ TEST(PostScriptSibling, RefusesWhatItCannotDescribeAndSaysWhy) {
 }
 
 // A resolution set in qvpdf overrides the natural size: every page is its
-// box at that resolution, as Ghostscript crops it there.
+// box at that resolution, as Ghostscript crops it there; a raster's samples
+// are smoothed, as Ghostscript's -dDOINTERPOLATE smooths them.
 TEST(PostScriptSibling, AResolutionOverridesTheNaturalSize) {
   REQUIRE_RENDERER();
-  for (const std::string& path : {SampleFile("pil_grey.eps"), ToolFile("mpl_small.eps")}) {
+  const struct {
+    std::string Path;
+    const char* Options;
+  } cases[] = {{SampleFile("pil_grey.eps"), "-dDOINTERPOLATE"}, {ToolFile("mpl_small.eps"), ""}};
+  for (const auto& c : cases) {
+    const std::string& path = c.Path;
     SCOPED_TRACE(path);
-    Rgb crop = GhostscriptCrop(path, 150);
+    Rgb crop = GhostscriptCrop(path, 150, c.Options);
     Outcome run = DescribeAndLoad("dense.eps", ReadFile(path), 150);
     ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
     EXPECT_EQ(crop.Width, run.Info.Width);
@@ -477,249 +350,6 @@ TEST(PostScriptSibling, AHostThatRefusesARowStopsTheRendering) {
     EXPECT_EQ("", ReadFile(left)) << "the interpreter still runs";
   }
   EXPECT_TRUE(DirEntriesEmpty(tmp));
-}
-
-// Isolated by bubblewrap or only contained: no file outside the sandbox is
-// read or written, no command runs; a program that never ends is stopped
-// at the limit, whether it is rendered or measured, plain or binary; one
-// that fills its disk is stopped at its budget; nothing it writes remains.
-TEST(PostScriptSibling, HostileProgramsAreContained) {
-  REQUIRE_RENDERER();
-  KernelGuard guard;
-  std::string marker = ScratchDir() + "/qvpdf-marker";
-  std::remove(marker.c_str());
-  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
-  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
-    for (bool binary : {false, true}) {
-      SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
-      g_isolation = isolation;
-      auto wrap = [&](const std::string& text) { return binary ? InBinary(text) : text; };
-      Outcome passwd =
-          DescribeAndLoad("passwd.eps", wrap(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
-      EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
-      for (const std::string& program :
-           {"(%pipe%touch " + marker + ") (w) file closefile\n", "(" + marker + ") (w) file closefile\n",
-            "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n"}) {
-        Outcome run = DescribeAndLoad("command.eps", wrap(head + program));
-        EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << program;
-        EXPECT_FALSE(FileExists(marker)) << program;
-        // Measured too: the same program without its box.
-        DescribeAndLoad("measured-command.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n" + program + "0 0 5 5 rectfill\n"));
-        EXPECT_FALSE(FileExists(marker)) << program;
-      }
-      Outcome forever = DescribeAndLoad("forever.eps", wrap(head + "{ 1 pop } loop\n"));
-      ASSERT_EQ(STATUS_SUCCESS, forever.DescribeStatus);
-      EXPECT_EQ(STATUS_FAILURE, forever.LoadStatus);
-      EXPECT_TRUE(forever.Rows.empty());
-      EXPECT_NE(std::string::npos, forever.Error.find("time limit")) << forever.Error;
-      Outcome measuredForever =
-          DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
-      EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
-      EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
-      // However many temporary files a program makes, none outlives the call;
-      // one that writes without end is stopped at the disk budget.
-      Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for\n"
-                                                               "0 0 5 5 rectfill\n"));
-      EXPECT_EQ(STATUS_SUCCESS, flood.LoadStatus) << flood.Error;
-      Outcome fill = DescribeAndLoad("fill.eps", wrap(head + "/s 65536 string def (f) (w) .tempfile exch pop\n"
-                                                             "0 1 4000 { pop dup s writestring } for closefile\n"
-                                                             "0 0 5 5 rectfill\n"));
-      EXPECT_NE(STATUS_SUCCESS, fill.LoadStatus) << "250 MB were written";
-      // A program that walks the file system ends with it or at the limit.
-      Outcome walk =
-          DescribeAndLoad("walk.eps", wrap(head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n"));
-      EXPECT_TRUE(walk.LoadStatus == STATUS_SUCCESS || walk.LoadStatus == STATUS_FAILURE) << walk.LoadStatus;
-      // An image that claims to be huge is measured as drawn, and bounded.
-      Outcome claims =
-          DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
-                                                    "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
-                                                    "90000 90000 8 [1 0 0 1 0 0] {} image\n"));
-      EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
-      EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
-    }
-  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-}
-
-// Where bubblewrap runs, Ghostscript is isolated by it, and a host may
-// insist on that; otherwise a host that insists gets a refusal saying why.
-TEST(PostScriptSibling, TheIsolationIsReportedAndCanBeRequired) {
-  REQUIRE_RENDERER();
-  std::string words;
-  {
-    Plugins plugins("real-short", "absent", "absent");
-    words = PdfEntry<QvpdfSandboxFn>(QVPDF_SANDBOX_ENTRY)();
-  }
-  bool isolated = words == "isolated by bubblewrap";
-  EXPECT_TRUE(isolated || words.rfind("contained: ", 0) == 0) << words;
-  g_isolation = QVPDF_ISOLATE_ALWAYS;
-  Outcome run = DescribeAndLoad("required.eps", ReadFile(SampleFile("pnmtops_grey.eps")));
-  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-  if (isolated) {
-    EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
-  } else {
-    EXPECT_EQ(STATUS_FAILURE, run.DescribeStatus);
-    EXPECT_NE(std::string::npos, run.Error.find("must run isolated")) << run.Error;
-  }
-  if (!isolated) GTEST_SKIP() << "bubblewrap does not run here: " << words;
-}
-
-// Where bubblewrap is installed but cannot set a sandbox up, the first run
-// (started beside the probe that finds this out) is dropped unread and
-// Ghostscript runs contained, once; a host that insists on isolation is
-// refused. The qvpdf here has a bubblewrap that always fails so.
-TEST(PostScriptSibling, ABubblewrapThatCannotRunLeavesGhostscriptContained) {
-  REQUIRE_RENDERER();
-  std::string eps = ReadFile(SampleFile("pnmtops_grey.eps"));
-  g_isolation = QVPDF_ISOLATE_NEVER;
-  Outcome contained = DescribeAndLoad("contained.eps", eps);
-  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-  ASSERT_EQ(STATUS_SUCCESS, contained.LoadStatus) << contained.Error;
-
-  g_variant = "no-namespaces";
-  Outcome run = DescribeAndLoad("fallback.eps", eps);
-  std::string words;
-  {
-    Plugins plugins(g_variant, "absent", "absent");
-    words = PdfEntry<QvpdfSandboxFn>(QVPDF_SANDBOX_ENTRY)();
-  }
-  g_isolation = QVPDF_ISOLATE_ALWAYS;
-  Outcome refused = DescribeAndLoad("refused.eps", eps);
-  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-  g_variant = "real-short";
-
-  EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
-  EXPECT_EQ(contained.Rows.size(), run.Rows.size()) << "each row once";
-  EXPECT_TRUE(contained.Rgb() == run.Rgb()) << "the same pixels";
-  EXPECT_EQ("contained: bubblewrap cannot run here (bwrap: No permissions to create a new namespace)", words);
-  EXPECT_EQ(STATUS_FAILURE, refused.DescribeStatus);
-  EXPECT_NE(std::string::npos, refused.Error.find("must run isolated")) << refused.Error;
-}
-
-// Ghostscript as qvpdf runs it, with fontconfig's debugging of its cache
-// and scans turned on: a run in which fontconfig scanned a font directory
-// (it found no cache it could use) ends at an error that says so, and so
-// does one in which fontconfig was never asked. It lives two levels below
-// a directory of its own, which the isolation then shows it.
-const char kWatchedRun[] = R"sh(FC_DEBUG=128 "$gs" "$@" >"$TMPDIR/watched" 2>&1
-status=$?
-scan=$(grep -m 1 'Scanning dir' "$TMPDIR/watched")
-if [ -n "$scan" ]; then echo "Error: fontconfig scanned the fonts ($scan)"; exit 1; fi
-if ! grep -q '^FC_DEBUG=' "$TMPDIR/watched"; then echo 'Error: fontconfig was never asked'; exit 1; fi
-cat "$TMPDIR/watched"
-exit $status
-)sh";
-
-std::string FontconfigWatcher() {
-  std::string found = ScratchDir() + "/gs-path.txt";
-  if (std::system(("command -v gs >'" + found + "'").c_str()) != 0) return "";
-  std::string ghostscript = ReadFile(found);
-  ghostscript.erase(ghostscript.find_last_not_of("\n") + 1);
-  std::string dir = ScratchDir() + "/fontconfig-watch";
-  ::mkdir(dir.c_str(), 0755);
-  ::mkdir((dir + "/bin").c_str(), 0755);
-  std::string path = WriteFile(dir + "/bin/gs", "#!/bin/sh\ngs='" + ghostscript + "'\n" + kWatchedRun);
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
-
-// Isolated, Ghostscript finds the fonts it looks up through fontconfig in
-// the system's font cache, as it does contained, rather than scanning every
-// font directory on every run (a fifth of a second each time).
-TEST(PostScriptSibling, IsolatedGhostscriptFindsFontsInTheSystemsCache) {
-  REQUIRE_RENDERER();
-  std::string watcher = FontconfigWatcher();
-  ASSERT_NE("", watcher);
-  // A font Ghostscript does not have of its own is asked of fontconfig; the
-  // program has no box, so a describing run measures it. The two runs'
-  // programs differ, so the second is not recalled from the first.
-  const std::string eps =
-      "%!PS-Adobe-3.0 EPSF-3.0\n/DejaVuSans findfont 12 scalefont setfont 5 10 moveto (Hello) show\n";
-  std::string tmp = ScratchDir() + "/tmp-fonts";
-  ::mkdir(tmp.c_str(), 0755);
-  std::string words, contained, isolated;
-  {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins("real-short", "absent", "absent");
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(watcher.c_str());
-    words = PdfEntry<QvpdfSandboxFn>(QVPDF_SANDBOX_ENTRY)();
-    auto describe = [&](int isolation, const std::string& name) {
-      PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(isolation);
-      Host host;
-      int32_t status = host.Describe(WriteFile(name, eps + "% " + name + "\n"));
-      host.CloseFile();
-      return status == STATUS_SUCCESS ? std::string() : "failed: " + LastError();
-    };
-    contained = describe(QVPDF_ISOLATE_NEVER, "contained-font.eps");
-    if (words == "isolated by bubblewrap") isolated = describe(QVPDF_ISOLATE_ALWAYS, "isolated-font.eps");
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(nullptr);
-  }
-  EXPECT_TRUE(DirEntriesEmpty(tmp));
-  if (contained.find("never asked") != std::string::npos)
-    GTEST_SKIP() << "this Ghostscript does not look fonts up through fontconfig";
-  if (contained.find("scanned the fonts") != std::string::npos)
-    GTEST_SKIP() << "fontconfig scans the fonts outside the isolation too (the system's cache is out of date): "
-                 << contained;
-  ASSERT_EQ("", contained) << "the watched Ghostscript does not run contained";
-  if (words != "isolated by bubblewrap") GTEST_SKIP() << "bubblewrap does not run here: " << words;
-  EXPECT_EQ("", isolated);
-}
-
-// A host that ignores SIGCHLD still has its describing runs and renders
-// waited for.
-TEST(PostScriptSibling, AHostThatIgnoresChildrenStillGetsItsPages) {
-  REQUIRE_RENDERER();
-  struct sigaction ignore, previous;
-  std::memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(0, ::sigaction(SIGCHLD, &ignore, &previous));
-  Outcome run = DescribeAndLoad("ignored.eps", ReadFile(SampleFile("pnmtops_grey.eps")));
-  ::sigaction(SIGCHLD, &previous, nullptr);
-  EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << run.Error;
-  EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
-  EXPECT_EQ(64, run.Info.Width);
-}
-
-// The interpreter gets no descriptor of the host's, however high, and a
-// temporary directory whose name holds a "%" (a page template to
-// Ghostscript) changes nothing.
-TEST(PostScriptSibling, TheInterpreterGetsNothingOfTheHostsAndAnyTemporaryName) {
-  REQUIRE_RENDERER();
-  struct rlimit files;
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &files));
-  int high = files.rlim_cur > 1600 ? 1500 : int(files.rlim_cur) - 1;
-  ASSERT_EQ(high, ::dup2(2, high));
-  // A program that runs long enough to be looked at.
-  std::string slow = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 1 3000000 { pop } for 0 0 5 5 rectfill\n";
-  Outcome run;
-  std::string seen;
-  std::thread render([&] {
-    g_isolation = QVPDF_ISOLATE_NEVER;
-    run = DescribeAndLoad("fds.eps", slow);
-    g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
-  });
-  // The contained interpreter names the sandbox's input on its command line.
-  for (int i = 0; i < 300 && seen.empty(); ++i) {
-    std::string out = ScratchDir() + "/fds.txt";
-    std::string command =
-        "for p in $(pgrep -f 'tmp-fds[.]eps/qvpdf-'); do ls /proc/$p/fd; done >'" + out + "' 2>/dev/null";
-    if (std::system(command.c_str()) == 0) seen = ReadFile(out);
-    if (seen.empty()) ::usleep(10000);
-  }
-  render.join();
-  ::close(high);
-  EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
-  ASSERT_FALSE(seen.empty()) << "the interpreter was never seen running";
-  std::istringstream fds(seen);
-  for (std::string fd; fds >> fd;) EXPECT_LT(std::stoi(fd), 64) << "descriptor " << fd << " reached Ghostscript";
-
-  // DescribeAndLoad's temporary directory takes the file's name.
-  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER}) {
-    g_isolation = isolation;
-    Outcome named = DescribeAndLoad("per%d%scent.eps", ReadFile(SampleFile("pnmtops_grey.eps")));
-    EXPECT_EQ(STATUS_SUCCESS, named.LoadStatus) << named.Error;
-  }
-  g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
 }
 
 // The host's colour order is honoured: red comes first for RGB, last for BGR.

@@ -1,7 +1,8 @@
-// Every run shares one list of base flags, so that the describing run and
-// the render cannot drift apart in how much the program is allowed.
+// Every run shares one list of base flags, so that the describing run, the
+// render and the PDF cannot drift apart in how much the program is allowed.
 #include "ghostscript_command.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include <initializer_list>
@@ -17,20 +18,93 @@ namespace {
 // the program's comments say.
 const char* const kBaseFlags[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dNOEPS"};
 
+// The PDF keeps what the program drew as it drew it: no page turned to
+// suit its text; images at their own samples, compressed without loss
+// (never made JPEG, never downsampled), JPEG data passed through as it
+// came; colours as the program gave them; every font embedded, subset.
+const char* const kPdfFlags[] = {"-sDEVICE=pdfwrite",
+                                 "-dAutoRotatePages=/None",
+                                 "-dDownsampleColorImages=false",
+                                 "-dDownsampleGrayImages=false",
+                                 "-dDownsampleMonoImages=false",
+                                 "-dAutoFilterColorImages=false",
+                                 "-dAutoFilterGrayImages=false",
+                                 "-dColorImageFilter=/FlateEncode",
+                                 "-dGrayImageFilter=/FlateEncode",
+                                 "-dPassThroughJPEGImages=true",
+                                 "-dPassThroughJPXImages=true",
+                                 "-sColorConversionStrategy=LeaveColorUnchanged",
+                                 "-dEmbedAllFonts=true",
+                                 "-dSubsetFonts=true"};
+
 void Add(GhostscriptCommand* command, const char* arg) {
   if (command->Count < int(GHOSTSCRIPT_MAX_ARGS) - 1) command->Args[command->Count++] = arg;
   command->Args[command->Count] = nullptr;
 }
 
+// Text formatted into the command's own storage.
+__attribute__((format(printf, 2, 3))) const char* Formatted(GhostscriptCommand* command, const char* format, ...) {
+  if (command->FormattedCount >= int(GHOSTSCRIPT_FORMATTED_ARGS)) return "";
+  char* text = command->Formatted[command->FormattedCount++];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, GHOSTSCRIPT_FORMATTED_CHARS, format, args);
+  va_end(args);
+  return text;
+}
+
 void Begin(GhostscriptCommand* command) {
   command->Count = 0;
+  command->FormattedCount = 0;
   for (const char* flag : kBaseFlags) Add(command, flag);
+}
+
+// Only the asked page is written, to standard output; what the program
+// prints goes to standard error with the messages.
+void AddPageOutput(GhostscriptCommand* command, int32_t pageNumber) {
+  if (pageNumber > 1) Add(command, Formatted(command, "-dFirstPage=%d", int(pageNumber)));
+  Add(command, Formatted(command, "-dLastPage=%d", int(pageNumber > 1 ? pageNumber : 1)));
+  for (const char* arg : {"-sOutputFile=%stdout", "-sstdout=%stderr"}) Add(command, arg);
 }
 
 // The program between our PostScript before and after it.
 void AddProgram(GhostscriptCommand* command, const char* before, const char* after) {
   for (const char* arg : {"-c", before, "-f", static_cast<const char*>(GHOSTSCRIPT_INPUT), "-c", after})
     Add(command, arg);
+}
+
+// Ghostscript cannot set its halftone up at a device resolution of a pixel
+// or two per inch: a page drawn coarser than this is drawn at this, its user
+// space scaled down onto the same pixels.
+const double kMinDeviceResolution = 16;
+
+double DeviceResolution(double resolution) {
+  return resolution < kMinDeviceResolution ? kMinDeviceResolution : resolution;
+}
+
+// The page's size and origin are ours and fixed. The page device's Install
+// moves the origin (and scales a coarse page): it runs again whenever the
+// program sets the page device itself, which resets the matrix. The
+// showpage after the program gives a page also to a program that never
+// shows one.
+// `before`: PostScript of the run's own before that.
+void AddPlacedProgram(GhostscriptCommand* command, const PageGeometry* page, double xScale, double yScale,
+                      const char* before = "") {
+  const char* install =
+      xScale == 1 && yScale == 1
+          ? Formatted(command, "%s<< /Install { %.6f %.6f translate } bind >> setpagedevice", before, -page->Left,
+                      -page->Bottom)
+          : Formatted(command, "%s<< /Install { %.9g %.9g scale %.6f %.6f translate } bind >> setpagedevice", before,
+                      xScale, yScale, -page->Left, -page->Bottom);
+  AddProgram(command, install, "showpage");
+}
+
+const char* DeviceFor(int32_t pixels) {
+  switch (pixels) {
+    case PAGE_PIXELS_TRANSPARENT: return "-sDEVICE=pngalpha";
+    case PAGE_PIXELS_CMYK: return "-sDEVICE=pamcmyk32";
+    default: return "-sDEVICE=ppmraw";
+  }
 }
 
 }  // namespace
@@ -41,22 +115,29 @@ void DescribingCommand(GhostscriptCommand* command, const char* prolog, const ch
   AddProgram(command, prolog, epilogue);
 }
 
-void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page) {
-  snprintf(command->Size, sizeof command->Size, "-g%dx%d", page->Width, page->Height);
-  snprintf(command->Resolution, sizeof command->Resolution, "-r%.6fx%.6f", page->XResolution, page->YResolution);
-  // The page device's Install moves the origin: it runs again whenever the
-  // program sets the page device itself, which resets the matrix.
-  snprintf(command->Origin, sizeof command->Origin, "<< /Install { %.6f %.6f translate } bind >> setpagedevice",
-           -page->Left, -page->Bottom);
-  // The page's size and origin are ours and fixed; the showpage after the
-  // program gives a page also to a program that never shows one, and only
-  // the first page is written, to standard output; what the program prints
-  // goes to standard error with the messages. Text and graphics are
-  // anti-aliased; images keep their samples.
+void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request) {
+  // Text and graphics are anti-aliased as asked; images keep their samples
+  // unless the page is a raster drawn at a size not its own.
   Begin(command);
-  for (const char* arg : {"-dFIXEDMEDIA", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-dNOINTERPOLATE",
-                          "-dLastPage=1", "-sDEVICE=ppmraw", static_cast<const char*>(command->Size),
-                          static_cast<const char*>(command->Resolution), "-sOutputFile=%stdout", "-sstdout=%stderr"})
-    Add(command, arg);
-  AddProgram(command, command->Origin, "showpage");
+  Add(command, "-dFIXEDMEDIA");
+  Add(command, Formatted(command, "-dTextAlphaBits=%d", int(request->AlphaBits)));
+  Add(command, Formatted(command, "-dGraphicsAlphaBits=%d", int(request->AlphaBits)));
+  Add(command, page->Interpolate ? "-dDOINTERPOLATE" : "-dNOINTERPOLATE");
+  Add(command, DeviceFor(request->Pixels));
+  double x = DeviceResolution(page->XResolution), y = DeviceResolution(page->YResolution);
+  Add(command, Formatted(command, "-g%dx%d", page->Width, page->Height));
+  Add(command, Formatted(command, "-r%.6fx%.6f", x, y));
+  AddPageOutput(command, request->Page);
+  AddPlacedProgram(command, page, page->XResolution / x, page->YResolution / y);
+}
+
+void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber) {
+  Begin(command);
+  Add(command, "-dFIXEDMEDIA");
+  Add(command, Formatted(command, "-dDEVICEWIDTHPOINTS=%.6f", page->WidthPoints));
+  Add(command, Formatted(command, "-dDEVICEHEIGHTPOINTS=%.6f", page->HeightPoints));
+  for (const char* flag : kPdfFlags) Add(command, flag);
+  AddPageOutput(command, pageNumber);
+  // pdfwrite's own list of fonts it never embeds (the base fonts) is emptied.
+  AddPlacedProgram(command, page, 1, 1, "<< /NeverEmbed [ ] >> setdistillerparams ");
 }

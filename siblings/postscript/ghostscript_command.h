@@ -6,7 +6,11 @@
 
 #include "page.h"
 
-enum : uint32_t { GHOSTSCRIPT_MAX_ARGS = 32 };
+enum : uint32_t {
+  GHOSTSCRIPT_MAX_ARGS = 48,
+  GHOSTSCRIPT_FORMATTED_ARGS = 8,  // arguments formatted for the page
+  GHOSTSCRIPT_FORMATTED_CHARS = 160,
+};
 
 // Stands for the program's path among the arguments: where it is depends on
 // whether the run is isolated, which is decided as it starts.
@@ -17,7 +21,8 @@ extern const char GHOSTSCRIPT_INPUT[];
 struct GhostscriptCommand {
   const char* Args[GHOSTSCRIPT_MAX_ARGS];
   int Count;
-  char Size[64], Resolution[96], Origin[160];
+  char Formatted[GHOSTSCRIPT_FORMATTED_ARGS][GHOSTSCRIPT_FORMATTED_CHARS];
+  int FormattedCount;
 };
 
 // Runs the program with `prolog` before it and `epilogue` after it, for
@@ -25,8 +30,15 @@ struct GhostscriptCommand {
 // measured, else on the null device, which draws nothing at all.
 void DescribingCommand(GhostscriptCommand* command, const char* prolog, const char* epilogue, bool measureMarks);
 
-// Renders the program's first page to standard output as a binary PPM, the
-// page's rectangle filling exactly its pixels, anti-aliased.
-void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page);
+// Renders the request's page of the program to standard output, the page's
+// rectangle filling exactly its pixels, anti-aliased as asked: a binary PPM
+// of opaque colour, a PNG of colour and alpha for a transparent page, a PAM
+// of CMYK for ink.
+void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request);
+
+// Writes the page of the program, its rectangle the PDF page, to standard
+// output as a PDF: vectors and text as they are, fonts embedded, images at
+// their own samples and never made JPEG.
+void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber);
 
 #endif

@@ -132,7 +132,7 @@ void BeginIsolation(Isolation* iso, const char* ghostscript) {
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
   // clang-format off
   ChildSetup setup = {QV_BUBBLEWRAP, const_cast<char* const*>(argv), const_cast<char* const*>(envp), nullptr,
-                      pipeFds[1], pipeFds[1], kProbeSeconds};
+                      pipeFds[1], pipeFds[1], kProbeSeconds, 0};
   // clang-format on
   bool started = StartProcess(setup, &iso->Probe);
   close(pipeFds[1]);

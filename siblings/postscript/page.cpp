@@ -12,7 +12,8 @@
 // in a `stopped` of its own: operands it cannot read (a malformed
 // dictionary, a singular matrix) leave the image to the real operator, which
 // raises the program's own error. The grid's corners are carried from image
-// space through the current matrix into default user space.
+// space through the current matrix into default user space; the pages shown
+// before it say which page it is on.
 const char PAGE_DESCRIBING_PROLOG[] =
     "userdict begin\n"
     "/qv.image /image load def /qv.colorimage /colorimage load def /qv.imagemask /imagemask load def\n"
@@ -22,7 +23,7 @@ const char PAGE_DESCRIBING_PROLOG[] =
     "  (%%QVImage: ) print print ( ) print 8 string cvs print\n"
     "  2 index //qv.num exec 1 index //qv.num exec\n"
     "  0 0 2 index //qv.pt exec 2 index 0 2 index //qv.pt exec 0 2 index 2 index //qv.pt exec\n"
-    "  pop pop pop (\\n) print flush\n"
+    "  pop pop pop currentpagedevice /PageCount get //qv.num exec (\\n) print flush\n"
     "} bind def\n"
     "/qv.dict {\n"
     "  dup /ImageType known { dup /ImageType get 3 eq } { false } ifelse { /DataDict get } if\n"
@@ -52,8 +53,11 @@ const char PAGE_DESCRIBING_PROLOG[] =
     "} bind def\n"
     "end\n";
 
-// A page for the marks also of a program that never shows one.
-const char PAGE_DESCRIBING_EPILOGUE[] = "showpage";
+// The pages the program showed, counted by the page device itself; then a
+// page for the marks also of a program that never shows one.
+const char PAGE_DESCRIBING_EPILOGUE[] =
+    "{ (%%QVPages: ) print currentpagedevice /PageCount get 32 string cvs print (\\n) print flush } stopped pop "
+    "showpage";
 
 namespace {
 
@@ -69,8 +73,19 @@ bool WithinLimits(double width, double height) {
          width * height <= double(PageMaxPixels());
 }
 
-// "%%QVImage: image|color|mask components columns rows x0 y0 x1 y1 x2 y2"
-void ReadImageLine(RunAnswer* answer, const char* text, uint32_t length) {
+// The answer for one page as the run's lines are read: which page, and how
+// many pages' marks have been seen.
+struct AnswerReading {
+  RunAnswer* Answer;
+  int32_t Page;
+  int32_t MarkedPages;
+};
+
+// "%%QVImage: image|color|mask components columns rows x0 y0 x1 y1 x2 y2
+// pages-before", kept when it is on the page asked for (a line without the
+// last number counts as the first page's).
+void ReadImageLine(AnswerReading* reading, const char* text, uint32_t length) {
+  RunAnswer* answer = reading->Answer;
   while (length > 0 && *text == ' ') ++text, --length;
   PaintedImage image;
   memset(&image, 0, sizeof image);
@@ -82,9 +97,11 @@ void ReadImageLine(RunAnswer* answer, const char* text, uint32_t length) {
   else if (StartsWith(text, length, "mask "))
     kind = 5, image.Mask = true;
   if (kind == 0) return;
-  double n[9];
-  if (ReadNumbers(text + kind, length - kind, n, 9) != 9) return;
+  double n[10];
+  uint32_t count = ReadNumbers(text + kind, length - kind, n, 10);
+  if (count < 9) return;
   if (!(n[0] >= 0 && n[0] <= 64) || !(n[1] >= 1) || !(n[2] >= 1)) return;
+  if ((count == 10 ? n[9] : 0) != double(reading->Page - 1)) return;
   image.Components = int32_t(n[0]);
   image.Columns = n[1];
   image.Rows = n[2];
@@ -93,36 +110,75 @@ void ReadImageLine(RunAnswer* answer, const char* text, uint32_t length) {
   if (answer->ImageCount < UINT32_MAX) ++answer->ImageCount;
 }
 
-// What the bounding-box device prints of the marks.
+// What the bounding-box device prints of the marks, once a page; what the
+// epilogue prints of the pages.
 const char kMeasuredBox[] = "%%HiResBoundingBox:";
+const char kPageCount[] = "%%QVPages:";
 
-void ReadLine(RunAnswer* answer, const char* line, uint32_t length) {
+void ReadLine(AnswerReading* reading, const char* line, uint32_t length) {
+  RunAnswer* answer = reading->Answer;
   double n[4];
   if (StartsWith(line, length, "%%QVImage:")) {
-    ReadImageLine(answer, line + 10, length - 10);
-  } else if (!answer->HasMarks && StartsWith(line, length, kMeasuredBox)) {
-    if (ReadNumbers(line + sizeof kMeasuredBox - 1, length - uint32_t(sizeof kMeasuredBox - 1), n, 4) == 4) {
+    ReadImageLine(reading, line + 10, length - 10);
+  } else if (StartsWith(line, length, kMeasuredBox)) {
+    if (reading->MarkedPages < INT32_MAX && ++reading->MarkedPages == reading->Page &&
+        ReadNumbers(line + sizeof kMeasuredBox - 1, length - uint32_t(sizeof kMeasuredBox - 1), n, 4) == 4) {
       answer->HasMarks = true;
       answer->Marks = Box{n[0], n[1], n[2], n[3]};
     }
+  } else if (answer->PageCount < 0 && StartsWith(line, length, kPageCount)) {
+    // A program that shows no page gets the epilogue's.
+    if (ReadNumbers(line + sizeof kPageCount - 1, length - uint32_t(sizeof kPageCount - 1), n, 1) == 1 && n[0] >= 0 &&
+        n[0] < INT32_MAX)
+      answer->PageCount = n[0] < 1 ? 1 : int32_t(n[0]);
   }
 }
 
-// The box at a resolution, sized as Ghostscript sizes a page from a
-// PageSize of single-precision points: to the nearest pixel.
-int32_t CroppedPage(const Box& box, float width, float height, double resolution, PageGeometry* page,
-                    const char** reason) {
-  double w = floor(double(width) * resolution / 72.0 + 0.5);
-  double h = floor(double(height) * resolution / 72.0 + 0.5);
-  if (!WithinLimits(w, h)) {
-    static thread_local char larger[96];
-    snprintf(larger, sizeof larger, "its page of %.0f x %.0f pixels is larger than %d a side or %llu in all", w, h,
-             int(PAGE_MAX_SIDE), (unsigned long long)PageMaxPixels());
-    *reason = w < 1 || h < 1 ? "its page is smaller than a pixel" : larger;
-    return STATUS_FAILURE;
+// The refusal of a page outside the bounds, in words.
+int32_t Refuse(double w, double h, const char** reason) {
+  static thread_local char larger[96];
+  snprintf(larger, sizeof larger, "its page of %.0f x %.0f pixels is larger than %d a side or %llu in all", w, h,
+           int(PAGE_MAX_SIDE), (unsigned long long)PageMaxPixels());
+  *reason = w < 1 || h < 1 ? "its page is smaller than a pixel" : larger;
+  return STATUS_FAILURE;
+}
+
+// The box at a resolution on each axis, sized as Ghostscript sizes a page
+// from a PageSize of single-precision points: to the nearest pixel.
+int32_t CroppedPage(const Box& box, float width, float height, double xResolution, double yResolution,
+                    PageGeometry* page, const char** reason) {
+  double w = floor(double(width) * xResolution / 72.0 + 0.5);
+  double h = floor(double(height) * yResolution / 72.0 + 0.5);
+  if (!WithinLimits(w, h)) return Refuse(w, h, reason);
+  *page = PageGeometry{box.Left,   box.Bottom,  double(width), double(height), int32_t(w),
+                       int32_t(h), xResolution, yResolution,   false,          false};
+  return STATUS_SUCCESS;
+}
+
+// A side of the page at `scale` pixels a point: to the nearest pixel, at
+// least one, at most `most`.
+double ScaledSide(double points, double scale, double most) {
+  double side = floor(points * scale + 0.5);
+  return side < 1 ? 1 : side > most ? most : side;
+}
+
+// The box at the host's pixel size, filling it: one side alone keeps the
+// box's shape, both give exactly that size, or with Fit the largest size
+// of the box's shape within them.
+int32_t SizedPage(const Box& box, float width, float height, const PageRequest& request, PageGeometry* page,
+                  const char** reason) {
+  double pw = width, ph = height, w = request.Width, h = request.Height;
+  if (w > 0 && h > 0 && request.Fit) {
+    double scale = fmin(w / pw, h / ph);
+    w = ScaledSide(pw, scale, w), h = ScaledSide(ph, scale, h);
+  } else if (w > 0 && h <= 0) {
+    h = ScaledSide(ph, w / pw, INFINITY);
+  } else if (h > 0 && w <= 0) {
+    w = ScaledSide(pw, h / ph, INFINITY);
   }
-  *page = PageGeometry{box.Left,   box.Bottom, double(width), double(height), int32_t(w),
-                       int32_t(h), resolution, resolution,    false};
+  if (!WithinLimits(w, h)) return Refuse(w, h, reason);
+  *page =
+      PageGeometry{box.Left, box.Bottom, pw, ph, int32_t(w), int32_t(h), w * 72.0 / pw, h * 72.0 / ph, false, false};
   return STATUS_SUCCESS;
 }
 
@@ -132,7 +188,7 @@ bool NaturalPage(const Box& rect, double columns, double rows, bool grey, PageGe
   if (!(width > 0) || !(height > 0) || !WithinLimits(columns, rows)) return false;
   double x = columns * 72 / width, y = rows * 72 / height;
   if (x < PAGE_MIN_NATURAL_RESOLUTION || y < PAGE_MIN_NATURAL_RESOLUTION) return false;
-  *page = PageGeometry{rect.Left, rect.Bottom, width, height, int32_t(columns), int32_t(rows), x, y, grey};
+  *page = PageGeometry{rect.Left, rect.Bottom, width, height, int32_t(columns), int32_t(rows), x, y, grey, false};
   return true;
 }
 
@@ -194,50 +250,99 @@ void PageSetMaxPixels(uint64_t pixels) {
                                                        : PAGE_LARGEST_MAX_PIXELS);
 }
 
-bool PageNeedsRun(const ProgramFacts& facts, double resolution) {
-  return !facts.HasBox || (resolution <= 0 && !facts.HasImageData && facts.NamesImageOperator);
+PageRequest PageRequestDefaults() { return PageRequest{0, 0, 0, 0, false, 1, 4, PAGE_PIXELS_OPAQUE}; }
+
+bool SamePageRequest(const PageRequest& a, const PageRequest& b) {
+  return a.XResolution == b.XResolution && a.YResolution == b.YResolution && a.Width == b.Width &&
+         a.Height == b.Height && a.Fit == b.Fit && a.Page == b.Page && a.AlphaBits == b.AlphaBits &&
+         a.Pixels == b.Pixels;
 }
 
-void ParseRunAnswer(const char* text, uint32_t length, RunAnswer* answer) {
+bool BoxNeedsRun(const ProgramFacts& facts, int32_t page) { return !facts.HasBox || page > 1; }
+
+bool PageNeedsRun(const ProgramFacts& facts, const PageRequest& request) {
+  return BoxNeedsRun(facts, request.Page) || (!facts.HasImageData && facts.NamesImageOperator);
+}
+
+void ParseRunAnswer(const char* text, uint32_t length, int32_t page, RunAnswer* answer) {
   memset(answer, 0, sizeof *answer);
+  answer->PageCount = -1;
+  AnswerReading reading = {answer, page, 0};
   uint32_t start = 0;
   for (uint32_t i = 0; i <= length; ++i) {
     if (i < length && text[i] != '\n' && text[i] != '\r') continue;
-    ReadLine(answer, text + start, i - start);
+    ReadLine(&reading, text + start, i - start);
     start = i + 1;
   }
 }
 
-int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, double resolution, PageGeometry* page,
-                   const char** reason) {
+int32_t ChooseBox(const ProgramFacts& facts, const RunAnswer* answer, int32_t page, Box* box, float* width,
+                  float* height, const char** reason) {
   *reason = "";
-  Box box;
-  float width, height;
+  if (page > 1 && (answer == nullptr || answer->PageCount < page)) {
+    static thread_local char pages[96];
+    if (answer == nullptr || answer->PageCount < 1)
+      snprintf(pages, sizeof pages, "its pages cannot be counted, so page %d cannot be found", int(page));
+    else
+      snprintf(pages, sizeof pages, "it has %d page%s, so there is no page %d", int(answer->PageCount),
+               answer->PageCount == 1 ? "" : "s", int(page));
+    *reason = pages;
+    return STATUS_FAILURE;
+  }
   if (facts.HasBox) {
-    box = facts.BoundingBox;
-    width = facts.BoxWidth;
-    height = facts.BoxHeight;
+    *box = facts.BoundingBox;
+    *width = facts.BoxWidth;
+    *height = facts.BoxHeight;
   } else {
-    // No box: what the program marks.
+    // No box: what the page marks.
     if (answer == nullptr || !answer->HasMarks || !(answer->Marks.Right > answer->Marks.Left) ||
         !(answer->Marks.Top > answer->Marks.Bottom)) {
-      *reason = "it has no %%BoundingBox and draws nothing";
+      *reason = page > 1 ? "it has no %%BoundingBox and draws nothing on that page"
+                         : "it has no %%BoundingBox and draws nothing";
       return STATUS_FAILURE;
     }
-    box = answer->Marks;
-    width = float(box.Right) - float(box.Left);
-    height = float(box.Top) - float(box.Bottom);
+    *box = answer->Marks;
+    *width = float(box->Right) - float(box->Left);
+    *height = float(box->Top) - float(box->Bottom);
   }
-  if (!(width > 0) || !(height > 0)) {
+  if (!(*width > 0) || !(*height > 0)) {
     *reason = "its bounding box is empty";
     return STATUS_FAILURE;
   }
-  if (resolution <= 0) {
-    if (NaturalFromImageData(facts, box, page)) return STATUS_SUCCESS;
-    if (answer != nullptr && NaturalFromImages(*answer, box, page)) return STATUS_SUCCESS;
-    resolution = PAGE_DEFAULT_RESOLUTION;
+  return STATUS_SUCCESS;
+}
+
+int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request, PageGeometry* page,
+                   const char** reason) {
+  Box box;
+  float width, height;
+  int32_t status = ChooseBox(facts, answer, request.Page, &box, &width, &height, reason);
+  if (status != STATUS_SUCCESS) return status;
+  PageGeometry natural;
+  bool raster = (request.Page <= 1 && NaturalFromImageData(facts, box, &natural)) ||
+                (answer != nullptr && NaturalFromImages(*answer, box, &natural));
+  bool sized = request.Width > 0 || request.Height > 0;
+  bool dense = request.XResolution > 0 || request.YResolution > 0;
+  if (!sized && !dense) {
+    if (raster) {
+      *page = natural;
+      return STATUS_SUCCESS;
+    }
+    return CroppedPage(box, width, height, PAGE_DEFAULT_RESOLUTION, PAGE_DEFAULT_RESOLUTION, page, reason);
   }
-  return CroppedPage(box, width, height, resolution, page, reason);
+  // One resolution alone serves both axes.
+  double x = request.XResolution > 0 ? request.XResolution : request.YResolution;
+  double y = request.YResolution > 0 ? request.YResolution : request.XResolution;
+  status = sized ? SizedPage(box, width, height, request, page, reason)
+                 : CroppedPage(box, width, height, x, y, page, reason);
+  if (status != STATUS_SUCCESS || !raster) return status;
+  // A raster asked for at its own size is at its own grid; at any other its
+  // samples are smoothed over the pixels.
+  if (page->Width == natural.Width && page->Height == natural.Height)
+    *page = natural;
+  else
+    page->Interpolate = true;
+  return STATUS_SUCCESS;
 }
 
 void FitPage(PageGeometry* page, int32_t width, int32_t height) {

@@ -1,8 +1,9 @@
-// The page qvpdf renders: which rectangle of the program's default user
-// space, at how many pixels, in colour or grey. A raster EPS (one sampled
-// image that covers the bounding box) comes back at its sample grid; every
-// other page is the bounding box at a resolution, sized as Ghostscript's
-// -dEPSCrop sizes it.
+// The page qvpdf renders: which page of the program, which rectangle of its
+// default user space, at how many pixels, in colour or grey. A raster EPS
+// (one sampled image that covers the bounding box) comes back at its sample
+// grid unless the host asks for another size; every other page is the
+// bounding box at a resolution, sized as Ghostscript's -dEPSCrop sizes it,
+// or at the host's size.
 #ifndef QVPDF_PAGE_H
 #define QVPDF_PAGE_H
 
@@ -25,6 +26,29 @@ void PageSetMaxPixels(uint64_t pixels);
 const double PAGE_MIN_NATURAL_RESOLUTION = 16;
 enum : uint32_t { PAGE_MAX_IMAGES = 64 };  // images of a describing run that are weighed
 
+// How the page's pixels are made: opaque colour (grey for a grey raster),
+// colour over transparency, or CMYK ink.
+enum PagePixels : int32_t {
+  PAGE_PIXELS_OPAQUE = 0,
+  PAGE_PIXELS_TRANSPARENT = 1,
+  PAGE_PIXELS_CMYK = 2,
+};
+
+// What the host asks of the page. A size (Width, Height or both) wins over a
+// resolution; with neither, the natural rule: a raster at its own grid,
+// anything else at PAGE_DEFAULT_RESOLUTION.
+struct PageRequest {
+  double XResolution, YResolution;  // pixels per inch; 0 on both: the natural rule
+  int32_t Width, Height;            // pixels; 0: not asked
+  bool Fit;                         // Width x Height is a box the page fits within, its shape kept
+  int32_t Page;                     // which page of the program, from 1
+  int32_t AlphaBits;                // anti-aliasing of text and graphics: 1 (none), 2 or 4
+  int32_t Pixels;                   // PagePixels
+};
+// The request of a host that asks nothing: today's page.
+PageRequest PageRequestDefaults();
+bool SamePageRequest(const PageRequest& a, const PageRequest& b);
+
 // One image the describing run saw painted: its sample grid, and where the
 // grid's origin and the ends of its two axes landed in default user space.
 struct PaintedImage {
@@ -34,12 +58,14 @@ struct PaintedImage {
   double X0, Y0, X1, Y1, X2, Y2;  // (0,0), (Columns,0), (0,Rows) of the grid
 };
 
-// What the describing run printed.
+// What the describing run printed of one page of the program, and how many
+// pages it showed.
 struct RunAnswer {
-  uint32_t ImageCount;  // all images reported; the first PAGE_MAX_IMAGES are kept
+  uint32_t ImageCount;  // the page's images reported; the first PAGE_MAX_IMAGES are kept
   PaintedImage Images[PAGE_MAX_IMAGES];
-  bool HasMarks;  // the first page's %%HiResBoundingBox from the bbox device
+  bool HasMarks;  // the page's %%HiResBoundingBox from the bbox device
   Box Marks;
+  int32_t PageCount;  // pages the program showed (at least 1), -1 when the run did not reach its end
 };
 
 struct PageGeometry {
@@ -48,26 +74,40 @@ struct PageGeometry {
   int32_t Width, Height;            // pixels
   double XResolution, YResolution;  // pixels per inch
   bool Grey;                        // one grey component: delivered as 8 bits
+  bool Interpolate;                 // a raster at a size not its own: its samples smoothed
 };
 
 // The PostScript around the program in a describing run. Every image it
 // paints is reported on a line "%%QVImage:"; the bounding-box device adds
-// the marks' "%%HiResBoundingBox:" at the end of each page.
+// the marks' "%%HiResBoundingBox:" at the end of each page; the pages the
+// program showed are counted on a line "%%QVPages:" after it.
 extern const char PAGE_DESCRIBING_PROLOG[];
 extern const char PAGE_DESCRIBING_EPILOGUE[];
 
-// Whether the page can only be chosen after a describing run: the program
-// has no usable bounding box, or it names an image operator and has no
-// "%ImageData:" to say what its raster is (only when no resolution is asked).
-bool PageNeedsRun(const ProgramFacts& facts, double resolution);
+// Whether the page's rectangle can only be found by a describing run: the
+// program has no usable bounding box, or a page past the first is asked
+// (its pages must be counted).
+bool BoxNeedsRun(const ProgramFacts& facts, int32_t page);
+// Whether the page can only be chosen after a describing run: its box
+// cannot be known without one, or the program names an image operator and
+// has no "%ImageData:" to say whether it is a raster.
+bool PageNeedsRun(const ProgramFacts& facts, const PageRequest& request);
 
-// Reads the describing run's output (any bytes; at most `length`).
-void ParseRunAnswer(const char* text, uint32_t length, RunAnswer* answer);
+// Reads the describing run's output (any bytes; at most `length`) for page
+// `page` (from 1) of the program.
+void ParseRunAnswer(const char* text, uint32_t length, int32_t page, RunAnswer* answer);
 
-// The page for the facts and, when PageNeedsRun, the run's answer (else
-// null). resolution 0 asks for the natural size. STATUS_SUCCESS, or
-// STATUS_FAILURE with *reason set to why there is no page.
-int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, double resolution, PageGeometry* page,
+// The rectangle of page `page`: the bounding box, or the page's marks where
+// there is none, and its sides as Ghostscript computes them. `answer` is the
+// run's when BoxNeedsRun, else null. STATUS_SUCCESS, or STATUS_FAILURE with
+// *reason set to why there is no such page.
+int32_t ChooseBox(const ProgramFacts& facts, const RunAnswer* answer, int32_t page, Box* box, float* width,
+                  float* height, const char** reason);
+
+// The page for the facts and the request and, when PageNeedsRun, the run's
+// answer (else null). STATUS_SUCCESS, or STATUS_FAILURE with *reason set to
+// why there is no page.
+int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request, PageGeometry* page,
                    const char** reason);
 
 // The same rectangle at another pixel size: the host's bitmap was sized from

@@ -56,7 +56,7 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
   // A second past the soft limit, so that SIGXCPU (which ends the program
   // by default) arrives before the hard limit's SIGKILL and tells them apart.
   Limit(RLIMIT_CPU, rlim_t(c.Seconds), 1);
-  Limit(RLIMIT_FSIZE, kFileSize);
+  Limit(RLIMIT_FSIZE, c.FileBytes != 0 && c.FileBytes < kFileSize ? rlim_t(c.FileBytes) : kFileSize);
   Limit(RLIMIT_CORE, 0);
   struct sigaction standard;
   memset(&standard, 0, sizeof standard);
@@ -257,6 +257,9 @@ PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, ui
       }
     }
   }
+  // A program quick enough to fill its disk and end between two looks is
+  // over its budget all the same: what it wrote is still there.
+  if (watched != nullptr && DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
   return PUMP_CLOSED;
 }
 

@@ -33,6 +33,7 @@ struct ChildSetup {
   const char* Directory;  // the child's working directory, or null
   int Out, Err;           // its standard output and error
   int32_t Seconds;        // its processor-time limit
+  uint64_t FileBytes;     // the largest file it may write; 0: a page's worth
 };
 
 // A started child.

@@ -33,6 +33,7 @@ const int32_t kDefaultSeconds = QV_PDF_WALL_SECONDS;
 const int32_t kMaxSeconds = 3600;
 const uint64_t kDiskMargin = uint64_t(64) << 20;  // Ghostscript's own temporary files, beyond the page
 const int kPagePipeBytes = 1 << 20;
+const uint64_t kPngExtraBytes = 1 << 20;  // a PNG's chunks besides its pixels (Ghostscript's colour profile)
 
 std::atomic<int32_t> g_seconds{kDefaultSeconds};
 std::atomic<int32_t> g_isolation{SANDBOX_ISOLATE_WHERE_POSSIBLE};
@@ -91,10 +92,12 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
   // waits for us (the system may give less, which only costs time).
   if (ready && page) fcntl(pages[1], F_SETPIPE_SZ, kPagePipeBytes);
 #endif
+  // No file it writes is larger than its whole disk budget: the kernel
+  // stops one at once, between two looks at the directory too.
   // clang-format off
   ChildSetup setup = {argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp),
                       isolated ? nullptr : sandbox->Dir, page ? pages[1] : messages[1], messages[1],
-                      SandboxTimeLimit()};
+                      SandboxTimeLimit(), budget};
   // clang-format on
   bool started = ready && StartProcess(setup, &run->Process);
   for (int fd : {messages[1], pages[1]})
@@ -221,14 +224,35 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
   return RunGhostscript(ghostscript, sandbox, command.Args, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
-RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
-                     RunOutput* output, const PageSink* sink) {
+namespace {
+// The most bytes a rendered page takes in the pipe: its header and its
+// pixels; a PNG adds a byte a row and at most a little for its blocks.
+uint64_t RenderedBytes(const PageGeometry* page, const PageRequest* request) {
+  uint64_t pixels = uint64_t(page->Width) * uint64_t(page->Height);
+  if (request->Pixels == PAGE_PIXELS_OPAQUE) return pixels * 3 + SANDBOX_PPM_HEADER_BYTES;
+  uint64_t raw = pixels * 4 + uint64_t(page->Height);
+  return request->Pixels == PAGE_PIXELS_CMYK ? raw + SANDBOX_PPM_HEADER_BYTES : raw + raw / 64 + kPngExtraBytes;
+}
+}  // namespace
+
+RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page,
+                     const PageRequest* request, uint64_t inputBytes, RunOutput* output, const PageSink* sink) {
   GhostscriptCommand command;
-  RenderingCommand(&command, page);
+  RenderingCommand(&command, page, request);
   // A page is its header and its pixels: what comes beyond is dropped.
-  uint64_t pageBytes = uint64_t(page->Width) * uint64_t(page->Height) * 3;
-  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes + SANDBOX_PPM_HEADER_BYTES, sink,
-                        inputBytes + 3 * pageBytes + kDiskMargin, output);
+  uint64_t pageBytes = RenderedBytes(page, request);
+  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes, sink, inputBytes + 3 * pageBytes + kDiskMargin,
+                        output);
+}
+
+RunEnd SandboxWritePdf(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, int32_t pageNumber,
+                       uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output, const PageSink* sink) {
+  GhostscriptCommand command;
+  PdfCommand(&command, page, pageNumber);
+  // pdfwrite keeps the page's content in temporary files until it writes
+  // the PDF: as much again as the PDF may take.
+  return RunGhostscript(ghostscript, sandbox, command.Args, pdfBytes + 1, sink, inputBytes + pdfBytes + kDiskMargin,
+                        output);
 }
 
 namespace {
@@ -249,7 +273,7 @@ void AskVersion(char* out, size_t size) {
   const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
   // clang-format off
   ChildSetup setup = {ghostscript, const_cast<char* const*>(argv), const_cast<char* const*>(envp), "/",
-                      pipeFds[1], pipeFds[1], 5};
+                      pipeFds[1], pipeFds[1], 5, 0};
   // clang-format on
   Child child;
   bool started = StartProcess(setup, &child);

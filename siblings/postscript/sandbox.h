@@ -17,7 +17,7 @@
 
 enum : uint32_t {
   SANDBOX_PATH_CHARS = 512,
-  SANDBOX_PPM_HEADER_BYTES = 512,  // the most a page's header takes: "P6", its size and depth, and a comment
+  SANDBOX_PPM_HEADER_BYTES = 512,  // the most a PPM or PAM page's header takes: its size and depth, and a comment
 };
 
 struct Sandbox {
@@ -77,11 +77,17 @@ bool SandboxDescribeIsolation(const char** words);
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
                        bool measureMarks, uint64_t inputBytes, RunOutput* output);
 
-// Renders the first page of Input, the page's rectangle filling exactly its
-// pixels, anti-aliased, and hands what comes through the pipe (at most the
-// page's binary PPM) to `sink`.
-RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, uint64_t inputBytes,
-                     RunOutput* output, const PageSink* sink);
+// Renders the request's page of Input, the page's rectangle filling exactly
+// its pixels, and hands what comes through the pipe (at most what a page of
+// the request's pixels takes) to `sink`.
+RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page,
+                     const PageRequest* request, uint64_t inputBytes, RunOutput* output, const PageSink* sink);
+
+// Writes page `pageNumber` of Input as a PDF of the page's rectangle and
+// hands it to `sink` as it comes, at most pdfBytes and one more (for the
+// sink to see that it is too large).
+RunEnd SandboxWritePdf(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, int32_t pageNumber,
+                       uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output, const PageSink* sink);
 
 // The interpreter's own version ("10.00.0"), asked of it once (a run of
 // `--version`, which reads no program); "" when it cannot tell.

@@ -1,0 +1,18 @@
+// The rendered page as it comes through the pipe, into the host's bitmap:
+// a binary PPM of opaque colour, a PAM of CMYK ink, or a PNG of colour and
+// alpha, each row to the host's RowCallback as soon as it is whole, at the
+// size the host's bitmap was described with.
+#ifndef QVPDF_PAGE_READER_H
+#define QVPDF_PAGE_READER_H
+
+#include "page.h"
+#include "qvhost.h"
+#include "sandbox.h"
+
+// Renders the program in the sandbox for the request at the page's size,
+// its rows to the host as they arrive. STATUS_SUCCESS, or a failure status
+// with the reason set (report.h).
+int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
+                     const PageRequest& pageRequest, uint32_t size);
+
+#endif
