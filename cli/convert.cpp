@@ -111,20 +111,73 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
   return Fail(written == PICTURE_NO_MEMORY ? EXIT_FAILED : EXIT_OUTPUT, shownOut, error);
 }
 
-// The model an EPS file's picture is written in: its own, 1-bit or CMYK,
-// where the kind keeps it; else grey, or RGB for colour where the kind
-// holds colour.
-ColourModel ModelFor(PictureKind kind, const qveps_info& info, bool colour) {
+// The model an EPS file's picture is written in: what --colorspace asks,
+// else its own, 1-bit or CMYK, where the kind keeps it; else grey, or RGB
+// for colour where the kind holds colour.
+ColourModel ModelFor(Conversion& c, const std::string& shownOut, PictureKind kind, const qveps_info& info,
+                     bool colour) {
+  int asked = c.Settings.ColourSpace;
+  if (asked != 0 && KeepsModel(kind, ColourModel(asked - 1))) return ColourModel(asked - 1);
+  if (asked != 0)
+    c.Warnings.Add("option_ignored", shownOut,
+                   std::string("--colorspace does not apply: a ") + LabelOf(kind) + " holds no " +
+                       (asked - 1 == MODEL_CMYK ? "CMYK" : asked - 1 == MODEL_RGB ? "RGB" : "grey"));
   std::string model = info.color_model != nullptr ? info.color_model : "";
   if (model == "cmyk" && info.bits_per_pixel == 32 && KeepsModel(kind, MODEL_CMYK)) return MODEL_CMYK;
   if (model == "bilevel" && KeepsModel(kind, MODEL_BILEVEL)) return MODEL_BILEVEL;
   return WrittenInColour(kind, colour) ? MODEL_RGB : MODEL_GREY;
 }
 
-// The library's format for the model's pixels: CMYK's own bytes, 1-bit as
-// grey bytes of 0 and 255.
-int FormatFor(ColourModel model) {
-  return model == MODEL_CMYK ? QVEPS_FMT_RAW : model == MODEL_RGB ? QVEPS_FMT_RGB8 : QVEPS_FMT_G8;
+// The library's format for the model's pixels (1-bit as grey bytes of 0 and
+// 255), with alpha or without.
+int FormatFor(ColourModel model, bool alpha) {
+  if (model == MODEL_CMYK) return QVEPS_FMT_CMYK8;
+  if (model == MODEL_RGB) return alpha ? QVEPS_FMT_RGBA8 : QVEPS_FMT_RGB8;
+  return alpha ? QVEPS_FMT_GA8 : QVEPS_FMT_G8;
+}
+
+// Whether PostScript is drawn with what it leaves unpainted transparent:
+// kept where the kind holds alpha, or laid on a background of a colour.
+bool DrawnTransparent(Conversion& c, const std::string& shownOut, PictureKind kind) {
+  const Options& o = c.Settings;
+  if (o.ColourSpace == MODEL_CMYK + 1) return false;  // inks have no alpha
+  bool coloured = o.Background >= 0 && o.Background != 0xFFFFFF;
+  if (o.Transparent && !KeepsAlpha(kind))
+    c.Warnings.Add("alpha_composed", shownOut,
+                   std::string("the transparent background is laid on white (") +
+                       (kind == PICTURE_EPS ? "an EPS" : std::string("a ") + LabelOf(kind)) +
+                       " holds no transparency)");
+  return (o.Transparent && KeepsAlpha(kind)) || coloured;
+}
+
+// The loaded picture, whole, in the format.
+int DecodeWhole(Conversion& c, const Input& in, int format, Picture* picture) {
+  size_t size = 0;
+  int status = qveps_decoded_image_size(c.Lib.Ctx, format, &size);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  try {
+    picture->Pixels.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Fail(EXIT_FAILED, in.Shown, "out of memory for the picture");
+  }
+  status = qveps_decode_image(c.Lib.Ctx, picture->Pixels.data(), size, format, 0);
+  return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, in.Shown, status);
+}
+
+// Row by row, straight from the loaded picture to the file.
+int WriteRowsOfEps(Conversion& c, const Input& in, const std::string& shownOut, const std::string& path,
+                   PictureKind kind, const PictureRows& shape, int format) {
+  qveps_ctx* ctx = c.Lib.Ctx;
+  int status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
+  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
+  std::vector<uint8_t> row(size_t(shape.Width) * size_t(shape.Channels));
+  PictureRows rows = shape;
+  rows.Row = [ctx, &row](int32_t) {
+    return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
+  };
+  std::string error;
+  PictureResult written = WritePictureRows(kind, path, rows, WriteSettingsOf(c.Settings), &error);
+  return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
 }
 
 // An EPS file (or anything else, which the library then names) through the
@@ -136,6 +189,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   // The library's and the filter's temporary files go where the interrupt
   // handler finds them.
   PrivateTempDirectory();
+  qveps_set_option(ctx, QVEPS_TRANSPARENT, DrawnTransparent(c, shownOut, kind));
   int status = qveps_open_file(ctx, in.Path.c_str());
   if (status == QVEPS_OK) status = qveps_describe(ctx, &info);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
@@ -145,64 +199,58 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     Progress progress(ctx, c.ShowProgress, "loading", in.Shown, info.width, info.height);
     status = qveps_decode_image(ctx, nullptr, 0, QVEPS_FMT_G8, QVEPS_DECODE_PROGRESSIVE);
   }
-  int colour = 0;
+  int colour = 0, alpha = 0;
   if (status == QVEPS_OK) status = qveps_has_colour(ctx, &colour);
+  if (status == QVEPS_OK) status = qveps_has_alpha(ctx, &alpha);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-  WarnGrey(c, shownOut, kind, colour != 0);
+  if (c.Settings.ColourSpace == 0) WarnGrey(c, shownOut, kind, colour != 0);
   WarnEpsOptions(c, shownOut, kind);
-  ColourModel model = ModelFor(kind, info, colour != 0);
-  int format = FormatFor(model);
-  int channels = ColourChannels(model);
-  // The picture's pixels over its box, for the kinds that record it.
-  double resolutionX = info.has_resolution ? info.resolution[0] : 0;
-  double resolutionY = info.has_resolution ? info.resolution[1] : 0;
-  std::string error;
-  if (WritesRows(kind)) {
-    // Row by row, straight from the loaded picture to the file.
-    if (format != QVEPS_FMT_G8) status = qveps_decode_image(ctx, nullptr, 0, format, QVEPS_DECODE_PROGRESSIVE);
-    if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-    std::vector<uint8_t> row(size_t(info.width) * size_t(channels));
-    PictureRows rows;
-    rows.Width = info.width;
-    rows.Height = info.height;
-    rows.Model = model;
-    rows.Channels = channels;
-    rows.ResolutionX = resolutionX;
-    rows.ResolutionY = resolutionY;
-    rows.Row = [ctx, &row](int32_t) {
-      return qveps_decode_row(ctx, row.data(), row.size()) == QVEPS_OK ? row.data() : nullptr;
-    };
-    PictureResult written = WritePictureRows(kind, path, rows, WriteSettingsOf(c.Settings), &error);
-    return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
-  }
   Picture picture;
   picture.Width = info.width;
   picture.Height = info.height;
-  picture.Model = model;
-  picture.Channels = channels;
-  size_t size = 0;
-  status = qveps_decoded_image_size(ctx, format, &size);
-  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-  try {
-    picture.Pixels.resize(size);
-  } catch (const std::bad_alloc&) {
-    return Fail(EXIT_FAILED, in.Shown, "out of memory for the picture");
+  picture.Model = ModelFor(c, shownOut, kind, info, colour != 0);
+  picture.Alpha = alpha != 0 && picture.Model != MODEL_CMYK && picture.Model != MODEL_BILEVEL;
+  picture.Channels = ColourChannels(picture.Model) + (picture.Alpha ? 1 : 0);
+  // The picture's pixels over its box, for the kinds that record it; the
+  // filter's grey writer sizes every picture at 96.
+  bool sized = kind != PICTURE_EPS || picture.Model != MODEL_GREY || AsksEpsWriter(c.Settings);
+  picture.ResolutionX = info.has_resolution && sized ? info.resolution[0] : 0;
+  picture.ResolutionY = info.has_resolution && sized ? info.resolution[1] : 0;
+  int format = FormatFor(picture.Model, picture.Alpha);
+  // Alpha the kind does not keep is laid on the background, over the whole picture.
+  if (WritesRows(kind) && (!picture.Alpha || KeepsAlpha(kind))) {
+    PictureRows shape;
+    shape.Width = picture.Width;
+    shape.Height = picture.Height;
+    shape.Model = picture.Model;
+    shape.Alpha = picture.Alpha;
+    shape.Channels = picture.Channels;
+    shape.ResolutionX = picture.ResolutionX;
+    shape.ResolutionY = picture.ResolutionY;
+    return WriteRowsOfEps(c, in, shownOut, path, kind, shape, format);
   }
-  status = qveps_decode_image(ctx, picture.Pixels.data(), size, format, 0);
-  if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);
-  if (kind != PICTURE_EPS) {
-    picture.ResolutionX = resolutionX;
-    picture.ResolutionY = resolutionY;
-    PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
-    return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
-  }
-  // Written by the library's writer, the picture keeps the size on the page
-  // the file gives it; the filter's grey writer sizes every picture at 96.
-  if (model != MODEL_GREY || AsksEpsWriter(c.Settings)) {
-    picture.ResolutionX = resolutionX;
-    picture.ResolutionY = resolutionY;
-  }
-  return SaveEps(c, shownOut, path, picture, TitleOf(in));
+  if (int code = DecodeWhole(c, in, format, &picture)) return code;
+  FitPicture(kind, &picture, BackgroundOf(c.Settings));
+  if (kind == PICTURE_EPS) return SaveEps(c, shownOut, path, picture, TitleOf(in));
+  std::string error;
+  PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);
+  return written == PICTURE_OK ? EXIT_DONE : Fail(EXIT_OUTPUT, shownOut, error);
+}
+
+// An EPS file as PDF, written by the library's PostScript sibling.
+int ConvertPdf(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
+               const std::string& path) {
+  if (HostReads(from))
+    return Fail(EXIT_FAILED, in.Shown,
+                std::string("a PDF is made from EPS files only, and this is a ") + LabelOf(from) + " picture");
+  if (const char* given = DrawingOptionGiven(c.Settings); given != nullptr && std::string(given) != "--page")
+    c.Warnings.Add("option_ignored", shownOut,
+                   std::string(given) + " does not apply: a PDF keeps the page's vectors at any size");
+  PrivateTempDirectory();
+  qveps_ctx* ctx = c.Lib.Ctx;
+  int status = qveps_open_file(ctx, in.Path.c_str());
+  if (status == QVEPS_OK) status = qveps_write_pdf(ctx, path.c_str());
+  return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, in.Shown, status);
 }
 
 int ConvertOne(Conversion& c, const std::string& inName, const std::string& outName, PictureKind kind,
@@ -223,14 +271,17 @@ int ConvertOne(Conversion& c, const std::string& inName, const std::string& outN
   if (!BeginOutput(outName, &out, &error)) return Fail(EXIT_OUTPUT, shownOut, error);
   int32_t width = 0, height = 0;
   bool eps = !HostReads(from);
-  int code = eps ? ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height)
-                 : ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height);
+  int code = kind == PICTURE_PDF ? ConvertPdf(c, in, from, shownOut, out.WritePath)
+             : eps               ? ConvertEps(c, in, shownOut, out.WritePath, kind, &width, &height)
+                                 : ConvertPicture(c, in, from, shownOut, out.WritePath, kind, &width, &height);
   if (eps) c.Warnings.Take(c.Lib.Ctx, in.Shown);
   // Under --strict a warning is the conversion's failure, and no output.
   if (code == EXIT_DONE && (code = SayWarnings(options, c.Warnings, &error)) != EXIT_DONE) Fail(code, in.Shown, error);
   if (code == EXIT_DONE && !CommitOutput(&out, &error)) code = Fail(EXIT_OUTPUT, shownOut, error);
   if (code != EXIT_DONE) AbandonOutput(&out);
-  if (code == EXIT_DONE && options.Verbose)
+  if (code == EXIT_DONE && options.Verbose && kind == PICTURE_PDF)
+    std::fprintf(stderr, "qveps: %s: written to %s\n", in.Shown.c_str(), shownOut.c_str());
+  else if (code == EXIT_DONE && options.Verbose)
     std::fprintf(stderr, "qveps: %s: written to %s, %d x %d\n", in.Shown.c_str(), shownOut.c_str(), width, height);
   *widthOut = width;
   *heightOut = height;
@@ -248,9 +299,10 @@ int ConvertAndReport(Conversion& c, size_t index, const std::string& in, const s
   JsonObject line;
   line.Integer("schema", kJsonSchema).Unsigned("index", index).String("file", in).Bool("ok", code == EXIT_DONE);
   line.String("output", out);
-  if (code == EXIT_DONE) {
+  // A PDF has a page, not pixels.
+  if (code == EXIT_DONE && kind != PICTURE_PDF) {
     line.Integer("width", width).Integer("height", height);
-  } else {
+  } else if (code != EXIT_DONE) {
     line.String("error", LastFailure().Words).String("error_kind", LastFailure().Kind);
     line.Integer("exit_status", code);
   }

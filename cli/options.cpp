@@ -24,7 +24,8 @@ const char kHelp[] =
     "  convert IN OUT          EPS to a picture, a picture to EPS (colour, grey or 1-bit\n"
     "                          as it is) or to another picture; the kind of OUT comes\n"
     "                          from -t or its extension (.png .pgm .ppm .pnm .pam .jpg\n"
-    "                          .jpeg .tif .tiff .webp .eps)\n"
+    "                          .jpeg .tif .tiff .webp .eps, and .pdf for EPS: vectors\n"
+    "                          and text kept, fonts embedded)\n"
     "  convert IN... -o DIR    each IN to DIR/NAME.EXT: pictures (.png .pbm .pgm .ppm\n"
     "                          .pnm .pam .jpg .jpeg .tif .tiff .webp) become .eps,\n"
     "                          everything else .png (or -t's kind)\n"
@@ -33,7 +34,7 @@ const char kHelp[] =
     "\n"
     "options:\n"
     "  -t, --to FORMAT         write OUT as png, pgm, ppm, pnm, pam, jpg (jpeg), tif\n"
-    "                          (tiff), webp or eps, whatever its name\n"
+    "                          (tiff), webp, eps or pdf, whatever its name\n"
     "  -o, --output-dir DIR    convert many files into DIR\n"
     "  -j, --jobs N            with -o: convert N files at a time (default: one per\n"
     "                          processor); info: describe N at a time (default: one);\n"
@@ -45,6 +46,15 @@ const char kHelp[] =
     "                          EPS at its own pixels, anything else at 96); of EPS\n"
     "                          written, the pixels per inch that size it on the page\n"
     "                          (default: the input's own, else 96)\n"
+    "  --width W, --height H   render EPS at W pixels wide or H high (one alone keeps\n"
+    "                          the shape; both give exactly that size)\n"
+    "  --fit WxH               render EPS at the largest size within W x H, its shape\n"
+    "                          kept\n"
+    "  --antialias N           anti-alias PostScript's text and graphics with 1 (none),\n"
+    "                          2 or 4 bits (the default)\n"
+    "  --page N                render page N of a PostScript file of several (default 1)\n"
+    "  --colorspace SPACE      write the picture in gray, rgb or cmyk (TIFF, JPEG, PAM\n"
+    "                          and EPS hold CMYK), whatever it is drawn in\n"
     "  --max-pixels N          refuse pictures of more than N pixels (default 268435456)\n"
     "  --time-limit SECONDS    let Ghostscript run at most this long on one file\n"
     "                          (default 15)\n"
@@ -62,8 +72,10 @@ const char kHelp[] =
     "                          and 3\n"
     "  --preview KIND          write EPS with a preview for page-layout programs: tiff\n"
     "                          (a binary EPS), epsi, or none\n"
-    "  --background COLOR      lay transparency on COLOR where OUT keeps none: white\n"
-    "                          (the default), black, #RRGGBB or #RGB\n"
+    "  --background COLOR      lay transparency, and what PostScript leaves unpainted,\n"
+    "                          on COLOR: white (the default), black, #RRGGBB or #RGB;\n"
+    "                          none keeps it transparent where OUT holds alpha (PNG,\n"
+    "                          PAM, TIFF, WebP)\n"
     "                          (a grey picture written as EPS with none of these four\n"
     "                          options, and no resolution of its own, is the filter's\n"
     "                          own 8-bit grey EPS)\n"
@@ -242,7 +254,6 @@ const OptionSpec kOptions[] = {
        if (!ParseDensity(v, double(most), &o->DensityX, &o->DensityY))
          return "--density takes pixels per inch above 0 and up to " + std::to_string(most) +
                 ", one for both axes (300) or one each (300x150)";
-       o->Density = uint32_t(std::lround(std::max(1.0, o->DensityX)));
        return std::string();
      }},
     {"eps-level", 0, true,
@@ -256,8 +267,55 @@ const OptionSpec kOptions[] = {
      }},
     {"background", 0, true,
      [](const std::string& v, Options* o) {
-       return ParseColour(v, &o->Background) ? std::string()
-                                             : std::string("--background takes white, black, #RRGGBB or #RGB");
+       o->Transparent = v == "none";
+       if (o->Transparent || ParseColour(v, &o->Background)) return std::string();
+       return std::string("--background takes none, white, black, #RRGGBB or #RGB");
+     }},
+    {"width", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error = Count(v, 1, Most(QVEPS_WIDTH), "--width takes pixels from 1 to 1000000", &n);
+       o->Width = uint32_t(n);
+       return error;
+     }},
+    {"height", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error = Count(v, 1, Most(QVEPS_HEIGHT), "--height takes pixels from 1 to 1000000", &n);
+       o->Height = uint32_t(n);
+       return error;
+     }},
+    {"fit", 0, true,
+     [](const std::string& v, Options* o) {
+       size_t by = v.find('x');
+       uint64_t w = 0, h = 0;
+       if (by == std::string::npos || !ParseCount(v.substr(0, by), 1, Most(QVEPS_WIDTH), &w) ||
+           !ParseCount(v.substr(by + 1), 1, Most(QVEPS_HEIGHT), &h))
+         return std::string("--fit takes WxH, a box of pixels from 1 to 1000000 a side (800x600)");
+       o->Width = uint32_t(w);
+       o->Height = uint32_t(h);
+       o->Fit = true;
+       return std::string();
+     }},
+    {"antialias", 0, true,
+     [](const std::string& v, Options* o) {
+       o->AntiAlias = v == "1" ? 1 : v == "2" ? 2 : v == "4" ? 4 : 0;
+       return o->AntiAlias == 0 ? std::string("--antialias takes 1 (none), 2 or 4 bits") : std::string();
+     }},
+    {"page", 0, true,
+     [](const std::string& v, Options* o) {
+       uint64_t n = 0;
+       std::string error = Count(v, 1, Most(QVEPS_PAGE), "--page takes a page number from 1", &n);
+       o->Page = uint32_t(n);
+       return error;
+     }},
+    {"colorspace", 0, true,
+     [](const std::string& v, Options* o) {
+       o->ColourSpace = v == "gray" || v == "grey" ? MODEL_GREY + 1
+                        : v == "rgb"               ? MODEL_RGB + 1
+                        : v == "cmyk"              ? MODEL_CMYK + 1
+                                                   : 0;
+       return o->ColourSpace == 0 ? std::string("--colorspace takes gray, rgb or cmyk") : std::string();
      }},
     {"time-limit", 0, true,
      [](const std::string& v, Options* o) {
@@ -343,6 +401,15 @@ void AddWord(Options* options, const std::string& word) {
 
 bool AsksEpsWriter(const Options& options) {
   return options.EpsLevel != 0 || options.Preview >= 0 || options.Background >= 0 || options.DensityX > 0;
+}
+
+const char* DrawingOptionGiven(const Options& options) {
+  if (options.Fit) return "--fit";
+  if (options.Width != 0) return "--width";
+  if (options.Height != 0) return "--height";
+  if (options.AntiAlias != 0) return "--antialias";
+  if (options.Page != 0) return "--page";
+  return nullptr;
 }
 
 uint32_t BackgroundOf(const Options& options) {

@@ -34,13 +34,21 @@ struct Options {
   // A 16384 x 16384 picture: far past any camera's photograph, small enough
   // that its bitmap fits the kernel's limit at every depth.
   uint64_t MaxPixels = uint64_t(1) << 28;
-  uint32_t Density = 0;    // 0: a raster EPS at its own pixels, anything else at 96
-  // --density as given, pixels per inch of each axis; 0: not given.
+  // --density as given, pixels per inch of each axis; 0: not given (a
+  // raster EPS at its own pixels, anything else at 96).
   double DensityX = 0, DensityY = 0;
   uint32_t TimeLimit = 0;  // 0: the PostScript sibling's own default
   uint32_t Jobs = 0;       // 0: one per processor
   int PngLevel = -1;       // -1: PNG settings chosen by each picture
   int Quality = 90;        // JPEG's and lossy WebP's
+  // The size and look of what PostScript draws: 0 where not asked.
+  uint32_t Width = 0, Height = 0;
+  bool Fit = false;
+  uint32_t AntiAlias = 0;
+  uint32_t Page = 0;
+  bool Transparent = false;  // --background none
+  // --colorspace: 0 as the picture is, else MODEL_GREY + 1, MODEL_RGB + 1 or MODEL_CMYK + 1.
+  int ColourSpace = 0;
   // EPS written by this host's writer: 0 where not asked.
   int EpsLevel = 0;
   int Preview = -1;             // -1: not asked; 0 none, else QVEPS_PREVIEW_TIFF or QVEPS_PREVIEW_EPSI
@@ -56,6 +64,9 @@ extern const char kHelp[];
 // Whether anything of the EPS writer was asked for: a level, a preview, a
 // background or a density.
 bool AsksEpsWriter(const Options& options);
+// The first of the options that size or draw PostScript given ("--width",
+// "--page", ...), or null: for the inputs they do not apply to.
+const char* DrawingOptionGiven(const Options& options);
 // The background asked for, or white.
 uint32_t BackgroundOf(const Options& options);
 

@@ -88,6 +88,8 @@ const PictureFormat kFormats[] = {
      LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp},
   {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBRARY, BY_LIBRARY, KEEPS_OPAQUE,
      LooksLikeEps,    nullptr,  nullptr,    nullptr},
+  {PICTURE_PDF,  "PDF",  {"pdf"},          {".pdf"},                 NOT_AT_ALL, BY_LIBRARY, 0,
+     nullptr,         nullptr,  nullptr,    nullptr},
 };
 // clang-format on
 

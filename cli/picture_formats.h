@@ -22,6 +22,7 @@ enum PictureKind {
   PICTURE_JPEG,
   PICTURE_TIFF,
   PICTURE_WEBP,
+  PICTURE_PDF,  // written from EPS only, by the library's PostScript sibling
 };
 
 // The kind an output name asks for, by its extension (any case); a kind

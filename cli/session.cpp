@@ -53,7 +53,14 @@ Library::Library(const Options& options) : Ctx(qveps_ctx_new()) {
   if (Ctx == nullptr) return;
   qveps_set_option(Ctx, QVEPS_READ_BUFFER_SIZE, options.ReadBufferSize);
   qveps_set_option(Ctx, QVEPS_SKIP_POSTSCRIPT, options.SkipPostScript);
-  qveps_set_option(Ctx, QVEPS_DENSITY, options.Density);
+  qveps_set_density(Ctx, options.DensityX, options.DensityY);
+  qveps_set_option(Ctx, QVEPS_WIDTH, options.Width);
+  qveps_set_option(Ctx, QVEPS_HEIGHT, options.Height);
+  qveps_set_option(Ctx, QVEPS_FIT, options.Fit);
+  qveps_set_option(Ctx, QVEPS_ANTIALIAS, options.AntiAlias);
+  qveps_set_option(Ctx, QVEPS_PAGE, options.Page);
+  qveps_set_option(Ctx, QVEPS_TRANSPARENT, options.Transparent);
+  qveps_set_option(Ctx, QVEPS_CMYK, options.ColourSpace == MODEL_CMYK + 1);
   qveps_set_option(Ctx, QVEPS_MAX_PIXELS, options.MaxPixels);
   qveps_set_option(Ctx, QVEPS_TIME_LIMIT, options.TimeLimit);
   qveps_set_option(Ctx, QVEPS_REQUIRE_ISOLATION, options.RequireIsolation);
@@ -99,6 +106,8 @@ std::string InOptionTerms(std::string words) {
       {"its PostScript section is skipped, as asked", "its PostScript section is skipped (--skip-postscript)"},
       {"or point the plug-in directory at them", "or point --plugins at them"},
       {"the density asked for", "--density"},
+      {"the anti-aliasing asked for", "--antialias"},
+      {"the transparency asked for", "--background none"},
       {" s time limit", " s time limit (raise it with --time-limit)"},
   };
   for (const auto& term : kTerms) ReplaceAll(&words, term.Library, term.Option);

@@ -13,6 +13,7 @@
 #include "facts.h"
 #include "files.h"
 #include "filter.h"
+#include "ink.h"
 #include "qveps.h"
 #include "reasons.h"
 #include "output_files.h"
@@ -31,12 +32,30 @@ bool g_filterLoaded = false;
 std::string g_pluginDirectory;  // as the caller set it, for messages
 std::atomic<QvpdfAbortFn> g_abort{nullptr};
 
+}  // namespace
+
+namespace qveps {
+
+std::mutex& FilterLock() { return g_lock; }
+
 Filter& TheFilter() {
   if (g_filter == nullptr) g_filter = new Filter();
   return *g_filter;
 }
 
-}  // namespace
+int EnsureFilter(qveps_ctx* ctx) {
+  Filter& filter = TheFilter();
+  if (!g_filterTried) {
+    g_filterTried = true;
+    g_filterLoaded = LoadFilter(&filter);
+    if (LoadPostScriptSibling(&filter)) g_abort.store(filter.Abort);
+  }
+  if (g_filterLoaded) return QVEPS_OK;
+  std::string where = g_pluginDirectory.empty() ? "the plug-in directory" : g_pluginDirectory;
+  return Fail(ctx, QVEPS_ENOFILTER, "cannot load the filter " + SiblingFile("qveps") + " from " + where);
+}
+
+}  // namespace qveps
 
 namespace {
 
@@ -50,33 +69,22 @@ void Close(qveps_ctx* ctx) {
   ctx->Compression.clear();
   ctx->Look = EpsFileLook();
   std::memset(&ctx->Info, 0, sizeof ctx->Info);
+  ctx->BySibling = ctx->Scaling = false;
+  ctx->PageCount = -1;
   ctx->Temporary.Clear();
   ctx->Warnings.clear();
 }
 
-// Under the lock: the filter loaded, once; its PostScript sibling too.
-int EnsureFilter(qveps_ctx* ctx) {
-  Filter& filter = TheFilter();
-  if (!g_filterTried) {
-    g_filterTried = true;
-    g_filterLoaded = LoadFilter(&filter);
-    if (LoadPostScriptSibling(&filter)) g_abort.store(filter.Abort);
-  }
-  if (g_filterLoaded) return QVEPS_OK;
-  std::string where = g_pluginDirectory.empty() ? "the plug-in directory" : g_pluginDirectory;
-  return Fail(ctx, QVEPS_ENOFILTER, "cannot load the filter " + SiblingFile("qveps") + " from " + where);
-}
-
 // Under the lock: the PostScript sibling renders for this context as its
 // options say (its settings are the process's; every call sets them).
-void ApplySettings(const qveps_ctx* ctx) {
+int ApplySettings(qveps_ctx* ctx) {
   Filter& filter = TheFilter();
-  if (!LoadPostScriptSibling(&filter)) return;
-  if (filter.SetResolution != nullptr) filter.SetResolution(double(ctx->Density));
+  if (!LoadPostScriptSibling(&filter)) return QVEPS_OK;
   if (filter.SetTimeLimit != nullptr) filter.SetTimeLimit(int(ctx->TimeLimit));
   if (filter.SetIsolation != nullptr)
     filter.SetIsolation(ctx->RequireIsolation ? QVPDF_ISOLATE_ALWAYS : QVPDF_ISOLATE_WHERE_POSSIBLE);
   if (filter.SetMaxPixels != nullptr) filter.SetMaxPixels(ctx->MaxPixels);
+  return ApplyRender(ctx);
 }
 
 LoadSettings SettingsOf(const qveps_ctx* ctx) {
@@ -125,13 +133,23 @@ void WarnOfDescription(qveps_ctx* ctx) {
     Warn(ctx, "preview_drawn",
          std::string("drawn from its ") + EPS_SECTION_TABLE[section].Section + " (" + size +
              " pixels), not from its PostScript section: " + WhyNotItsPostScript(ctx));
-  int32_t pages = look.Program.Document.Pages;
-  if (pages > 1) Warn(ctx, "pages_not_drawn", "it has " + std::to_string(pages) + " pages; only the first is drawn");
-  if (ctx->Density != 0 && (info.Format == FORMAT_EPS_RASTER || preview))
-    Warn(ctx, "option_ignored",
-         "the density asked for does not apply: " +
-             (preview ? "its preview has pixels of its own (" + size + ")"
-                      : "the filter decodes this raster at its own " + size + " samples"));
+  // What only Ghostscript's drawing takes says nothing to pixels of the
+  // file's own.
+  if (info.Format != FORMAT_EPS_POSTSCRIPT) {
+    std::string own = preview ? "its preview has pixels of its own (" + size + ")"
+                              : std::string("the filter decodes this raster itself");
+    if (ctx->AntiAlias != 0) Warn(ctx, "option_ignored", "the anti-aliasing asked for does not apply: " + own);
+    if (ctx->Transparent)
+      Warn(ctx, "option_ignored",
+           "the transparency asked for does not apply: " + (preview ? own : "the raster covers its whole box"));
+  }
+  // Ghostscript's count, where it ran to describe the file, else the comments'.
+  int32_t pages = ctx->PageCount > 0 ? ctx->PageCount : look.Program.Document.Pages;
+  uint32_t page = ctx->Page > 0 ? ctx->Page : 1;
+  if (pages > 1)
+    Warn(ctx, "pages_not_drawn",
+         "it has " + std::to_string(pages) + " pages; " +
+             (page == 1 ? std::string("only the first is drawn") : "page " + std::to_string(page) + " is drawn"));
 }
 
 int Describe(qveps_ctx* ctx) {
@@ -139,7 +157,9 @@ int Describe(qveps_ctx* ctx) {
   if (ctx->Described) return QVEPS_OK;
   std::lock_guard<std::mutex> hold(g_lock);
   if (int status = EnsureFilter(ctx)) return status;
-  ApplySettings(ctx);
+  if (int status = ApplySettings(ctx)) return status;
+  ctx->BySibling = ctx->Scaling = false;
+  ctx->PageCount = -1;
   int32_t status = DescribeFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &ctx->Info);
   if (status == STATUS_FILE_OPEN)
     return Fail(ctx, QVEPS_EREAD, "cannot open for reading: " + SystemError(), STATUS_FILE_OPEN);
@@ -156,6 +176,11 @@ int Describe(qveps_ctx* ctx) {
     return FailFor(ctx, why, QVEPS_EFORMAT, status);
   }
   if (!LookAtFile(ctx->Path, &ctx->Look)) ctx->Look = EpsFileLook();
+  int sized = PlanSize(ctx, [ctx](bool bySibling, FileInfoRecord* info) {
+    return DescribeFile(TheFilter(), ctx->Wide, SettingsOf(ctx), info,
+                        bySibling ? Drawer::PostScriptSibling : Drawer::Filter);
+  });
+  if (sized != QVEPS_OK) return sized;
   ctx->Compression = Utf16ToUtf8(ctx->Info.Compression, COMPRESSION_CHARS);
   ctx->Described = true;
   WarnOfDescription(ctx);
@@ -168,6 +193,9 @@ bool RowBytes(const qveps_ctx* ctx, int format, uint64_t* bytes) {
   switch (format) {
     case QVEPS_FMT_G8: *bytes = width; return true;
     case QVEPS_FMT_RGB8: *bytes = 3 * width; return true;
+    case QVEPS_FMT_GA8: *bytes = 2 * width; return true;
+    case QVEPS_FMT_RGBA8:
+    case QVEPS_FMT_CMYK8: *bytes = 4 * width; return true;
     case QVEPS_FMT_RAW:
       *bytes = (width * uint64_t(ctx->Info.BitsPerPixel > 0 ? ctx->Info.BitsPerPixel : 0) + 7) / 8;
       return true;
@@ -183,37 +211,73 @@ int Load(qveps_ctx* ctx) {
     return Fail(ctx, QVEPS_EDECODE,
                 "the filter describes a picture of " + std::to_string(info.Width) + " x " +
                     std::to_string(info.Height) + " pixels, nothing to load");
+  // What the filter loads: the picture delivered, or the one the library
+  // then scales to it.
+  FileInfoRecord loaded = ctx->Scaling ? ctx->Natural : info;
   // The guard stands between the description and the load: the bitmap the
   // load sets up is as large as the file says.
   if (int status = FailIfTooLarge(ctx, uint64_t(info.Width), uint64_t(info.Height))) return status;
+  if (int status = FailIfTooLarge(ctx, uint64_t(loaded.Width), uint64_t(loaded.Height))) return status;
   std::lock_guard<std::mutex> hold(g_lock);
   if (int status = EnsureFilter(ctx)) return status;
-  ApplySettings(ctx);
+  if (int status = ApplySettings(ctx)) return status;
   std::string detail;
   ProgressSink progress = {ReportProgress, ctx};
-  int32_t status = LoadFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &ctx->Info, &ctx->Image, progress, &detail);
+  int32_t status = LoadFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &loaded, &ctx->Image, progress, &detail,
+                            ctx->BySibling ? Drawer::PostScriptSibling : Drawer::Filter);
   if (status != STATUS_SUCCESS) {
-    Reason why = WhyNotLoaded(status, ctx->Info, &TheFilter(), detail);
+    Reason why = WhyNotLoaded(status, loaded, &TheFilter(), detail);
     return FailFor(ctx, why, QVEPS_EDECODE, status);
   }
   const BitmapRecord& b = ctx->Image.Bitmap;
-  if (b.Width != info.Width || b.Height != info.Height || b.BitsPerPixel != info.BitsPerPixel) {
+  if (b.Width != loaded.Width || b.Height != loaded.Height || b.BitsPerPixel != loaded.BitsPerPixel) {
     FreeImage(&ctx->Image);
     return Fail(ctx, QVEPS_EDECODE, "the filter loaded a picture other than the one it described", STATUS_FAILURE);
   }
-  ctx->Scratch.resize(size_t(b.Width) * 3);
+  // A page the sibling drew in 32 bits is inks, or colour with alpha, as asked.
+  if (loaded.Format == FORMAT_EPS_POSTSCRIPT && b.BitsPerPixel == 32) {
+    ctx->Image.Cmyk = ctx->Cmyk;
+    ctx->Image.Alpha = ctx->Transparent;
+  }
+  if (int scaled = ScaleLoaded(ctx)) return scaled;
+  ctx->Scratch.resize(size_t(ctx->Image.Bitmap.Width) * 3);
+  ctx->Alphas.resize(size_t(ctx->Image.Bitmap.Width));
   ctx->Loaded = true;
   return QVEPS_OK;
 }
 
-// Output row y (top first) in the format.
+// Colour bytes of `channels` each, then alpha, from rows of each apart.
+void Interleave(const uint8_t* colour, const uint8_t* alpha, size_t width, size_t channels, uint8_t* out) {
+  for (size_t x = 0; x < width; ++x, out += channels + 1) {
+    std::memcpy(out, colour + x * channels, channels);
+    out[channels] = alpha[x];
+  }
+}
+
+// Output row y (top first) in the format. Scratch holds a row of 3 bytes a
+// pixel, Alphas one of a byte.
 void WriteRow(qveps_ctx* ctx, int32_t y, int format, uint8_t* out) {
-  const BitmapRecord& b = ctx->Image.Bitmap;
+  const HostImage& image = ctx->Image;
+  const BitmapRecord& b = image.Bitmap;
   int32_t stored = b.ViewPerspective == VIEW_BOTTOM_LEFT ? b.Height - 1 - y : y;
+  size_t width = size_t(b.Width);
+  uint8_t* rgb = ctx->Scratch.data();
   if (format == QVEPS_FMT_G8) {
-    ExpandRowGrey(ctx->Image, stored, ctx->Scratch.data(), out);
+    ExpandRowGrey(image, stored, rgb, out);
   } else if (format == QVEPS_FMT_RGB8) {
-    ExpandRowRgb(ctx->Image, stored, out);
+    ExpandRowRgb(image, stored, out);
+  } else if (format == QVEPS_FMT_RGBA8 || format == QVEPS_FMT_GA8) {
+    std::vector<uint8_t>& alpha = ctx->Alphas;
+    ExpandRowAlpha(image, stored, alpha.data());
+    std::vector<uint8_t> colour(width * 3);
+    if (format == QVEPS_FMT_GA8)
+      ExpandRowGrey(image, stored, rgb, colour.data());
+    else
+      ExpandRowRgb(image, stored, colour.data());
+    Interleave(colour.data(), alpha.data(), width, format == QVEPS_FMT_GA8 ? 1 : 3, out);
+  } else if (format == QVEPS_FMT_CMYK8 && !(image.Cmyk && b.BitsPerPixel == 32)) {
+    ExpandRowRgb(image, stored, rgb);
+    for (size_t x = 0; x < width; ++x) LightToInks(rgb + 3 * x, out + 4 * x);
   } else {
     std::memcpy(out, b.Pixels + size_t(stored) * size_t(b.BytesPerLine),
                 (size_t(b.Width) * size_t(b.BitsPerPixel) + 7) / 8);
@@ -371,11 +435,21 @@ QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_
   switch (option) {
     case QVEPS_READ_BUFFER_SIZE: ctx->ReadBufferSize = uint32_t(value); break;
     case QVEPS_SKIP_POSTSCRIPT: ctx->SkipPostScript = value != 0; break;
-    case QVEPS_DENSITY: ctx->Density = uint32_t(value); break;
+    case QVEPS_DENSITY: ctx->DensityX = ctx->DensityY = double(value); break;
     case QVEPS_MAX_PIXELS: ctx->MaxPixels = value; break;
     case QVEPS_TIME_LIMIT: ctx->TimeLimit = uint32_t(value); break;
     case QVEPS_REQUIRE_ISOLATION: ctx->RequireIsolation = value != 0; break;
     case QVEPS_WRITE_IN_PLACE: ctx->WriteInPlace = value != 0; break;
+    case QVEPS_WIDTH: ctx->Width = uint32_t(value); break;
+    case QVEPS_HEIGHT: ctx->Height = uint32_t(value); break;
+    case QVEPS_FIT: ctx->Fit = value != 0; break;
+    case QVEPS_ANTIALIAS:
+      if (value == 3) return Fail(ctx, QVEPS_EINVAL, "anti-aliasing takes 1, 2 or 4 bits");
+      ctx->AntiAlias = uint32_t(value);
+      break;
+    case QVEPS_PAGE: ctx->Page = uint32_t(value); break;
+    case QVEPS_TRANSPARENT: ctx->Transparent = value != 0; break;
+    case QVEPS_CMYK: ctx->Cmyk = value != 0; break;
   }
   // A file already described was described under the options before.
   if (ctx->Open && !ctx->Loaded) {
@@ -390,11 +464,18 @@ QVEPS_API int qveps_get_option(const qveps_ctx* ctx, enum qveps_option option, u
   switch (option) {
     case QVEPS_READ_BUFFER_SIZE: *value = ctx->ReadBufferSize; return QVEPS_OK;
     case QVEPS_SKIP_POSTSCRIPT: *value = ctx->SkipPostScript; return QVEPS_OK;
-    case QVEPS_DENSITY: *value = ctx->Density; return QVEPS_OK;
+    case QVEPS_DENSITY: *value = uint64_t(ctx->DensityX + 0.5); return QVEPS_OK;
     case QVEPS_MAX_PIXELS: *value = ctx->MaxPixels; return QVEPS_OK;
     case QVEPS_TIME_LIMIT: *value = ctx->TimeLimit; return QVEPS_OK;
     case QVEPS_REQUIRE_ISOLATION: *value = ctx->RequireIsolation; return QVEPS_OK;
     case QVEPS_WRITE_IN_PLACE: *value = ctx->WriteInPlace; return QVEPS_OK;
+    case QVEPS_WIDTH: *value = ctx->Width; return QVEPS_OK;
+    case QVEPS_HEIGHT: *value = ctx->Height; return QVEPS_OK;
+    case QVEPS_FIT: *value = ctx->Fit; return QVEPS_OK;
+    case QVEPS_ANTIALIAS: *value = ctx->AntiAlias; return QVEPS_OK;
+    case QVEPS_PAGE: *value = ctx->Page; return QVEPS_OK;
+    case QVEPS_TRANSPARENT: *value = ctx->Transparent; return QVEPS_OK;
+    case QVEPS_CMYK: *value = ctx->Cmyk; return QVEPS_OK;
   }
   return QVEPS_EINVAL;
 }
@@ -468,7 +549,7 @@ QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info) {
   info->width = record.Width;
   info->height = record.Height;
   info->bits_per_pixel = record.BitsPerPixel;
-  info->color_model = ColourModel(record);
+  info->color_model = ColourModel(record, ctx->Cmyk && record.Format == FORMAT_EPS_POSTSCRIPT, ctx->Scaling);
   info->image_size = ImageBytes(record);
   info->compression = ctx->Compression.c_str();
   info->has_bounding_box = ctx->Look.HasBox;
@@ -494,6 +575,8 @@ QVEPS_API int qveps_describe_document(qveps_ctx* ctx, struct qveps_document* doc
   facts.pages = d.Pages;
   facts.document_data = d.Data >= 0 && d.Data <= DOCUMENT_DATA_BINARY ? kData[d.Data] : "";
   facts.source_color_model = SourceColourModel(ctx->Info, ctx->Look);
+  facts.page_count = ctx->PageCount;
+  facts.page = ctx->Page > 0 ? int(ctx->Page) : 1;
   // Only what the caller's record holds is written.
   std::memcpy(document, &facts, facts.size);
   return Succeed(ctx);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,14 @@ struct qveps_ctx {
   // Options.
   uint32_t ReadBufferSize = 65536;
   bool SkipPostScript = false;
-  uint32_t Density = 0;
+  // How pages are drawn and pictures sized (QVEPS_WIDTH ... QVEPS_CMYK).
+  double DensityX = 0, DensityY = 0;
+  uint32_t Width = 0, Height = 0;
+  bool Fit = false;
+  uint32_t AntiAlias = 0;
+  uint32_t Page = 0;
+  bool Transparent = false;
+  bool Cmyk = false;
   uint64_t MaxPixels = qveps::kDefaultMaxPixels;
   uint32_t TimeLimit = 0;
   bool RequireIsolation = false;
@@ -37,7 +45,15 @@ struct qveps_ctx {
   std::string Path;  // what is opened: the caller's file, a copy, or a link with a UTF-8 name
   std::u16string Wide;
   bool Described = false;
-  FileInfoRecord Info;
+  FileInfoRecord Info;  // the picture as delivered
+  // A raster drawn by the PostScript sibling at the size asked, rather than
+  // by the filter at its own.
+  bool BySibling = false;
+  // The picture the filter or sibling loads, where the library scales it
+  // to Info's size afterwards; Scaling unset, Info's own.
+  bool Scaling = false;
+  FileInfoRecord Natural;
+  int32_t PageCount = -1;  // as Ghostscript counted them, or -1
   qveps::EpsFileLook Look;
   std::string Compression;
   bool Loaded = false;
@@ -45,6 +61,7 @@ struct qveps_ctx {
   int RowFormat = 0;  // set by a progressive decode
   int32_t NextRow = 0;
   std::vector<uint8_t> Scratch;  // a row of triplets
+  std::vector<uint8_t> Alphas;   // a row of alpha
   qveps::PrivateFiles Temporary;
   // What the calls since the open did that was not quite what was asked.
   struct Warning {
@@ -76,6 +93,26 @@ int WriteAside(qveps_ctx* ctx, const char* path, const std::function<int(const s
 void ReportProgress(void* user, uint32_t done, uint32_t total);
 // The filter's own 8-bit grey writer, to the file of that name.
 int SaveGrey(qveps_ctx* ctx, const std::string& path, const SaveSource& source);
+
+// The filter and its siblings, one for the process, called under the lock.
+std::mutex& FilterLock();
+Filter& TheFilter();
+// Under the lock: the filter loaded, once; its PostScript sibling too.
+int EnsureFilter(qveps_ctx* ctx);
+
+// -- Sizes and how pages are drawn (rendering.cpp)
+
+// Whether a size, a density or a page past the first was asked.
+bool SizeAsked(const qveps_ctx* ctx);
+// Under the lock: the PostScript sibling told how to draw; a failure in
+// words where it refuses the settings.
+int ApplyRender(qveps_ctx* ctx);
+// Under the lock, after the filter described the file: a raster or
+// preview the filter decodes at its own size, where another was asked, is
+// drawn by the sibling or scaled by the library; Info then says so.
+int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool bySibling, FileInfoRecord*)>& describe);
+// After a load: the picture scaled to Info's size where PlanSize chose to.
+int ScaleLoaded(qveps_ctx* ctx);
 
 }  // namespace qveps
 

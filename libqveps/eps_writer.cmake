@@ -55,6 +55,8 @@ add_library(qveps_eps_writer STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_flate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_jpeg.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_preview.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_program.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_text.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_tiff.cpp
+  # The library's resampler, which the previews and libqveps's scaled loads share.
+  ${CMAKE_CURRENT_SOURCE_DIR}/scaling.cpp
   # The filter's hex digits, vector paths and all, for level 1's samples.
   ${CMAKE_SOURCE_DIR}/Common/Eps/hex_digits.cpp)
 target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}

@@ -160,15 +160,15 @@ uint64_t ImageBytes(const FileInfoRecord& info) {
 
 // The filter's raster EPS samples are grey levels, its 32-bit ones CMYK;
 // the previews' indexed pixels go through a palette.
-const char* ColourModel(const FileInfoRecord& info) {
+const char* ColourModel(const FileInfoRecord& info, bool inks, bool levels) {
   bool raster = info.Format == FORMAT_EPS_RASTER || info.Format == FORMAT_EPS_POSTSCRIPT;
   switch (info.BitsPerPixel) {
     case 1: return "bilevel";
     case 2:
     case 4:
-    case 8: return raster ? "grey" : "palette";
+    case 8: return raster || levels ? "grey" : "palette";
     case 16: return "grey";
-    case 32: return info.Format == FORMAT_EPS_RASTER ? "cmyk" : "rgb";
+    case 32: return info.Format == FORMAT_EPS_RASTER || inks ? "cmyk" : "rgb";
     default: return "rgb";
   }
 }

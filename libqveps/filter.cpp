@@ -53,6 +53,11 @@ bool LoadPostScriptSibling(Filter* filter) {
       TakeEntry(loader, QVPDF_SET_MAX_PIXELS_ENTRY, &filter->SetMaxPixels);
       TakeEntry(loader, QVPDF_LAST_ERROR_ENTRY, &filter->LastError);
       TakeEntry(loader, QVPDF_INTERPRETER_VERSION_ENTRY, &filter->InterpreterVersion);
+      TakeEntry(loader, "fltInfo", &filter->PostScriptInfo);
+      TakeEntry(loader, "fltLoad", &filter->PostScriptLoad);
+      TakeEntry(loader, QVPDF_SET_RENDER_ENTRY, &filter->SetRender);
+      TakeEntry(loader, QVPDF_WRITE_PDF_ENTRY, &filter->WritePdf);
+      TakeEntry(loader, QVPDF_LAST_PAGE_COUNT_ENTRY, &filter->LastPageCount);
     }
   }
   return filter->PostScriptLoader.IsLoaded() != 0;
@@ -77,7 +82,10 @@ std::string SiblingFile(const char* stem) {
 #endif
 }
 
-int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info) {
+int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
+                     Drawer drawer) {
+  FilterEntryFn describe = drawer == Drawer::Filter ? filter.Info : filter.PostScriptInfo;
+  if (describe == nullptr) return STATUS_FAILURE;
   std::memset(info, 0, sizeof *info);
   int32_t handle = FileOpen(name.c_str(), FILE_OPEN_READ, FILE_PERM_READ);
   if (handle == FILE_INVALID_HANDLE) return STATUS_FILE_OPEN;
@@ -87,9 +95,11 @@ int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSetti
   std::memset(&options, 0, sizeof options);
   if (settings.SkipPostScript) options.OptionFlags |= LOAD_SKIP_POSTSCRIPT;
   request.FileHandle = handle;
+  // The sibling opens the program by its name.
+  if (drawer == Drawer::PostScriptSibling) request.FileName = name.c_str();
   request.InfoFileInfo = info;
   request.LoadOptions = &options;
-  int32_t status = filter.Info(&request);
+  int32_t status = describe(&request);
   FileClose(handle);
   return status;
 }
@@ -148,8 +158,10 @@ int32_t QV_CDECL StoreRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uin
 }  // namespace
 
 int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
-                 HostImage* image, const ProgressSink& progress, std::string* detail) {
+                 HostImage* image, const ProgressSink& progress, std::string* detail, Drawer drawer) {
   FreeImage(image);
+  FilterEntryFn load = drawer == Drawer::Filter ? filter.Load : filter.PostScriptLoad;
+  if (load == nullptr) return STATUS_FAILURE;
   LoadContext context = {image, progress, 0, settings.MaxPixels, nullptr};
   FilterRequest request;
   LoadOptionsRecord options;
@@ -164,7 +176,7 @@ int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings&
   request.LoadOptions = &options;  // read by siblings that are handed a copy of the request
   request.LoadFileInfo = info;
   uint32_t lost = KernelLostWrites();
-  int32_t status = filter.Load(&request);
+  int32_t status = load(&request);
   if (context.Refusal != nullptr) *detail = context.Refusal;
   // A copy the filter made on the way (a PostScript section's) that lost
   // bytes at its close may have been rendered short.

@@ -29,6 +29,12 @@ struct Filter {
   FilterEntryFn Save = nullptr;
   Qv_DllLoader PostScriptLoader;
   bool PostScriptTried = false;
+  // The sibling's own entry points, for a raster the host has it draw.
+  FilterEntryFn PostScriptInfo = nullptr;
+  FilterEntryFn PostScriptLoad = nullptr;
+  QvpdfSetRenderFn SetRender = nullptr;
+  QvpdfWritePdfFn WritePdf = nullptr;
+  QvpdfLastPageCountFn LastPageCount = nullptr;
   QvpdfSetResolutionFn SetResolution = nullptr;
   QvpdfSetTimeLimitFn SetTimeLimit = nullptr;
   QvpdfSetIsolationFn SetIsolation = nullptr;
@@ -56,14 +62,19 @@ struct LoadSettings {
   uint64_t MaxPixels;  // the host's guard, also for bitmaps the host sets up during a load
 };
 
+// Who describes and loads: the filter, or the PostScript sibling itself
+// (for a whole file the host has it draw).
+enum class Drawer { Filter, PostScriptSibling };
+
 // fltInfo on a file opened through the kernel. Returns the filter's status,
 // or STATUS_FILE_OPEN when the file cannot be opened.
-int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info);
+int32_t DescribeFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
+                     Drawer drawer = Drawer::Filter);
 
 // fltLoad into image (which is freed first). `detail` receives the reason
 // when the row callback refused a row.
 int32_t LoadFile(Filter& filter, const std::u16string& name, const LoadSettings& settings, FileInfoRecord* info,
-                 HostImage* image, const ProgressSink& progress, std::string* detail);
+                 HostImage* image, const ProgressSink& progress, std::string* detail, Drawer drawer = Drawer::Filter);
 
 // Pixels handed to a save: rows top first, `Stride` bytes apart, one grey
 // byte or three RGB bytes a pixel.

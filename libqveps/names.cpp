@@ -13,6 +13,7 @@ namespace {
 const uint64_t kMaxReadBufferSize = uint64_t(1) << 30;
 const uint64_t kMaxDensity = 10000;
 const uint64_t kMaxTimeLimit = 3600;
+const uint64_t kMaxSide = 1000000;
 const uint64_t kMaxPixelsLimit = uint64_t(1) << 62;
 
 static_assert(QVEPS_PREVIEW_TIFF == EPS_SECTION_TABLE[EPS_SECTION_TIFF].PreviewBit &&
@@ -58,6 +59,13 @@ const struct {
     {QVEPS_TIME_LIMIT, 0, kMaxTimeLimit},
     {QVEPS_REQUIRE_ISOLATION, 0, 1},
     {QVEPS_WRITE_IN_PLACE, 0, 1},
+    {QVEPS_WIDTH, 0, kMaxSide},
+    {QVEPS_HEIGHT, 0, kMaxSide},
+    {QVEPS_FIT, 0, 1},
+    {QVEPS_ANTIALIAS, 0, 4},
+    {QVEPS_PAGE, 0, kMaxSide},
+    {QVEPS_TRANSPARENT, 0, 1},
+    {QVEPS_CMYK, 0, 1},
 };
 }  // namespace
 

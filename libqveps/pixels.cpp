@@ -140,4 +140,14 @@ void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb) {
   }
 }
 
+void ExpandRowAlpha(const HostImage& image, int32_t row, uint8_t* alpha) {
+  const BitmapRecord& b = image.Bitmap;
+  if (!image.Alpha || b.BitsPerPixel != 32) {
+    std::memset(alpha, 255, size_t(b.Width));
+    return;
+  }
+  const uint8_t* src = b.Pixels + size_t(row) * size_t(b.BytesPerLine);
+  for (int32_t x = 0; x < b.Width; ++x) alpha[x] = src[4 * size_t(x) + 3];
+}
+
 }  // namespace qveps

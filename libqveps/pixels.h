@@ -17,6 +17,7 @@ namespace qveps {
 struct HostImage {
   BitmapRecord Bitmap;
   bool Cmyk;
+  bool Alpha;  // 32-bit colour whose fourth byte is alpha (a page drawn transparent)
 };
 
 void InitImage(HostImage* image);
@@ -36,6 +37,9 @@ void ExpandRowRgb(const HostImage& image, int32_t row, uint8_t* rgb);
 // One stored row as 8-bit grey levels, Width of them (the luma of its
 // colours); `rgb` is room for Width triplets.
 void ExpandRowGrey(const HostImage& image, int32_t row, uint8_t* rgb, uint8_t* grey);
+
+// One stored row's alpha, Width bytes: 255 for a picture without.
+void ExpandRowAlpha(const HostImage& image, int32_t row, uint8_t* alpha);
 
 // Bytes one row of the bitmap holds, unpadded.
 uint64_t RowBytes(const BitmapRecord& bitmap);

@@ -128,16 +128,35 @@ enum qveps_option {
   QVEPS_MAX_PIXELS = 4,        /* the most pixels a picture may have: 1 .. 2^62 (2^28) */
   QVEPS_TIME_LIMIT = 5,        /* seconds Ghostscript may run on one file, 1 .. 3600; 0: 15 (0) */
   QVEPS_REQUIRE_ISOLATION = 6, /* 1: run Ghostscript only isolated by bubblewrap (0) */
-  QVEPS_WRITE_IN_PLACE = 7     /* 0: a file the library writes is made under a name of its own and put in
+  QVEPS_WRITE_IN_PLACE = 7,    /* 0: a file the library writes is made under a name of its own and put in
                                   place whole, so that it is either the new file or as it was (0); 1: it is
                                   written under the name given, for a caller that has set it aside itself */
+  /* The size a picture is delivered at, and how PostScript is drawn. A
+   * size or density asked of a raster the filter decodes itself has it
+   * drawn by Ghostscript at that size (its samples interpolated), or, where
+   * Ghostscript may not run, scaled by the library; a preview likewise. */
+  QVEPS_WIDTH = 8,        /* pixels wide, 1 .. 1000000; 0: as the density says (0) */
+  QVEPS_HEIGHT = 9,       /* pixels high; with one of the two alone the picture keeps its shape (0) */
+  QVEPS_FIT = 10,         /* 1: QVEPS_WIDTH x QVEPS_HEIGHT is a box the picture fits in, its shape kept (0) */
+  QVEPS_ANTIALIAS = 11,   /* bits of anti-aliasing of PostScript's text and graphics: 1 (none), 2 or 4; 0: 4 */
+  QVEPS_PAGE = 12,        /* the page of a PostScript program drawn, 1 .. 1000000; 0: the first */
+  QVEPS_TRANSPARENT = 13, /* 1: what a PostScript page does not paint is transparent: QVEPS_FMT_RGBA8 and
+                             QVEPS_FMT_GA8 give its alpha (0) */
+  QVEPS_CMYK = 14         /* 1: PostScript is drawn in CMYK inks, which QVEPS_FMT_CMYK8 gives as they are (0) */
 };
 
 QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value);
 QVEPS_API int qveps_get_option(const qveps_ctx* ctx, enum qveps_option option, uint64_t* value);
 /* The values qveps_set_option takes for the option, low to high, both
- * included; QVEPS_EINVAL for no such option. */
+ * included (QVEPS_ANTIALIAS takes 0, 1, 2 and 4 of them); QVEPS_EINVAL for
+ * no such option. */
 QVEPS_API int qveps_option_range(enum qveps_option option, uint64_t* low, uint64_t* high);
+
+/* Pixels per inch of each axis, fractions too (0 < x, y <= 10000), for
+ * every page drawn and every picture scaled; y 0 is x; both 0 are the
+ * default (QVEPS_DENSITY 0). QVEPS_DENSITY sets both to a whole number. */
+QVEPS_API int qveps_set_density(qveps_ctx* ctx, double x, double y);
+QVEPS_API int qveps_get_density(const qveps_ctx* ctx, double* x, double* y);
 
 /* Where the filter and its siblings are loaded from, for the whole process
  * (null: the kernel's default, qveps/ beside the installed library). Takes
@@ -208,6 +227,9 @@ struct qveps_document {
   const char* document_data;      /* %%DocumentData: "Clean7Bit", "Clean8Bit", "Binary" */
   const char* source_color_model; /* what the file itself is drawn in, where it says (its raster or
                                      %ImageData): "bilevel", "grey", "rgb", "cmyk" */
+  int page_count;                 /* the pages Ghostscript counted where it ran to describe the file
+                                     (the comments may say otherwise); -1 where it did not */
+  int page;                       /* the page drawn, from 1 */
 };
 
 QVEPS_API int qveps_describe_document(qveps_ctx* ctx, struct qveps_document* document);
@@ -220,12 +242,12 @@ enum qveps_format {
                           levels where there is none; 16 bits grey in the machine's byte order;
                           24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
                           colour model "cmyk", else red, green, blue and a spare byte */
-  /* What qveps_write_eps takes besides G8 and RGB8: */
-  QVEPS_FMT_G1 = 4,    /* one bit a pixel, the first pixel in the high bit, 0 black, 1 white;
-                          each row starts on a byte */
-  QVEPS_FMT_CMYK8 = 5, /* four bytes a pixel: cyan, magenta, yellow, black; 0 is no ink */
+    QVEPS_FMT_G1 = 4,    /* one bit a pixel, the first pixel in the high bit, 0 black, 1 white;
+                          each row starts on a byte (qveps_write_eps only) */
+  QVEPS_FMT_CMYK8 = 5, /* four bytes a pixel: cyan, magenta, yellow, black; 0 is no ink (decoded
+                          from light where the picture is not in inks) */
   QVEPS_FMT_GA8 = 6,   /* grey, then alpha (0 transparent, 255 opaque; not premultiplied) */
-  QVEPS_FMT_RGBA8 = 7  /* red, green, blue, then alpha */
+  QVEPS_FMT_RGBA8 = 7  /* red, green, blue, then alpha (255 for a picture without) */
 };
 
 enum qveps_decode_flags {
@@ -248,6 +270,17 @@ QVEPS_API int qveps_decode_row(qveps_ctx* ctx, void* row, size_t size);
 /* After a load: whether any pixel has colour (the picture is not grey
  * however it is stored). */
 QVEPS_API int qveps_has_colour(qveps_ctx* ctx, int* colour);
+/* After a load: whether the picture has alpha (a page drawn with
+ * QVEPS_TRANSPARENT), and whether it is in CMYK inks. */
+QVEPS_API int qveps_has_alpha(qveps_ctx* ctx, int* alpha);
+QVEPS_API int qveps_is_cmyk(qveps_ctx* ctx, int* cmyk);
+
+/* The open file's PostScript (a plain program, or a binary file's section)
+ * as a one-page PDF at path: the page is the bounding box, vectors and
+ * text stay vectors, fonts are embedded, images keep their samples, and
+ * QVEPS_PAGE says which page. Ghostscript runs as for a render, in the
+ * same sandbox and limits. The file is created or replaced whole. */
+QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path);
 
 /* After a load: the palette of a picture of 1, 4 or 8 bits, red, green and
  * blue for each of *count entries (at most 256; 0 when there is none). */

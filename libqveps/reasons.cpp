@@ -189,4 +189,18 @@ Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, 
   return r;
 }
 
+// After qvpdfWritePdf answered `status` (not success).
+Reason WhyNotWritten(int32_t status, Filter* filter) {
+  Reason r;
+  std::string error = PostScriptSiblingError(filter);
+  if (NoInterpreter(error, &r.Words, &r.Why)) return r;
+  r.Why = status == STATUS_NO_MEMORY                                   ? Cause::NoMemory
+          : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? Cause::NotWritten
+          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ   ? Cause::Unreadable
+          : error.empty()                                              ? Cause::Failed
+                                                                       : CauseOfRun(error);
+  r.Words = "the PostScript sibling could not write the PDF: " + (error.empty() ? StatusWords(status, "pdf") : error);
+  return r;
+}
+
 }  // namespace qveps

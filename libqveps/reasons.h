@@ -44,6 +44,9 @@ Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* fil
 // `info`; `detail` is what the library's own callbacks had to say, if anything.
 Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, const std::string& detail);
 
+// After the PostScript sibling's PDF writer answered `status` (not success).
+Reason WhyNotWritten(int32_t status, Filter* filter);
+
 }  // namespace qveps
 
 #endif

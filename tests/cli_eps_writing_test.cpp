@@ -192,7 +192,7 @@ TEST(CliEpsWriting, MistakenOptionsAreRefusedInWords) {
       {{"--eps-level", "4"}, "--eps-level takes 1 (hex samples), 2 (RunLength) or 3 (Flate)"},
       {{"--eps-level=0"}, "--eps-level takes"},
       {{"--preview", "wmf"}, "--preview takes tiff, epsi or none"},
-      {{"--background", "red"}, "--background takes white, black, #RRGGBB or #RGB"},
+      {{"--background", "red"}, "--background takes none, white, black, #RRGGBB or #RGB"},
       {{"--background", "#12345"}, "--background takes"},
       {{"--background", "#GGGGGG"}, "--background takes"},
       {{"--density", "0"}, "--density takes pixels per inch above 0"},

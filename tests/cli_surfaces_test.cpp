@@ -124,8 +124,11 @@ TEST(CliSurfaces, ABatchKilledOutrightLeavesNoProcessAndNoDirectory) {
   ::kill(parent, SIGKILL);
   ::waitpid(parent, nullptr, 0);
   ASSERT_TRUE(running) << "the interpreters never started";
+  // The children stop their interpreters and wait until each one's process
+  // group is empty, which takes as long as the machine's init takes to reap
+  // what was reparented to it: seconds, in some virtual machines.
   std::string left = ProcessesNaming(dir);
-  for (int i = 0; i < 100 && (!left.empty() || !DirEntries(tmp).empty()); ++i) {
+  for (int i = 0; i < 400 && (!left.empty() || !DirEntries(tmp).empty()); ++i) {
     ::usleep(50000);
     left = ProcessesNaming(dir);
   }

@@ -553,7 +553,7 @@ TEST(CliConvert, KindsAreKnownByNameInAnyCase) {
   Result refused = Qveps({"convert", in, pbmOut});
   EXPECT_EQ(2, refused.Status);
   EXPECT_NE(std::string::npos,
-            refused.Err.find("cannot tell the kind of " + pbmOut + " from its name (.png, .pgm, .ppm, .pnm, .pam, .jpg, .tif, .webp or .eps)"));
+            refused.Err.find("cannot tell the kind of " + pbmOut + " from its name (.png, .pgm, .ppm, .pnm, .pam, .jpg, .tif, .webp, .eps or .pdf)"));
   EXPECT_FALSE(FileExists(pbmOut));
 
   // In a batch a picture's name, in any case, makes its output an EPS file.

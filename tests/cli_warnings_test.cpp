@@ -65,11 +65,11 @@ TEST(CliWarnings, EachResultThatIsNotAsAskedIsSaid) {
        cut,
        "preview_drawn",
        "not from its PostScript section: it runs past the end of the file, which is cut short"},
-      {"density on a raster",
-       {"--density", "150"},
+      {"anti-aliasing of a raster",
+       {"--antialias", "1"},
        raster,
        "option_ignored",
-       "--density does not apply: the filter decodes this raster at its own 64 x 48 samples"},
+       "--antialias does not apply: the filter decodes this raster itself"},
   };
   if (RealSibling("qvpdf.so") && HaveCommand("gs")) {
     std::string pages = WriteFile(Dir() + "/pages.ps",
@@ -118,14 +118,14 @@ TEST(CliWarnings, StrictConvertWritesNothingAndColourMadeGreyIsSaid) {
   EXPECT_NE(std::string::npos, strict.Err.find("--strict refuses what is not as asked: the colour picture is written"))
       << strict.Err;
   EXPECT_FALSE(FileExists(out));
-  // A raster the filter decodes at its own size takes no density: said, and
+  // A raster the filter decodes itself takes no anti-aliasing: said, and
   // under --strict refused before anything is written.
   std::string raster = SourceDir() + "/samples/picture.eps", png = Dir() + "/picture.pgm";
-  Result dense = Qveps({"convert", "--density", "300", raster, png});
-  EXPECT_EQ(0, dense.Status);
-  EXPECT_NE(std::string::npos, dense.Err.find("--density does not apply")) << dense.Err;
+  Result smooth = Qveps({"convert", "--antialias", "1", raster, png});
+  EXPECT_EQ(0, smooth.Status);
+  EXPECT_NE(std::string::npos, smooth.Err.find("--antialias does not apply")) << smooth.Err;
   std::remove(png.c_str());
-  EXPECT_EQ(1, Qveps({"convert", "--strict", "--density", "300", raster, png}).Status);
+  EXPECT_EQ(1, Qveps({"convert", "--strict", "--antialias", "1", raster, png}).Status);
   EXPECT_FALSE(FileExists(png));
 }
 

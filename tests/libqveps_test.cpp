@@ -272,18 +272,18 @@ TEST(Libqveps, ASaveOnAFullDiskLeavesTheOldFile) {
 // open; what went wrong has a kind scripts rely on.
 TEST(Libqveps, WarningsAndErrorKinds) {
   Ctx ctx;
-  ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_DENSITY, 300));
+  ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_ANTIALIAS, 1));
   ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, Sample().c_str()));
   qveps_info info;
   ASSERT_EQ(QVEPS_OK, qveps_describe(ctx.C, &info));
   ASSERT_EQ(1u, qveps_warning_count(ctx.C));
   EXPECT_STREQ("option_ignored", qveps_warning_kind(ctx.C, 0));
-  EXPECT_STREQ("the density asked for does not apply: the filter decodes this raster at its own 64 x 48 samples",
+  EXPECT_STREQ("the anti-aliasing asked for does not apply: the filter decodes this raster itself",
                qveps_warning(ctx.C, 0));
   EXPECT_EQ(nullptr, qveps_warning(ctx.C, 1));
   EXPECT_STREQ("", qveps_error_kind(ctx.C));
   // The same option set back describes the file again, without the warning.
-  ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_DENSITY, 0));
+  ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_ANTIALIAS, 0));
   ASSERT_EQ(QVEPS_OK, qveps_describe(ctx.C, &info));
   EXPECT_EQ(0u, qveps_warning_count(ctx.C));
   const struct {

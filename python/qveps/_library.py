@@ -71,7 +71,8 @@ class EpsOptions(ctypes.Structure):
 
 
 OPTIONS = {"read_buffer_size": 1, "skip_postscript": 2, "density": 3, "max_pixels": 4, "time_limit": 5,
-           "require_isolation": 6}
+           "require_isolation": 6, "width": 8, "height": 9, "fit": 10, "antialias": 11, "page": 12,
+           "transparent": 13, "cmyk": 14}
 FORMATS = {"L": 1, "RGB": 2}
 # What save takes: PIL's names of the same layouts ("1" packs 8 pixels a
 # byte, the first in the high bit, 1 white; CMYK's 0 is no ink).
@@ -126,6 +127,10 @@ def library():
         "qveps_warning_kind": ([ctx, ctypes.c_size_t], ctypes.c_char_p),
         "qveps_version": ([], ctypes.c_char_p),
         "qveps_set_option": ([ctx, ctypes.c_int, ctypes.c_uint64], ctypes.c_int),
+        "qveps_set_density": ([ctx, ctypes.c_double, ctypes.c_double], ctypes.c_int),
+        "qveps_has_alpha": ([ctx, ctypes.POINTER(ctypes.c_int)], ctypes.c_int),
+        "qveps_is_cmyk": ([ctx, ctypes.POINTER(ctypes.c_int)], ctypes.c_int),
+        "qveps_write_pdf": ([ctx, ctypes.c_char_p], ctypes.c_int),
         "qveps_set_plugin_dir": ([ctx, ctypes.c_char_p], ctypes.c_int),
         "qveps_open_file": ([ctx, ctypes.c_char_p], ctypes.c_int),
         "qveps_open_buffer": ([ctx, ctypes.c_char_p, ctypes.c_size_t], ctypes.c_int),
@@ -177,6 +182,11 @@ class Context:
             if name not in OPTIONS:
                 raise TypeError(f"no option {name!r}")
             if value is None:
+                continue
+            if name == "density":
+                # A number for both axes, or (x, y); fractions too.
+                x, y = value if isinstance(value, (tuple, list)) else (value, value)
+                self.check(self.lib.qveps_set_density(self.ctx, float(x), float(y)))
                 continue
             self.check(self.lib.qveps_set_option(self.ctx, OPTIONS[name], int(value)))
 

@@ -129,7 +129,7 @@ def test_a_context_is_released_once():
 
 def test_what_is_not_as_asked_is_a_warning_and_failures_have_kinds(tmp_path):
     with pytest.warns(qveps.QvepsWarning) as caught:
-        info = qveps.describe(SAMPLE, density=300)
+        info = qveps.describe(SAMPLE, antialias=1)
     assert caught[0].message.kind == "option_ignored"
     assert info["warnings"] == [{"kind": "option_ignored", "message": str(caught[0].message)}]
     notes = tmp_path / "notes.eps"

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "page_size.h"
+
 // Each image operator reports its operands before it runs. The report sits
 // in a `stopped` of its own: operands it cannot read (a malformed
 // dictionary, a singular matrix) leave the image to the real operator, which
@@ -147,19 +149,12 @@ int32_t Refuse(double w, double h, const char** reason) {
 // from a PageSize of single-precision points: to the nearest pixel.
 int32_t CroppedPage(const Box& box, float width, float height, double xResolution, double yResolution,
                     PageGeometry* page, const char** reason) {
-  double w = floor(double(width) * xResolution / 72.0 + 0.5);
-  double h = floor(double(height) * yResolution / 72.0 + 0.5);
+  double w = 0, h = 0;
+  QvPageAtResolution(width, height, xResolution, yResolution, &w, &h);
   if (!WithinLimits(w, h)) return Refuse(w, h, reason);
   *page = PageGeometry{box.Left,   box.Bottom,  double(width), double(height), int32_t(w),
                        int32_t(h), xResolution, yResolution,   false,          false};
   return STATUS_SUCCESS;
-}
-
-// A side of the page at `scale` pixels a point: to the nearest pixel, at
-// least one, at most `most`.
-double ScaledSide(double points, double scale, double most) {
-  double side = floor(points * scale + 0.5);
-  return side < 1 ? 1 : side > most ? most : side;
 }
 
 // The box at the host's pixel size, filling it: one side alone keeps the
@@ -167,15 +162,8 @@ double ScaledSide(double points, double scale, double most) {
 // of the box's shape within them.
 int32_t SizedPage(const Box& box, float width, float height, const PageRequest& request, PageGeometry* page,
                   const char** reason) {
-  double pw = width, ph = height, w = request.Width, h = request.Height;
-  if (w > 0 && h > 0 && request.Fit) {
-    double scale = fmin(w / pw, h / ph);
-    w = ScaledSide(pw, scale, w), h = ScaledSide(ph, scale, h);
-  } else if (w > 0 && h <= 0) {
-    h = ScaledSide(ph, w / pw, INFINITY);
-  } else if (h > 0 && w <= 0) {
-    w = ScaledSide(pw, h / ph, INFINITY);
-  }
+  double pw = width, ph = height, w = 0, h = 0;
+  QvPageAtSize(pw, ph, request.Width, request.Height, request.Fit, &w, &h);
   if (!WithinLimits(w, h)) return Refuse(w, h, reason);
   *page =
       PageGeometry{box.Left, box.Bottom, pw, ph, int32_t(w), int32_t(h), w * 72.0 / pw, h * 72.0 / ph, false, false};
