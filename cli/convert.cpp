@@ -217,8 +217,11 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   picture.ResolutionX = info.has_resolution && sized ? info.resolution[0] : 0;
   picture.ResolutionY = info.has_resolution && sized ? info.resolution[1] : 0;
   int format = FormatFor(picture.Model, picture.Alpha);
-  // Alpha the kind does not keep is laid on the background, over the whole picture.
-  if (WritesRows(kind) && (!picture.Alpha || KeepsAlpha(kind))) {
+  // Alpha kept as it is goes to the file row by row; alpha to be laid on
+  // the background (asked, or where the kind keeps none) takes the whole
+  // picture.
+  bool keepAlpha = c.Settings.Transparent && KeepsAlpha(kind);
+  if (WritesRows(kind) && (!picture.Alpha || keepAlpha)) {
     PictureRows shape;
     shape.Width = picture.Width;
     shape.Height = picture.Height;
@@ -230,7 +233,10 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
     return WriteRowsOfEps(c, in, shownOut, path, kind, shape, format);
   }
   if (int code = DecodeWhole(c, in, format, &picture)) return code;
-  FitPicture(kind, &picture, BackgroundOf(c.Settings));
+  uint32_t background = BackgroundOf(c.Settings);
+  if (picture.Alpha && !keepAlpha)
+    ComposeOnBackground(&picture, uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background));
+  FitPicture(kind, &picture, background);
   if (kind == PICTURE_EPS) return SaveEps(c, shownOut, path, picture, TitleOf(in));
   std::string error;
   PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);

@@ -53,11 +53,14 @@ bool LoadPostScriptSibling(Filter* filter) {
       TakeEntry(loader, QVPDF_SET_MAX_PIXELS_ENTRY, &filter->SetMaxPixels);
       TakeEntry(loader, QVPDF_LAST_ERROR_ENTRY, &filter->LastError);
       TakeEntry(loader, QVPDF_INTERPRETER_VERSION_ENTRY, &filter->InterpreterVersion);
-      TakeEntry(loader, "fltInfo", &filter->PostScriptInfo);
-      TakeEntry(loader, "fltLoad", &filter->PostScriptLoad);
-      TakeEntry(loader, QVPDF_SET_RENDER_ENTRY, &filter->SetRender);
-      TakeEntry(loader, QVPDF_WRITE_PDF_ENTRY, &filter->WritePdf);
-      TakeEntry(loader, QVPDF_LAST_PAGE_COUNT_ENTRY, &filter->LastPageCount);
+      Qv_DllLoader* more = &filter->PostScriptMoreLoader;
+      if (more->LoadWithPath(nullptr, name, name, nullptr)) {
+        TakeEntry(more, "fltInfo", &filter->PostScriptInfo);
+        TakeEntry(more, "fltLoad", &filter->PostScriptLoad);
+        TakeEntry(more, QVPDF_SET_RENDER_ENTRY, &filter->SetRender);
+        TakeEntry(more, QVPDF_WRITE_PDF_ENTRY, &filter->WritePdf);
+        TakeEntry(more, QVPDF_LAST_PAGE_COUNT_ENTRY, &filter->LastPageCount);
+      }
     }
   }
   return filter->PostScriptLoader.IsLoaded() != 0;

@@ -29,6 +29,9 @@ struct Filter {
   FilterEntryFn Save = nullptr;
   Qv_DllLoader PostScriptLoader;
   bool PostScriptTried = false;
+  // A loader takes eight entry points: the rest of the sibling's come
+  // through a second one of the same library.
+  Qv_DllLoader PostScriptMoreLoader;
   // The sibling's own entry points, for a raster the host has it draw.
   FilterEntryFn PostScriptInfo = nullptr;
   FilterEntryFn PostScriptLoad = nullptr;

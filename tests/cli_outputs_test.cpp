@@ -1,12 +1,15 @@
 // What `qveps convert` makes of an EPS file for each kind of output: the
 // picture's own colour model where the kind keeps it (CMYK, 1-bit), its
-// resolution recorded where the kind records one.
+// resolution recorded where the kind records one; the size, page,
+// background, colour space and anti-aliasing asked for; PDF.
 #include "cli_runner.h"
 #include "picture_files.h"
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,9 +19,10 @@ using testhost::WriteFile;
 
 const std::string kProc = " {currentfile picstr readhexstring pop}";
 
-// A raster EPS of w x h samples of the image call, over a box of the given points.
+// A raster EPS of the image call and its samples over a box of the given
+// points, a program Ghostscript draws too.
 std::string RasterEps(const std::string& box, const std::string& call, const std::string& hex) {
-  return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: " + box + "\n" + call + "\n" + hex + "\n";
+  return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: " + box + "\n/picstr 1 string def\n" + call + "\n" + hex + "\n";
 }
 
 std::string Hex(size_t bytes, unsigned seed) {
@@ -104,6 +108,245 @@ TEST(CliOutputs, CmykAndOneBitAreKeptWhereTheKindKeepsThem) {
     EXPECT_EQ(ReadFile(direct).substr(ReadFile(direct).find("ENDHDR")),
               ReadFile(through).substr(ReadFile(through).find("ENDHDR")));
   }
+}
+
+bool CanRender() { return RealSibling("qvpdf.so") && HaveCommand("gs"); }
+
+// A page of vector marks: a grey box with a diagonal line across it.
+std::string VectorPage(const std::string& box) {
+  return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: " + box + "\n" +
+         "0.5 setgray 10 10 moveto 40 0 rlineto 0 20 rlineto -40 0 rlineto closepath fill\n"
+         "0 setgray 2 setlinewidth 0 0 moveto 100 50 lineto stroke\n";
+}
+
+// The size of a picture qveps converted, read back as PAM.
+std::pair<int, int> SizeOf(const std::string& picture) {
+  std::string pam = picture + ".size.pam";
+  if (Qveps({"convert", picture, pam}).Status != 0) return {0, 0};
+  picturetest::Map map = picturetest::ReadMap(pam);
+  return {map.Width, map.Height};
+}
+
+struct SizeCase {
+  std::vector<std::string> Args;
+  int Width, Height;
+};
+
+// Every way of asking for a size, on a vector page (drawn at it) and on a
+// raster (drawn by Ghostscript at it, or scaled by the library where
+// PostScript is skipped): always exactly the size asked.
+TEST(CliOutputs, EverySizeAskedIsTheSizeMade) {
+  std::string vector = WriteFile(Dir() + "/page.eps", VectorPage("0 0 100 50"));
+  std::string raster =
+      WriteFile(Dir() + "/raster.eps", RasterEps("0 0 30 15", "40 20 8 [40 0 0 -20 0 20]" + kProc + " image",
+                                                 Hex(800, 11)));
+  const SizeCase cases[] = {
+      {{"--width", "200"}, 200, 100},         {{"--height", "25"}, 50, 25},
+      {{"--width", "30", "--height", "30"}, 30, 30}, {{"--fit", "40x40"}, 40, 20},
+      {{"--fit", "40x10"}, 20, 10},           {{"--density", "144"}, 200, 100},
+      {{"--density", "72x36"}, 100, 25},      {{"--density", "36.5"}, 51, 25},
+      {{"--width", "1"}, 1, 1},
+  };
+  struct Source {
+    std::string File;
+    double Scale;  // of the raster's box against the vector page's
+    std::vector<std::string> Extra;
+  };
+  std::vector<Source> sources = {{raster, 0.3, {"--skip-postscript"}}};
+  if (CanRender()) sources.insert(sources.begin(), {{vector, 1, {}}, {raster, 0.3, {}}});
+  for (const Source& source : sources)
+    for (const SizeCase& c : cases) {
+      std::vector<std::string> args = {"convert"};
+      args.insert(args.end(), source.Extra.begin(), source.Extra.end());
+      args.insert(args.end(), c.Args.begin(), c.Args.end());
+      std::string out = Dir() + "/sized.ppm";
+      args.insert(args.end(), {source.File, out});
+      SCOPED_TRACE(testing::PrintToString(args));
+      Result r = Qveps(args);
+      ASSERT_EQ(0, r.Status) << r.Err;
+      EXPECT_EQ("", r.Err);
+      // Sizes asked in pixels are the same on both; densities scale with the box.
+      bool density = c.Args[0] == "--density";
+      int w = density ? int(std::floor(c.Width * source.Scale + 0.5)) : c.Width;
+      int h = density ? int(std::floor(c.Height * source.Scale + 0.5)) : c.Height;
+      if (!density && source.Scale != 1 && c.Args.size() == 2 && c.Args[0] != "--fit") {
+        // One side alone keeps the raster's own shape, 2:1 as the page's.
+        w = c.Args[0] == "--width" ? c.Width : 2 * c.Height;
+        h = c.Args[0] == "--width" ? std::max(1, (c.Width + 1) / 2) : c.Height;
+      }
+      EXPECT_EQ(std::make_pair(w, h), SizeOf(out));
+    }
+}
+
+// A raster scaled by the library keeps a flat colour flat, and its size on
+// the page.
+TEST(CliOutputs, AScaledRasterKeepsItsColoursAndResolution) {
+  std::string flat = WriteFile(Dir() + "/flat.eps", RasterEps("0 0 8 4", "8 4 8 [8 0 0 -4 0 4]" + kProc + " image",
+                                                              std::string(64, '6')));
+  std::string out = Dir() + "/flat.pgm";
+  Result r = Qveps({"convert", "--skip-postscript", "--width", "21", flat, out});
+  ASSERT_EQ(0, r.Status) << r.Err;
+  picturetest::Map map = picturetest::ReadMap(out);
+  ASSERT_EQ(21, map.Width);
+  ASSERT_EQ(11, map.Height);
+  for (uint32_t sample : map.Samples) EXPECT_EQ(0x66u, sample);
+  Result info = Qveps({"info", "--json", "--skip-postscript", "--density", "300", flat});
+  EXPECT_NE(std::string::npos, info.Out.find("\"width\":33,\"height\":17")) << info.Out;
+}
+
+TEST(CliOutputs, SizeAndDrawingOptionsRefusedInWords) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Says;
+  } cases[] = {
+      {{"--width", "0"}, "--width takes pixels from 1 to 1000000"},
+      {{"--height", "1000001"}, "--height takes pixels from 1 to 1000000"},
+      {{"--fit", "40"}, "--fit takes WxH"},
+      {{"--fit", "0x5"}, "--fit takes WxH"},
+      {{"--antialias", "3"}, "--antialias takes 1 (none), 2 or 4 bits"},
+      {{"--page", "0"}, "--page takes a page number from 1"},
+      {{"--colorspace", "lab"}, "--colorspace takes gray, rgb or cmyk"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), {"a.eps", "b.png"});
+    Result r = Qveps(args);
+    EXPECT_EQ(2, r.Status) << c.Args[0];
+    EXPECT_EQ(0u, r.Err.find(std::string("qveps: ") + c.Says)) << r.Err;
+  }
+}
+
+// The page asked is drawn, and said; a page past the last is refused with
+// the count.
+TEST(CliOutputs, ThePageAskedIsDrawn) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string pages = WriteFile(Dir() + "/pages.ps",
+                                "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 20 20\n%%Pages: 3\n%%EndComments\n"
+                                "0 0 moveto 20 20 lineto stroke showpage\n"
+                                "0 setgray 0 0 20 20 rectfill showpage\n"
+                                "0 20 moveto 20 0 lineto stroke showpage\n");
+  std::string out = Dir() + "/page2.pgm";
+  Result r = Qveps({"convert", "--page", "2", pages, out});
+  ASSERT_EQ(0, r.Status) << r.Err;
+  EXPECT_NE(std::string::npos, r.Err.find("it has 3 pages; page 2 is drawn")) << r.Err;
+  // Page 2 is black all over (its last row and column half covered).
+  picturetest::Map map = picturetest::ReadMap(out);
+  ASSERT_GT(map.Samples.size(), 0u);
+  size_t black = 0;
+  for (uint32_t sample : map.Samples) black += sample == 0 ? 1 : 0;
+  EXPECT_GT(black, map.Samples.size() * 9 / 10);
+  Result past = Qveps({"convert", "--page", "4", pages, out});
+  EXPECT_EQ(1, past.Status);
+  EXPECT_NE(std::string::npos, past.Err.find("it has 3 pages, so there is no page 4")) << past.Err;
+  std::string raster = WriteFile(Dir() + "/one.eps", RasterEps("0 0 4 4", "4 4 8 [4 0 0 -4 0 4]" + kProc + " image",
+                                                               std::string(32, '0')));
+  Result single = Qveps({"convert", "--skip-postscript", "--page", "2", raster, out});
+  EXPECT_NE(0, single.Status);
+  EXPECT_NE(std::string::npos, single.Err.find("it has 1 page, so there is no page 2")) << single.Err;
+}
+
+// What the page does not paint: transparent where asked and kept, laid on a
+// colour, or on white with a warning where the kind holds no alpha.
+TEST(CliOutputs, TheBackgroundAsked) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string page = WriteFile(Dir() + "/clear.eps", VectorPage("0 0 100 50"));
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Out;
+    const char* TupleType;
+    std::vector<uint32_t> Corner;  // the top left pixel
+    const char* Warning;
+  } cases[] = {
+      {{"--background", "none"}, "clear.png", "GRAYSCALE_ALPHA", {255, 0}, ""},
+      {{"--background", "none"}, "clear.tif", "GRAYSCALE_ALPHA", {255, 0}, ""},
+      {{"--background", "#ff0000"}, "red.png", "RGB", {255, 0, 0}, ""},
+      {{"--background", "none"}, "clear.pgm", "GRAYSCALE", {255},
+       "the transparent background is laid on white (a PGM holds no transparency)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Out);
+    std::string extension = std::string(c.Out).substr(std::string(c.Out).find('.') + 1);
+    if (extension != "pgm" && !picturetest::Built(extension)) continue;
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    std::string out = Dir() + "/" + c.Out, pam = out + ".pam";
+    args.insert(args.end(), {page, out});
+    Result r = Qveps(args);
+    ASSERT_EQ(0, r.Status) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Warning)) << r.Err;
+    ASSERT_EQ(0, Qveps({"convert", out, pam}).Status);
+    picturetest::Map map = picturetest::ReadMap(pam);
+    EXPECT_EQ(c.TupleType, map.TupleType);
+    std::vector<uint32_t> corner(map.Samples.begin(), map.Samples.begin() + map.Depth);
+    EXPECT_EQ(c.Corner, corner);
+  }
+}
+
+// --colorspace writes the model asked, whatever the page is drawn in; a
+// kind that holds no such model says so.
+TEST(CliOutputs, TheColourSpaceAsked) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string page = WriteFile(Dir() + "/space.eps", VectorPage("0 0 100 50"));
+  const struct {
+    const char* Space;
+    const char* Out;
+    const char* TupleType;
+    const char* Warning;
+  } cases[] = {
+      {"cmyk", "inks.tif", "CMYK", ""},
+      {"rgb", "colour.png", "RGB", ""},
+      {"gray", "grey.tif", "GRAYSCALE", ""},
+      {"cmyk", "inks.png", "GRAYSCALE", "--colorspace does not apply: a PNG holds no CMYK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Out);
+    std::string extension = std::string(c.Out).substr(std::string(c.Out).find('.') + 1);
+    if (!picturetest::Built(extension)) continue;
+    std::string out = Dir() + "/" + c.Out, pam = out + ".pam";
+    Result r = Qveps({"convert", "--colorspace", c.Space, page, out});
+    ASSERT_EQ(0, r.Status) << r.Err;
+    EXPECT_NE(std::string::npos, r.Err.find(c.Warning)) << r.Err;
+    ASSERT_EQ(0, Qveps({"convert", out, pam}).Status);
+    EXPECT_EQ(c.TupleType, picturetest::ReadMap(pam).TupleType);
+  }
+}
+
+// Without anti-aliasing the line's edges are black or white only.
+TEST(CliOutputs, AntiAliasingAsked) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string page = WriteFile(Dir() + "/line.eps",
+                               "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n0 0 moveto 100 50 lineto stroke\n");
+  for (const char* bits : {"1", "4"}) {
+    std::string out = Dir() + "/line" + bits + ".pgm";
+    ASSERT_EQ(0, Qveps({"convert", "--antialias", bits, page, out}).Status);
+    bool shades = false;
+    for (uint32_t sample : picturetest::ReadMap(out).Samples) shades |= sample != 0 && sample != 255;
+    EXPECT_EQ(std::string(bits) == "4", shades) << bits;
+  }
+}
+
+// EPS to PDF: the page is the box, the marks stay vectors; a picture is no
+// PostScript to make one of.
+TEST(CliOutputs, PdfFromEps) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string page = WriteFile(Dir() + "/doc.eps", VectorPage("0 0 100 50"));
+  std::string pdf = Dir() + "/doc.pdf";
+  Result r = Qveps({"convert", "--json", page, pdf});
+  ASSERT_EQ(0, r.Status) << r.Err;
+  EXPECT_EQ(0u, ReadFile(pdf).find("%PDF-"));
+  EXPECT_EQ(std::string::npos, r.Out.find("\"width\"")) << "a PDF has a page, not pixels: " << r.Out;
+  if (HaveCommand("pdfinfo")) {
+    std::string info;
+    ASSERT_EQ(0, picturetest::Sh("pdfinfo " + Quote(pdf), &info));
+    EXPECT_NE(std::string::npos, info.find(" 100 x 50 pts\n")) << info;
+  }
+  std::string pgm = WriteFile(Dir() + "/pic.pgm", Pgm(4, 4, Pattern(4, 4)));
+  Result picture = Qveps({"convert", pgm, Dir() + "/pic.pdf"});
+  EXPECT_EQ(1, picture.Status);
+  EXPECT_NE(std::string::npos, picture.Err.find("a PDF is made from EPS files only, and this is a PNM picture"))
+      << picture.Err;
+  EXPECT_FALSE(testhost::FileExists(Dir() + "/pic.pdf"));
 }
 
 }  // namespace
