@@ -13,7 +13,8 @@ extension) and the qveps program.
 
 Sources are paths (str, bytes, os.PathLike), bytes of a file (bytes that
 begin as a file qveps reads does, or any bytearray or memoryview), or binary
-file objects. Options of describe and load: skip_postscript, density,
+file objects. Options of describe and load: skip_postscript, density (a
+number or (x, y)), width, height, fit, antialias, page, transparent, cmyk,
 max_pixels, time_limit, read_buffer_size, require_isolation, plugin_dir;
 convert and convert_many take every option of `qveps convert` by its name
 (density=300, png_level=9, to="pgm", strict=True, ...). Failures raise
@@ -37,16 +38,20 @@ __all__ = ["Error", "QvepsWarning", "Picture", "Result", "describe", "load", "sa
 
 Source = typing.Union[str, bytes, os.PathLike, bytearray, memoryview, typing.BinaryIO]
 
+# Bytes a pixel of each mode.
+_CHANNELS = {"L": 1, "LA": 2, "RGB": 3, "RGBA": 4, "CMYK": 4}
+
 
 class Picture(bytearray):
     """A loaded picture: its pixels as a bytearray (rows top first, packed;
-    one byte a pixel for mode "L", three for "RGB"), with .width, .height,
+    one byte a pixel for mode "L", two for "LA", three for "RGB", four for
+    "RGBA" and "CMYK"), with .width, .height,
     .size, .mode, .dpi (pixels per inch, or None) and .info (the file's
     facts, as describe gives them). .data is the picture itself; .array a
     writable NumPy array over the same bytes (None without NumPy)."""
 
     def __init__(self, width: int, height: int, mode: str, data=None, dpi=None, info=None):
-        channels = 1 if mode == "L" else 3
+        channels = _CHANNELS[mode]
         super().__init__(data if data is not None else width * height * channels)
         if len(self) != width * height * channels:
             raise ValueError(f"{width} x {height} {mode} pixels take {width * height * channels} bytes, not {len(self)}")
@@ -66,7 +71,8 @@ class Picture(bytearray):
             import numpy
         except ImportError:
             return None
-        shape = (self.height, self.width) if self.mode == "L" else (self.height, self.width, 3)
+        channels = _CHANNELS[self.mode]
+        shape = (self.height, self.width) if channels == 1 else (self.height, self.width, channels)
         return numpy.frombuffer(self, dtype=numpy.uint8).reshape(shape)
 
     def __repr__(self):
@@ -137,9 +143,16 @@ def _new_picture(info, mode, facts, filename):
 
 
 def load(source: Source, mode: str = "L", **options) -> Picture:
-    """The picture, as grey ("L") or red, green and blue ("RGB") pixels."""
+    """The picture as grey ("L"), red, green and blue ("RGB") or CMYK inks
+    ("CMYK") pixels, or grey or RGB with alpha ("LA", "RGBA": opaque unless
+    transparent=True leaves what PostScript does not paint transparent);
+    PostScript is drawn in inks for CMYK unless cmyk=False. Options of
+    drawing: density (a number or (x, y)), width, height, fit, antialias,
+    page, transparent, cmyk."""
     if mode not in FORMATS:
-        raise ValueError('mode is "L" or "RGB"')
+        raise ValueError('mode is "L", "LA", "RGB", "RGBA" or "CMYK"')
+    options = dict(options)
+    options.setdefault("cmyk", mode == "CMYK")
     with Context(options) as c:
         c.open(source)
         info, facts = _facts(c, source)
@@ -155,9 +168,6 @@ def load(source: Source, mode: str = "L", **options) -> Picture:
         c.warn()
         facts["warnings"] = c.warnings()
         return picture
-
-
-_CHANNELS = {"L": 1, "LA": 2, "RGB": 3, "RGBA": 4, "CMYK": 4}
 
 
 def _row_bytes(width, mode):

@@ -73,7 +73,9 @@ class EpsOptions(ctypes.Structure):
 OPTIONS = {"read_buffer_size": 1, "skip_postscript": 2, "density": 3, "max_pixels": 4, "time_limit": 5,
            "require_isolation": 6, "width": 8, "height": 9, "fit": 10, "antialias": 11, "page": 12,
            "transparent": 13, "cmyk": 14}
-FORMATS = {"L": 1, "RGB": 2}
+# What load gives, by PIL's names: grey, RGB, CMYK inks (0 no ink), and
+# either with alpha (255 where the picture has none).
+FORMATS = {"L": 1, "RGB": 2, "CMYK": 5, "LA": 6, "RGBA": 7}
 # What save takes: PIL's names of the same layouts ("1" packs 8 pixels a
 # byte, the first in the high bit, 1 white; CMYK's 0 is no ink).
 SAVE_FORMATS = {"1": 4, "L": 1, "RGB": 2, "CMYK": 5, "LA": 6, "RGBA": 7}

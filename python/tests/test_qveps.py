@@ -4,6 +4,7 @@ bundled samples."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -77,7 +78,7 @@ def test_errors_carry_the_status(tmp_path):
         qveps.load(SAMPLE, max_pixels=10)
     assert large.value.status == "ETOOLARGE"
     with pytest.raises(ValueError):
-        qveps.load(SAMPLE, mode="CMYK")
+        qveps.load(SAMPLE, mode="P")
     with pytest.raises(ValueError):
         qveps.save(tmp_path / "short.eps", 4, 4, b"\0" * 15)
     with pytest.raises(TypeError):
@@ -300,3 +301,26 @@ def test_save_takes_arrays_of_each_shape(tmp_path):
         loaded = qveps.load(path, mode=back).array
         want = expected if expected is not None else array[..., :3]
         assert (loaded == want).all(), index
+
+
+def test_sizes_modes_and_pages_as_asked(tmp_path):
+    """The drawing options of load and convert: a size the library scales a
+    raster to, modes with alpha and inks, a page, PDF."""
+    scaled = qveps.load(SAMPLE, skip_postscript=True, width=32)
+    assert scaled.size == (32, 24)
+    with_alpha = qveps.load(SAMPLE, mode="RGBA", skip_postscript=True)
+    assert len(with_alpha) == 64 * 48 * 4 and with_alpha[3] == 255
+    numpy = pytest.importorskip("numpy")
+    assert with_alpha.array.shape == (48, 64, 4)
+    inks = qveps.load(SAMPLE, mode="CMYK", skip_postscript=True, density=(48, 48))
+    assert inks.size == (32, 24) and inks.array.shape == (24, 32, 4)
+    if not shutil.which("gs"):
+        return
+    page = tmp_path / "clear.eps"
+    page.write_bytes(b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 20\n10 5 20 10 rectfill\n")
+    clear = qveps.load(page, mode="LA", transparent=True)
+    assert clear[1] == 0, "the unpainted corner is transparent"
+    pdf = qveps.convert(page, tmp_path / "clear.pdf")
+    assert pdf.ok and (tmp_path / "clear.pdf").read_bytes().startswith(b"%PDF-")
+    small = qveps.convert(page, tmp_path / "small.png", fit="20x20", background="none")
+    assert (small.width, small.height) == (20, 10)
