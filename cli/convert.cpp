@@ -88,6 +88,32 @@ int SaveEps(Conversion& c, const std::string& shownOut, const std::string& path,
   return status == QVEPS_OK ? EXIT_DONE : LibraryFailure(c, shownOut, status);
 }
 
+// What sizes or draws PostScript says nothing to a picture, which is
+// converted at its own pixels; its density sizes only an EPS written.
+void WarnDrawingOptions(Conversion& c, const std::string& shownOut, PictureKind from, PictureKind kind) {
+  const char* given = DrawingOptionGiven(c.Settings);
+  if (given == nullptr && c.Settings.DensityX > 0 && kind != PICTURE_EPS) given = "--density";
+  if (given != nullptr)
+    c.Warnings.Add("option_ignored", shownOut,
+                   std::string(given) + " does not apply: the input is a " + LabelOf(from) +
+                       " picture, converted at its own pixels");
+}
+
+// The picture in the model --colorspace asks, where this host converts to
+// it: grey and RGB.
+void AskedColourSpace(Conversion& c, const std::string& shownOut, Picture* picture) {
+  switch (c.Settings.ColourSpace - 1) {
+    case MODEL_GREY: MakeGrey(picture); break;
+    case MODEL_RGB: MakeColour(picture); break;
+    case MODEL_CMYK:
+      if (picture->Model != MODEL_CMYK)
+        c.Warnings.Add("option_ignored", shownOut,
+                       "--colorspace cmyk does not apply: a picture of light is not made inks here");
+      break;
+    default: break;
+  }
+}
+
 // A picture of this host's own kinds to EPS or to another picture.
 int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
                    const std::string& path, PictureKind kind, int32_t* width, int32_t* height) {
@@ -101,9 +127,11 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
   }
   *width = picture.Width;
   *height = picture.Height;
-  WarnGrey(c, shownOut, kind, PictureHasColour(picture));
+  WarnGrey(c, shownOut, kind, PictureHasColour(picture) && c.Settings.ColourSpace == 0);
   WarnAlpha(c, shownOut, kind, picture);
   WarnEpsOptions(c, shownOut, kind);
+  WarnDrawingOptions(c, shownOut, from, kind);
+  AskedColourSpace(c, shownOut, &picture);
   FitPicture(kind, &picture, BackgroundOf(c.Settings));
   if (kind == PICTURE_EPS) return SaveEps(c, shownOut, path, picture, TitleOf(in));
   PictureResult written = WritePicture(kind, path, picture, WriteSettingsOf(c.Settings), &error);

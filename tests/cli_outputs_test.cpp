@@ -349,5 +349,37 @@ TEST(CliOutputs, PdfFromEps) {
   EXPECT_FALSE(testhost::FileExists(Dir() + "/pic.pdf"));
 }
 
+// A picture is converted at its own pixels: what sizes PostScript is said
+// not to apply; --colorspace converts it where this host can.
+TEST(CliOutputs, PicturesTakeNoDrawingOptions) {
+  std::string ppm = WriteFile(Dir() + "/colour.ppm", "P6\n2 1\n255\n" + std::string("\xFF\x00\x00\x00\x00\xFF", 6));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Out;
+    const char* Says;  // "" for no warning
+  } cases[] = {
+      {{"--width", "10"}, "a.pam", "--width does not apply: the input is a PNM picture, converted at its own pixels"},
+      {{"--density", "300"}, "b.pam", "--density does not apply: the input is a PNM picture"},
+      {{"--density", "300"}, "c.eps", ""},
+      {{"--colorspace", "gray"}, "d.pam", ""},
+      {{"--colorspace", "cmyk"}, "e.pam", "--colorspace cmyk does not apply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Out);
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    std::string out = Dir() + "/" + c.Out;
+    args.insert(args.end(), {ppm, out});
+    Result r = Qveps(args);
+    ASSERT_EQ(0, r.Status) << r.Err;
+    if (c.Says[0] == 0) {
+      EXPECT_EQ("", r.Err);
+    } else {
+      EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << r.Err;
+    }
+  }
+  EXPECT_EQ("GRAYSCALE", picturetest::ReadMap(Dir() + "/d.pam").TupleType);
+}
+
 }  // namespace
 #endif
