@@ -106,7 +106,7 @@ TEST(CliEpsWriting, TheBoxIsThePictureAtItsResolution) {
       {{"--eps-level", "1"}, "0 0 45 23", "0 0 45 22.5"},
   };
   std::string png = Dir() + "/box.png";
-  if (picturetest::Sh("convert " + Quote(pgm) + " -units PixelsPerInch -density 300 " + Quote(png)) == 0)
+  if (PngBuiltIn() && picturetest::Sh("convert " + Quote(pgm) + " -units PixelsPerInch -density 300 " + Quote(png)) == 0)
     cases.push_back({{}, "0 0 15 8", "0 0 14.4 7.2"});
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -152,7 +152,10 @@ TEST(CliOutputs, EverySizeAskedIsTheSizeMade) {
     double Scale;  // of the raster's box against the vector page's
     std::vector<std::string> Extra;
   };
-  std::vector<Source> sources = {{raster, 0.3, {"--skip-postscript"}}};
+  std::vector<Source> sources;
+  // A build without pixman scales nothing, and says so.
+  Result probe = Qveps({"info", "--skip-postscript", "--width", "2", raster});
+  if (probe.Err.find("no pixman") == std::string::npos) sources.push_back({raster, 0.3, {"--skip-postscript"}});
   if (CanRender()) sources.insert(sources.begin(), {{vector, 1, {}}, {raster, 0.3, {}}});
   for (const Source& source : sources)
     for (const SizeCase& c : cases) {
@@ -186,6 +189,7 @@ TEST(CliOutputs, AScaledRasterKeepsItsColoursAndResolution) {
   std::string out = Dir() + "/flat.pgm";
   Result r = Qveps({"convert", "--skip-postscript", "--width", "21", flat, out});
   ASSERT_EQ(0, r.Status) << r.Err;
+  if (r.Err.find("no pixman") != std::string::npos) GTEST_SKIP() << r.Err;
   picturetest::Map map = picturetest::ReadMap(out);
   ASSERT_EQ(21, map.Width);
   ASSERT_EQ(11, map.Height);

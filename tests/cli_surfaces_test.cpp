@@ -71,16 +71,14 @@ TEST(CliSurfaces, NoOutputReplacesAnInputOfTheSameRun) {
   std::string d = Dir() + "/both";
   ::mkdir(d.c_str(), 0755);
   std::string pgm = Pgm(8, 4, Pattern(8, 4));
-  std::string png = d + "/p.png", eps = d + "/p.eps", grey = d + "/g.eps";
-  ASSERT_EQ(0, Qveps({"convert", WriteFile(d + "/p.pgm", pgm), png}).Status);
+  std::string png = WriteFile(d + "/p.pnm", pgm), eps = d + "/p.eps", grey = d + "/g.eps";
   ASSERT_EQ(0, Qveps({"convert", Sample(), eps}).Status);
   ASSERT_EQ(0, Qveps({"convert", Sample(), grey}).Status);
-  std::remove((d + "/p.pgm").c_str());
   ::symlink(grey.c_str(), (d + "/link.eps").c_str());
   ::link(grey.c_str(), (d + "/hard.eps").c_str());
   std::string before = ReadFile(eps), greyBefore = ReadFile(grey);
   const std::vector<std::vector<std::string>> runs = {
-      {"convert", "-j", "1", png, eps, "-o", d},  // p.png's output is p.eps, an input
+      {"convert", "-j", "1", png, eps, "-o", d},  // p.pnm's output is p.eps, an input
       {"convert", "-t", "eps", grey, "-o", d},    // its own name
       {"convert", grey, d + "/link.eps"},         // through a symbolic link
       {"convert", grey, d + "/hard.eps"},         // another name of the same file

@@ -2,6 +2,7 @@
 // standard error and in the JSON lines; -q silences them and --strict
 // makes each one the file's failure.
 #include "cli_runner.h"
+#include "picture_files.h"
 #include "testhost.h"
 
 #ifndef _WIN32
@@ -147,6 +148,8 @@ TEST(CliWarnings, TransparencyLaidOnWhiteIsSaid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Out);
+    std::string extension = std::string(c.Out).substr(6);
+    if (extension != "eps" && extension != "pgm" && !picturetest::Built(extension)) continue;
     std::string out = Dir() + "/" + c.Out;
     Result r = Qveps({"convert", pam, out});
     EXPECT_EQ(0, r.Status) << r.Err;

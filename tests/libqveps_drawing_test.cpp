@@ -72,6 +72,8 @@ TEST(LibqvepsDrawing, ARasterIsScaledToTheSizeAsked) {
   ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, Sample().c_str()));
   qveps_info info;
   ASSERT_EQ(QVEPS_OK, qveps_describe(ctx.C, &info));
+  if (qveps_warning_count(ctx.C) == 1 && std::string(qveps_warning(ctx.C, 0)).find("no pixman") != std::string::npos)
+    GTEST_SKIP() << qveps_warning(ctx.C, 0);
   EXPECT_EQ(128, info.width);
   EXPECT_EQ(96, info.height);
   EXPECT_STREQ("grey", info.color_model);
@@ -85,7 +87,17 @@ TEST(LibqvepsDrawing, ARasterIsScaledToTheSizeAsked) {
 TEST(LibqvepsDrawing, TransparencyAndInksFromThePostScriptSibling) {
   if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
   std::string page = VectorPage();
+  // A build of the sibling without libpng draws no transparent pages, and says so.
+  bool transparentPages = true;
   {
+    Ctx probe;
+    qveps_info info;
+    qveps_set_option(probe.C, QVEPS_TRANSPARENT, 1);
+    qveps_open_file(probe.C, page.c_str());
+    transparentPages = qveps_describe(probe.C, &info) == QVEPS_OK ||
+                       std::string(qveps_last_error(probe.C)).find("without libpng") == std::string::npos;
+  }
+  if (transparentPages) {
     Ctx ctx;
     ASSERT_EQ(QVEPS_OK, qveps_set_option(ctx.C, QVEPS_TRANSPARENT, 1));
     ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, page.c_str()));

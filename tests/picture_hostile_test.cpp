@@ -161,7 +161,7 @@ TEST(PictureHostile, KindsThisBuildLacksAreRefusedInWords) {
     EXPECT_EQ("qveps: " + in + ": " + words + "\n", read.Err) << c.Name;
     Result written = Qveps({"convert", pgm, out});
     EXPECT_EQ(2, written.Status) << c.Name;
-    EXPECT_EQ(0u, written.Err.find("qveps: " + words + "\n")) << c.Name << ": " << written.Err;
+    EXPECT_EQ(0u, written.Err.find("qveps: " + words + "; see qveps --help\n")) << c.Name << ": " << written.Err;
     EXPECT_FALSE(FileExists(out)) << c.Name;
   }
   if (lacking == 0) GTEST_SKIP() << "this qveps was built with every picture library";
