@@ -217,7 +217,13 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   // The library's and the filter's temporary files go where the interrupt
   // handler finds them.
   PrivateTempDirectory();
-  qveps_set_option(ctx, QVEPS_TRANSPARENT, DrawnTransparent(c, shownOut, kind));
+  // Inks where the kind keeps them and the file is drawn in them (or they
+  // are asked); a transparent page has none.
+  bool transparent = DrawnTransparent(c, shownOut, kind);
+  int asked = c.Settings.ColourSpace;
+  int inks = asked == MODEL_CMYK + 1 ? 1 : asked == 0 && !transparent && KeepsModel(kind, MODEL_CMYK) ? 2 : 0;
+  qveps_set_option(ctx, QVEPS_TRANSPARENT, transparent);
+  qveps_set_option(ctx, QVEPS_CMYK, uint64_t(inks));
   int status = qveps_open_file(ctx, in.Path.c_str());
   if (status == QVEPS_OK) status = qveps_describe(ctx, &info);
   if (status != QVEPS_OK) return LibraryFailure(c, in.Shown, status);

@@ -60,7 +60,9 @@ Library::Library(const Options& options) : Ctx(qveps_ctx_new()) {
   qveps_set_option(Ctx, QVEPS_ANTIALIAS, options.AntiAlias);
   qveps_set_option(Ctx, QVEPS_PAGE, options.Page);
   qveps_set_option(Ctx, QVEPS_TRANSPARENT, options.Transparent);
-  qveps_set_option(Ctx, QVEPS_CMYK, options.ColourSpace == MODEL_CMYK + 1);
+  // A page the file says is drawn in inks is drawn in them, unless another
+  // model is asked.
+  qveps_set_option(Ctx, QVEPS_CMYK, options.ColourSpace == MODEL_CMYK + 1 ? 1 : options.ColourSpace == 0 ? 2 : 0);
   qveps_set_option(Ctx, QVEPS_MAX_PIXELS, options.MaxPixels);
   qveps_set_option(Ctx, QVEPS_TIME_LIMIT, options.TimeLimit);
   qveps_set_option(Ctx, QVEPS_REQUIRE_ISOLATION, options.RequireIsolation);

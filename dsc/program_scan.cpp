@@ -113,7 +113,7 @@ const char kPreview[] = "%%BeginPreview:";
 
 // -- Document comments
 
-enum FieldKind { FIELD_TEXT, FIELD_NUMBER, FIELD_DATA };
+enum FieldKind { FIELD_TEXT, FIELD_NUMBER, FIELD_DATA, FIELD_INKS };
 
 struct Field {
   const char* Name;
@@ -129,6 +129,7 @@ const Field kFields[] = {
     {"%%LanguageLevel:", FIELD_NUMBER, offsetof(DocumentComments, LanguageLevel)},
     {"%%Pages:", FIELD_NUMBER, offsetof(DocumentComments, Pages)},
     {"%%DocumentData:", FIELD_DATA, offsetof(DocumentComments, Data)},
+    {"%%DocumentProcessColors:", FIELD_INKS, offsetof(DocumentComments, ProcessInks)},
 };
 const uint32_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -145,6 +146,21 @@ void StoreText(char* to, const char* value, uint32_t length) {
 bool ReadCount(const char* value, uint32_t length, int32_t* count) {
   int32_t* const places[] = {count};
   return ReadWholeNumbers(value, length, 0, 2147483647.0, places, 1);
+}
+
+// Whether the list of process colours names one of the three colour inks,
+// as a word of its own.
+bool NamesColourInk(const char* value, uint32_t length) {
+  uint32_t at = 0;
+  while (at < length) {
+    while (at < length && IsBlank(value[at])) ++at;
+    uint32_t start = at;
+    while (at < length && !IsBlank(value[at])) ++at;
+    static const char* const kInks[] = {"Cyan", "Magenta", "Yellow"};
+    for (const char* ink : kInks)
+      if (at - start == strlen(ink) && memcmp(value + start, ink, at - start) == 0) return true;
+  }
+  return false;
 }
 
 int32_t DataKind(const char* value, uint32_t length) {
@@ -178,6 +194,10 @@ void ReadField(ProgramScan* scan, uint32_t field, bool header, const char* value
     case FIELD_DATA:
       number = DataKind(value, length);
       if (number == DOCUMENT_DATA_NONE) return;
+      memcpy(member, &number, sizeof number);
+      break;
+    case FIELD_INKS:
+      number = NamesColourInk(value, length) ? 1 : 0;
       memcpy(member, &number, sizeof number);
       break;
   }
@@ -222,6 +242,8 @@ void ReadComment(ProgramScan* scan, const char* line, uint32_t length) {
     scan->Facts.StartsWithPostScript = StartsWith(line, length, "%!PS");
     return;
   }
+  // A trailer ends the header too, where nothing ended it before.
+  if (StartsWith(line, length, "%%Trailer")) scan->HeaderDone = true;
   if (!scan->HeaderDone && ReadDocumentComment(scan, true, line, length)) return;
   if (!scan->HeaderDone) {
     if (StartsWith(line, length, kBox))

@@ -40,6 +40,9 @@ struct DocumentComments {
   int32_t LanguageLevel;  // 0: not given
   int32_t Pages;          // -1: not given
   int32_t Data;           // DocumentData
+  // "%%DocumentProcessColors:" names an ink of its own (Cyan, Magenta or
+  // Yellow): the program is drawn in CMYK.
+  int32_t ProcessInks;
 };
 
 struct ProgramFacts {

@@ -157,6 +157,9 @@ int Describe(qveps_ctx* ctx) {
   if (ctx->Described) return QVEPS_OK;
   std::lock_guard<std::mutex> hold(g_lock);
   if (int status = EnsureFilter(ctx)) return status;
+  // What the file says of itself decides some settings (inks), so it is
+  // read first.
+  if (!LookAtFile(ctx->Path, &ctx->Look)) ctx->Look = EpsFileLook();
   if (int status = ApplySettings(ctx)) return status;
   ctx->BySibling = ctx->Scaling = false;
   ctx->PageCount = -1;
@@ -175,7 +178,6 @@ int Describe(qveps_ctx* ctx) {
                                                        : Cause::Damaged;
     return FailFor(ctx, why, QVEPS_EFORMAT, status);
   }
-  if (!LookAtFile(ctx->Path, &ctx->Look)) ctx->Look = EpsFileLook();
   int sized = PlanSize(ctx, [ctx](bool bySibling, FileInfoRecord* info) {
     return DescribeFile(TheFilter(), ctx->Wide, SettingsOf(ctx), info,
                         bySibling ? Drawer::PostScriptSibling : Drawer::Filter);
@@ -236,7 +238,7 @@ int Load(qveps_ctx* ctx) {
   }
   // A page the sibling drew in 32 bits is inks, or colour with alpha, as asked.
   if (loaded.Format == FORMAT_EPS_POSTSCRIPT && b.BitsPerPixel == 32) {
-    ctx->Image.Cmyk = ctx->Cmyk;
+    ctx->Image.Cmyk = InksAsked(ctx);
     ctx->Image.Alpha = ctx->Transparent;
   }
   if (int scaled = ScaleLoaded(ctx)) return scaled;
@@ -449,7 +451,7 @@ QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_
       break;
     case QVEPS_PAGE: ctx->Page = uint32_t(value); break;
     case QVEPS_TRANSPARENT: ctx->Transparent = value != 0; break;
-    case QVEPS_CMYK: ctx->Cmyk = value != 0; break;
+    case QVEPS_CMYK: ctx->Cmyk = uint32_t(value); break;
   }
   // A file already described was described under the options before.
   if (ctx->Open && !ctx->Loaded) {
@@ -549,7 +551,7 @@ QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info) {
   info->width = record.Width;
   info->height = record.Height;
   info->bits_per_pixel = record.BitsPerPixel;
-  info->color_model = ColourModel(record, ctx->Cmyk && record.Format == FORMAT_EPS_POSTSCRIPT, ctx->Scaling);
+  info->color_model = ColourModel(record, InksAsked(ctx) && record.Format == FORMAT_EPS_POSTSCRIPT, ctx->Scaling);
   info->image_size = ImageBytes(record);
   info->compression = ctx->Compression.c_str();
   info->has_bounding_box = ctx->Look.HasBox;

@@ -33,7 +33,7 @@ struct qveps_ctx {
   uint32_t AntiAlias = 0;
   uint32_t Page = 0;
   bool Transparent = false;
-  bool Cmyk = false;
+  uint32_t Cmyk = 0;  // QVEPS_CMYK: 0 light, 1 inks, 2 inks where the file says it is drawn in them
   uint64_t MaxPixels = qveps::kDefaultMaxPixels;
   uint32_t TimeLimit = 0;
   bool RequireIsolation = false;
@@ -102,6 +102,8 @@ int EnsureFilter(qveps_ctx* ctx);
 
 // -- Sizes and how pages are drawn (rendering.cpp)
 
+// Whether PostScript is drawn in inks for this file.
+bool InksAsked(const qveps_ctx* ctx);
 // Whether a size, a density or a page past the first was asked.
 bool SizeAsked(const qveps_ctx* ctx);
 // Under the lock: the PostScript sibling told how to draw; a failure in

@@ -125,7 +125,7 @@ const char* SourceColourModel(const FileInfoRecord& info, const EpsFileLook& loo
     }
   }
   const ProgramFacts& p = look.Program;
-  if (!p.HasImageData) return "";
+  if (!p.HasImageData) return p.Document.ProcessInks != 0 ? "cmyk" : "";
   switch (p.ImageComponents) {
     case 1: return p.ImageDepth == 1 ? "bilevel" : "grey";
     case 3: return "rgb";

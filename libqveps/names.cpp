@@ -65,7 +65,7 @@ const struct {
     {QVEPS_ANTIALIAS, 0, 4},
     {QVEPS_PAGE, 0, kMaxSide},
     {QVEPS_TRANSPARENT, 0, 1},
-    {QVEPS_CMYK, 0, 1},
+    {QVEPS_CMYK, 0, 2},
 };
 }  // namespace
 

@@ -142,7 +142,9 @@ enum qveps_option {
   QVEPS_PAGE = 12,        /* the page of a PostScript program drawn, 1 .. 1000000; 0: the first */
   QVEPS_TRANSPARENT = 13, /* 1: what a PostScript page does not paint is transparent: QVEPS_FMT_RGBA8 and
                              QVEPS_FMT_GA8 give its alpha (0) */
-  QVEPS_CMYK = 14         /* 1: PostScript is drawn in CMYK inks, which QVEPS_FMT_CMYK8 gives as they are (0) */
+  QVEPS_CMYK = 14         /* 1: PostScript is drawn in CMYK inks, which QVEPS_FMT_CMYK8 gives as they are; 2:
+                             where the file says it is drawn in them (%ImageData of four components, or
+                             %%DocumentProcessColors naming cyan, magenta or yellow) (0) */
 };
 
 QVEPS_API int qveps_set_option(qveps_ctx* ctx, enum qveps_option option, uint64_t value);

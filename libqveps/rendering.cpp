@@ -69,6 +69,12 @@ std::vector<uint8_t> LoadedChannels(const HostImage& image, uint32_t channels) {
 
 namespace qveps {
 
+bool InksAsked(const qveps_ctx* ctx) {
+  if (ctx->Cmyk != 2) return ctx->Cmyk == 1;
+  const ProgramFacts& program = ctx->Look.Program;
+  return program.HasImageData ? program.ImageComponents == 4 : program.Document.ProcessInks != 0;
+}
+
 bool SizeAsked(const qveps_ctx* ctx) {
   return ctx->Width != 0 || ctx->Height != 0 || ctx->DensityX > 0 || ctx->Page > 1;
 }
@@ -90,7 +96,7 @@ int ApplyRender(qveps_ctx* ctx) {
   render.AntiAlias = int(ctx->AntiAlias);
   render.Page = int(ctx->Page);
   render.Transparent = ctx->Transparent;
-  render.Cmyk = ctx->Cmyk;
+  render.Cmyk = InksAsked(ctx);
   if (filter.SetRender(&render)) return QVEPS_OK;
   return Fail(ctx, QVEPS_EINVAL, "the PostScript sibling refuses the settings: " + PostScriptSiblingError(&filter));
 }

@@ -303,6 +303,21 @@ TEST(CliOutputs, TheColourSpaceAsked) {
       {"gray", "grey.tif", "GRAYSCALE", ""},
       {"cmyk", "inks.png", "GRAYSCALE", "--colorspace does not apply: a PNG holds no CMYK"},
   };
+  // A page that says it is drawn in inks is described and written so where
+  // the kind keeps them.
+  std::string inks = WriteFile(Dir() + "/inks.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                                     "%%DocumentProcessColors: Cyan Black\n%%EndComments\n"
+                                                     "1 0 0 0 setcmykcolor 0 0 5 5 rectfill\n");
+  Result info = Qveps({"info", "--json", inks});
+  EXPECT_NE(std::string::npos, info.Out.find("\"color_model\":\"cmyk\"")) << info.Out;
+  for (const char* out : {"said.tif", "said.png"}) {
+    std::string extension = std::string(out).substr(5);
+    if (!picturetest::Built(extension)) continue;
+    std::string file = Dir() + "/" + out, pam = file + ".pam";
+    ASSERT_EQ(0, Qveps({"convert", inks, file}).Status);
+    ASSERT_EQ(0, Qveps({"convert", file, pam}).Status);
+    EXPECT_EQ(extension == "tif" ? "CMYK" : "RGB", picturetest::ReadMap(pam).TupleType) << out;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Out);
     std::string extension = std::string(c.Out).substr(std::string(c.Out).find('.') + 1);

@@ -97,6 +97,24 @@ TEST(Dsc, HeaderRulesForDocumentComments) {
   EXPECT_EQ(-1, Scan("%!PS-Adobe-3.0\n%%Pages: (atend)\n").Document.Pages);
 }
 
+// Process colours name the inks a document is drawn in: a colour ink as a
+// word of its own, in the header or, deferred, the trailer.
+TEST(Dsc, ProcessColoursSayWhetherTheDocumentIsInInks) {
+  const struct {
+    const char* Program;
+    int32_t Inks;
+  } cases[] = {
+      {"%!PS-Adobe-3.0\n%%DocumentProcessColors: Cyan Magenta Yellow Black\n", 1},
+      {"%!PS-Adobe-3.0\n%%DocumentProcessColors:  Yellow\n", 1},
+      {"%!PS-Adobe-3.0\n%%DocumentProcessColors: Black\n", 0},
+      {"%!PS-Adobe-3.0\n%%DocumentProcessColors: CyanBlue\n", 0},
+      {"%!PS-Adobe-3.0\n%%DocumentProcessColors: (atend)\n%%Trailer\n%%DocumentProcessColors: Magenta\n%%EOF\n", 1},
+      {"%!PS-Adobe-3.0\n%%EndComments\n%%DocumentProcessColors: Cyan\n", 0},
+  };
+  for (const auto& c : cases)
+    for (uint32_t chunk : {0u, 3u}) EXPECT_EQ(c.Inks, Scan(c.Program, chunk).Document.ProcessInks) << c.Program;
+}
+
 TEST(Dsc, TextsAreBoundedAndHaveNoZeroBytes) {
   std::string program = "%!PS-Adobe-3.0\n%%Title: " + std::string(300, 'x') + "\n%%Creator: a";
   program += '\0';

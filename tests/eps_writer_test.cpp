@@ -109,7 +109,9 @@ void CheckDescription(const Case& c, const std::string& path) {
   if (raster || c.Picture.XDensity == c.Picture.YDensity) {
     EXPECT_EQ(c.Picture.Width, line["width"]);
     EXPECT_EQ(c.Picture.Height, line["height"]);
-    EXPECT_EQ(raster ? bits : c.Model == SampleModel::Rgb || c.Model == SampleModel::Cmyk ? 24 : 8, line["bits_per_pixel"]);
+    // A CMYK file says so in its %ImageData, and is drawn in inks.
+    EXPECT_EQ(raster ? bits : c.Model == SampleModel::Rgb ? 24 : c.Model == SampleModel::Cmyk ? 32 : 8,
+              line["bits_per_pixel"]);
   }
   nlohmann::json previews = c.Preview == EpsPreview::Tiff   ? nlohmann::json::array({"TIFF"})
                             : c.Preview == EpsPreview::Epsi ? nlohmann::json::array({"EPSI"})
