@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,12 +47,17 @@ void AppendFiltered(const Rows& rows, RowFilter filter, uint32_t first, uint32_t
   for (uint32_t y = first; y < end; ++y, at += rowBytes) {
     const uint8_t* row = rows.Row(y, scratch.data());
     const uint8_t* previous = y > 0 ? rows.Row(y - 1, scratch.data() + rows.Bytes) : nullptr;
-    FilterRow(filter, row, previous, rows.Bytes, rows.BytesPerPixel, out->data() + at,
-              scratch.data() + 2 * rows.Bytes);
+    FilterRow(filter, row, previous, rows.Bytes, rows.BytesPerPixel, out->data() + at, scratch.data() + 2 * rows.Bytes);
   }
 }
 
-int StrategyOf(Matching match) { return match == Matching::Filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY; }
+int StrategyOf(Matching match) {
+  switch (match) {
+    case Matching::Filtered: return Z_FILTERED;
+    case Matching::RunLength: return Z_RLE;
+    default: return Z_DEFAULT_STRATEGY;
+  }
+}
 
 // A deflate stream ended however its piece ends (a vector that cannot grow throws).
 struct DeflateStream {
@@ -66,22 +73,29 @@ struct DeflateStream {
   }
 };
 
-// All of in through the stream into out, ended by flush; false when zlib fails.
+// All of in from begin through the stream into out, ended by flush; false
+// when zlib fails. The room for the worst case is left uninitialised, so
+// that what a drawing does not fill of it is never touched, and out holds
+// just what was made.
 bool DeflateAll(DeflateStream* stream, const std::vector<uint8_t>& in, size_t begin, int flush,
                 std::vector<uint8_t>* out) {
   z_stream& z = stream->Z;
-  out->resize(deflateBound(&z, uLong(in.size() - begin)) + 16);
+  size_t room = deflateBound(&z, uLong(in.size() - begin)) + 16;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[room]);
   z.next_in = const_cast<uint8_t*>(in.data() + begin);
   z.avail_in = uInt(in.size() - begin);
   for (;;) {
-    z.next_out = out->data() + z.total_out;
-    z.avail_out = uInt(out->size() - z.total_out);
+    z.next_out = buffer.get() + z.total_out;
+    z.avail_out = uInt(room - z.total_out);
     int status = deflate(&z, flush);
     if (status == Z_STREAM_END || (flush == Z_SYNC_FLUSH && status == Z_OK && z.avail_out > 0)) break;
     if (status != Z_OK && status != Z_BUF_ERROR) return false;
-    out->resize(out->size() * 2);
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[2 * room]);
+    std::memcpy(larger.get(), buffer.get(), z.total_out);
+    buffer.swap(larger);
+    room *= 2;
   }
-  out->resize(z.total_out);
+  out->assign(buffer.get(), buffer.get() + z.total_out);
   return true;
 }
 

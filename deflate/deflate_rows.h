@@ -28,9 +28,10 @@ struct Rows {
   std::function<const uint8_t*(uint32_t y, uint8_t* scratch)> Row;
 };
 
-// zlib's matching: its default, or Filtered (short matches left to the
-// Huffman codes, which suits filtered residuals).
-enum class Matching { Default, Filtered };
+// zlib's matching: its default; Filtered, short matches left to the Huffman
+// codes, which suits filtered residuals; RunLength, repeats of the byte
+// before alone, which is fast and where noise decides the size as small.
+enum class Matching { Default, Filtered, RunLength };
 
 struct Flate {
   RowFilter Filter = RowFilter::None;

@@ -97,8 +97,8 @@ void FilterAdaptive(const uint8_t* row, const uint8_t* previous, size_t count, u
 
 }  // namespace
 
-void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* previous, size_t count, uint32_t bpp,
-               uint8_t* out, uint8_t* scratch) {
+void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* previous, size_t count, uint32_t bpp, uint8_t* out,
+               uint8_t* scratch) {
   if (filter == RowFilter::None)
     std::memcpy(out, row, count);
   else if (filter == RowFilter::Adaptive)

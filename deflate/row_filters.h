@@ -15,9 +15,7 @@ namespace qvdeflate {
 enum class RowFilter { None = -1, Plain = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
 
 // What a row of count bytes takes, filtered.
-inline size_t FilteredRowBytes(size_t count, RowFilter filter) {
-  return count + (filter == RowFilter::None ? 0 : 1);
-}
+inline size_t FilteredRowBytes(size_t count, RowFilter filter) { return count + (filter == RowFilter::None ? 0 : 1); }
 
 // previous is null for the first row; bytesPerPixel as PNG counts it (at
 // least 1). out takes FilteredRowBytes(count, filter) bytes; Adaptive also
