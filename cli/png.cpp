@@ -200,18 +200,22 @@ qvdeflate::Rows DeflateRowsOf(const Picture& picture) {
 // half its time); or the same with run-length matching alone, several times
 // faster, where noise leaves deflate nothing longer to find. A smooth
 // picture has many equal neighbours and still filters best, so no count of
-// equal pixels tells a drawing.
+// equal pixels tells a drawing. Filtered rows that shrink to under an eighth
+// (a gradient, an enlarged picture) are all long matches, which level 6
+// finds at little more cost than level 4.
 qvdeflate::Flate ChooseFlate(const qvdeflate::Rows& rows) {
   using qvdeflate::Flate;
   using qvdeflate::Matching;
   using qvdeflate::RowFilter;
   const Flate drawn = {RowFilter::Plain, 6, Matching::Default};
-  const Flate photo = {RowFilter::Adaptive, 4, Matching::Filtered};
+  Flate photo = {RowFilter::Adaptive, 4, Matching::Filtered};
   const Flate noisy = {RowFilter::Adaptive, 4, Matching::RunLength};
-  size_t drawnSize = qvdeflate::SampleSize(rows, drawn), photoSize = qvdeflate::SampleSize(rows, photo);
-  size_t noisySize = qvdeflate::SampleSize(rows, noisy);
+  size_t sampled = 0, photoSize = qvdeflate::SampleSize(rows, photo, &sampled);
+  size_t drawnSize = qvdeflate::SampleSize(rows, drawn), noisySize = qvdeflate::SampleSize(rows, noisy);
   if (drawnSize <= std::min(photoSize, noisySize)) return drawn;
-  return noisySize <= photoSize ? noisy : photo;
+  if (noisySize < photoSize) return noisy;
+  if (photoSize < sampled / 8) photo.Level = 6;
+  return photo;
 }
 
 // libpng reports a failed write by longjmp: into this frame, which has
