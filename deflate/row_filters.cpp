@@ -2,6 +2,7 @@
 // so that the compiler can make each a straight run over the row.
 #include "row_filters.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -10,10 +11,13 @@ namespace qvdeflate {
 
 namespace {
 
-uint8_t PaethPredictor(int a, int b, int c) {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return uint8_t(pb <= pc ? b : c);
+// Written without branches (each choice a select) and in 16 bits, so that
+// the compiler can run it over many bytes at once; pa, pb and pc are
+// |p - a|, |p - b| and |p - c| for p = a + b - c.
+inline uint8_t PaethPredictor(int16_t a, int16_t b, int16_t c) {
+  int16_t pa = int16_t(std::abs(b - c)), pb = int16_t(std::abs(a - c)), pc = int16_t(std::abs(a + b - 2 * c));
+  int16_t bc = pb <= pc ? b : c;
+  return uint8_t(pa <= pb && pa <= pc ? a : bc);
 }
 
 // Bytes before the first whole pixel have no left neighbour.
@@ -72,9 +76,16 @@ void FilterTagged(RowFilter filter, const uint8_t* row, const uint8_t* previous,
 }
 
 // The sum of the bytes read as signed: how far the residuals are from 0.
+// Summed in 32 bits a block at a time, which the compiler runs wide.
 uint64_t Magnitude(const uint8_t* bytes, size_t count) {
+  const size_t kBlock = 1 << 16;  // 255 x kBlock fits 32 bits
   uint64_t sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += uint8_t(bytes[i] < 128 ? bytes[i] : 256 - bytes[i]);
+  for (size_t start = 0; start < count; start += kBlock) {
+    uint32_t block = 0;
+    for (size_t i = start, end = std::min(count, start + kBlock); i < end; ++i)
+      block += uint8_t(bytes[i] < 128 ? bytes[i] : 256 - bytes[i]);
+    sum += block;
+  }
   return sum;
 }
 
