@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <future>
 #include <new>
 #include <vector>
 
@@ -210,10 +211,15 @@ qvdeflate::Flate ChooseFlate(const qvdeflate::Rows& rows) {
   const Flate drawn = {RowFilter::Plain, 6, Matching::Default};
   Flate photo = {RowFilter::Adaptive, 4, Matching::Filtered};
   const Flate noisy = {RowFilter::Adaptive, 4, Matching::RunLength};
+  // Side by side where threads can be had (the photograph's takes longest),
+  // else one after the other.
+  const auto kEither = std::launch::async | std::launch::deferred;
+  auto drawnSize = std::async(kEither, [&] { return qvdeflate::SampleSize(rows, drawn); });
+  auto noisySize = std::async(kEither, [&] { return qvdeflate::SampleSize(rows, noisy); });
   size_t sampled = 0, photoSize = qvdeflate::SampleSize(rows, photo, &sampled);
-  size_t drawnSize = qvdeflate::SampleSize(rows, drawn), noisySize = qvdeflate::SampleSize(rows, noisy);
-  if (drawnSize <= std::min(photoSize, noisySize)) return drawn;
-  if (noisySize < photoSize) return noisy;
+  size_t drawnBytes = drawnSize.get(), noisyBytes = noisySize.get();
+  if (drawnBytes <= std::min(photoSize, noisyBytes)) return drawn;
+  if (noisyBytes < photoSize) return noisy;
   if (photoSize < sampled / 8) photo.Level = 6;
   return photo;
 }
