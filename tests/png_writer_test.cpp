@@ -66,21 +66,6 @@ std::string Written(const Case& c, const Picture& picture, unsigned threads) {
   return path;
 }
 
-// The chunks' types in order, and the IDATs' data joined.
-bool Chunks(const std::string& file, std::vector<std::string>* types, std::vector<uint8_t>* idat) {
-  if (file.size() < 8 || !LooksLikePng(reinterpret_cast<const uint8_t*>(file.data()), 8)) return false;
-  for (size_t at = 8; at < file.size();) {
-    if (file.size() - at < 12) return false;
-    const uint8_t* chunk = reinterpret_cast<const uint8_t*>(file.data()) + at;
-    size_t length = ReadBigEndian32(chunk);
-    if (file.size() - at - 12 < length) return false;
-    types->push_back(file.substr(at + 4, 4));
-    if (types->back() == "IDAT") idat->insert(idat->end(), chunk + 8, chunk + 8 + length);
-    at += 12 + length;
-  }
-  return true;
-}
-
 TEST(PngWriter, EveryPictureComesBackTheSameWhateverTheThreads) {
   if (!PngSupported()) GTEST_SKIP() << "this build has no PNG support";
   bool pngcheck = picturetest::Missing({"pngcheck"}).empty();
@@ -105,6 +90,21 @@ TEST(PngWriter, EveryPictureComesBackTheSameWhateverTheThreads) {
 }
 
 #ifdef QV_HAVE_ZLIB
+// The chunks' types in order, and the IDATs' data joined.
+bool Chunks(const std::string& file, std::vector<std::string>* types, std::vector<uint8_t>* idat) {
+  if (file.size() < 8 || !LooksLikePng(reinterpret_cast<const uint8_t*>(file.data()), 8)) return false;
+  for (size_t at = 8; at < file.size();) {
+    if (file.size() - at < 12) return false;
+    const uint8_t* chunk = reinterpret_cast<const uint8_t*>(file.data()) + at;
+    size_t length = ReadBigEndian32(chunk);
+    if (file.size() - at - 12 < length) return false;
+    types->push_back(file.substr(at + 4, 4));
+    if (types->back() == "IDAT") idat->insert(idat->end(), chunk + 8, chunk + 8 + length);
+    at += 12 + length;
+  }
+  return true;
+}
+
 // The header's chunks, then IDATs holding one zlib stream of every row with
 // its tag byte, then IEND; a drawing's tags all 0, a photograph's not (a
 // smooth one has many equal neighbours, and is no drawing for that).
