@@ -9,6 +9,7 @@
 
 #include "deflate_rows.h"
 #include "deflate_support.h"
+#include "eps_decoders.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(RowFilters, EveryFilterUndoesToTheRows) {
       for (size_t rowBytes : {size_t(1), size_t(bpp), size_t(5 * bpp + 1), size_t(300)})
         for (Look look : {Look::Drawn, Look::Smooth, Look::Noisy}) {
           std::vector<uint8_t> pixels = Pixels(rowBytes, 3, look, uint32_t(rowBytes)), back;
-          ASSERT_TRUE(Unfilter(FilteredRows(pixels, rowBytes, bpp, filter), rowBytes, bpp, &back));
+          ASSERT_TRUE(epsdecode::Unpredict(FilteredRows(pixels, rowBytes, bpp, filter), rowBytes, bpp, &back));
           EXPECT_EQ(pixels, back) << "filter " << int(filter) << ", " << bpp << " bytes a pixel, " << rowBytes;
         }
 }
@@ -119,7 +120,7 @@ TEST(DeflateRows, OneStreamOfTheFilteredRowsWhateverTheThreads) {
   for (const Case& c : kCases) {
     std::vector<uint8_t> pixels = Pixels(c.RowBytes, c.Height, c.Looks), inflated;
     std::vector<uint8_t> alone = Compressed(pixels, c, 1);
-    ASSERT_TRUE(Inflate(alone.data(), alone.size(), &inflated)) << c.Name;
+    ASSERT_TRUE(epsdecode::Inflate(alone, &inflated)) << c.Name;
     EXPECT_EQ(FilteredRows(pixels, c.RowBytes, 3, c.How.Filter), inflated) << c.Name;
     for (unsigned threads : {2u, 3u, 8u}) EXPECT_EQ(alone, Compressed(pixels, c, threads)) << c.Name << ", " << threads;
   }

@@ -1,16 +1,11 @@
-// What the compression suites share: pictures of three looks, PNG's row
-// filters undone as a decoder undoes them, and zlib streams inflated whole.
+// What the compression suites share: test pictures of four looks. They
+// read what is made back with eps_decoders.h's Unpredict and Inflate.
 #ifndef QVEPS_TESTS_DEFLATE_SUPPORT_H
 #define QVEPS_TESTS_DEFLATE_SUPPORT_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
-
-#ifdef QV_HAVE_ZLIB
-#include <zlib.h>
-#endif
 
 namespace deflatetest {
 
@@ -46,61 +41,6 @@ inline std::vector<uint8_t> Pixels(size_t rowBytes, uint32_t height, Look look, 
     }
   return pixels;
 }
-
-inline int Predicted(int filter, int a, int b, int c) {
-  switch (filter) {
-    case 1: return a;
-    case 2: return b;
-    case 3: return (a + b) / 2;
-    case 4: {
-      int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    }
-    default: return 0;
-  }
-}
-
-// The rows of filtered bytes (a tag byte before each row), reconstructed;
-// false where a tag is no filter or the bytes are no whole rows.
-inline bool Unfilter(const std::vector<uint8_t>& filtered, size_t rowBytes, uint32_t bpp, std::vector<uint8_t>* rows) {
-  if (filtered.size() % (rowBytes + 1) != 0) return false;
-  size_t height = filtered.size() / (rowBytes + 1);
-  rows->assign(rowBytes * height, 0);
-  for (size_t y = 0; y < height; ++y) {
-    const uint8_t* in = filtered.data() + y * (rowBytes + 1);
-    if (in[0] > 4) return false;
-    uint8_t* row = rows->data() + y * rowBytes;
-    const uint8_t* above = y > 0 ? row - rowBytes : nullptr;
-    for (size_t i = 0; i < rowBytes; ++i) {
-      int a = i >= bpp ? row[i - bpp] : 0, b = above ? above[i] : 0, c = above && i >= bpp ? above[i - bpp] : 0;
-      row[i] = uint8_t(in[1 + i] + Predicted(in[0], a, b, c));
-    }
-  }
-  return true;
-}
-
-#ifdef QV_HAVE_ZLIB
-// Exactly one zlib stream, its Adler-32 checked; false where the bytes are
-// anything else (damaged, cut short, or more after the end).
-inline bool Inflate(const uint8_t* bytes, size_t size, std::vector<uint8_t>* out) {
-  z_stream z = {};
-  if (inflateInit(&z) != Z_OK) return false;
-  out->clear();
-  z.next_in = const_cast<uint8_t*>(bytes);
-  z.avail_in = uInt(size);
-  int status = Z_OK;
-  uint8_t buffer[1 << 16];
-  while (status == Z_OK) {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    out->insert(out->end(), buffer, buffer + (sizeof buffer - z.avail_out));
-  }
-  bool whole = status == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole;
-}
-#endif
 
 }  // namespace deflatetest
 

@@ -11,6 +11,7 @@
 
 #include "byte_order.h"
 #include "deflate_support.h"
+#include "eps_decoders.h"
 #include "picture_files.h"
 #include "png.h"
 #include "cli_runner.h"
@@ -119,7 +120,7 @@ TEST(PngWriter, OneStreamOfRowsFilteredWhereThatPays) {
     EXPECT_EQ("IHDR", types.front()) << c.Name;
     EXPECT_EQ("IEND", types.back()) << c.Name;
     EXPECT_EQ("IDAT", types[types.size() - 2]) << c.Name;
-    ASSERT_TRUE(Inflate(idat.data(), idat.size(), &rows)) << c.Name;
+    ASSERT_TRUE(epsdecode::Inflate(idat, &rows)) << c.Name;
     size_t rowBytes = size_t(c.Width) * picture.Channels;
     ASSERT_EQ(size_t(c.Height) * (rowBytes + 1), rows.size()) << c.Name;
     bool filtered = false;
