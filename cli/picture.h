@@ -69,6 +69,10 @@ struct PictureRows {
 struct WriteSettings {
   int PngLevel = -1;  // zlib's 0 to 9, or -1 for settings chosen by the picture's content
   int Quality = 90;   // JPEG's and lossy WebP's, 1 to 100
+  // Threads compressing a PNG whose level is left to qveps; 0: one a
+  // processor, at most sixteen. No option sets it: the suites check that the
+  // file is the same whatever the count.
+  unsigned PngThreads = 0;
 };
 
 // Reads and writes go through buffers this large: the rows come and go in

@@ -1,4 +1,5 @@
-// PNG input and output through libpng.
+// PNG input and output through libpng; the pixels of a picture whose level
+// is left to qveps are compressed by qvdeflate.
 #include "png.h"
 
 #include <cmath>
@@ -8,7 +9,13 @@
 
 #ifdef QV_HAVE_PNG
 #include <png.h>
-#include <zlib.h>
+
+#include <algorithm>
+#include <future>
+#include <new>
+#include <vector>
+
+#include "deflate_rows.h"
 #endif
 
 bool PngSupported() {
@@ -150,30 +157,24 @@ PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std
 
 namespace {
 
+// Every processor up to kMostThreads, each with a zlib stream's state and a
+// piece in and out (about a MiB a thread with filtered pieces).
+const unsigned kMostThreads = 16;
+const size_t kIdatBytes = 1 << 16;
+// A drawing compresses a piece to a few KiB, where the Huffman tables each
+// sync-flushed piece starts anew would weigh; a photograph's residuals lose
+// nothing measurable in pieces a quarter the size, which keep the memory in
+// flight small.
+const size_t kDrawnPieceBytes = 1 << 20, kFilteredPieceBytes = 1 << 18;
+
 struct PngWrite {
   PngCall Call;
   std::FILE* File;
   const Picture* Source;
-  int Level;  // -1: chosen by the picture
+  int Level;            // -1: chosen by the picture
+  unsigned Threads;     // 0: one a processor
+  std::string Failure;  // where the compressor, not libpng, failed
 };
-
-// Unless a level is asked for: drawn pictures unfiltered, where deflate's
-// matches find the repeated shapes; everything else with the adaptive
-// filters and run-length matching, which compresses their residuals as well
-// as the default matching at a third of the time. An asked level takes
-// libpng's own choice of filters and strategy.
-void ChooseCompression(png_structp png, const PngWrite& write) {
-  if (write.Level >= 0) {
-    png_set_compression_level(png, write.Level);
-    if (write.Level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  } else if (LooksDrawn(*write.Source)) {
-    png_set_compression_level(png, 6);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  } else {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_compression_strategy(png, Z_RLE);
-  }
-}
 
 int ColourTypeOf(const Picture& picture) {
   int type = picture.Model == MODEL_RGB ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
@@ -181,6 +182,121 @@ int ColourTypeOf(const Picture& picture) {
 }
 
 png_uint_32 PerMetre(double perInch) { return png_uint_32(std::lround(perInch / kMetresPerInch)); }
+
+qvdeflate::Rows DeflateRowsOf(const Picture& picture) {
+  size_t stride = size_t(picture.Width) * size_t(picture.Channels);
+  qvdeflate::Rows rows;
+  rows.Height = uint32_t(picture.Height);
+  rows.Bytes = stride;
+  rows.BytesPerPixel = uint32_t(picture.Channels);
+  rows.Row = [&picture, stride](uint32_t y, uint8_t*) { return picture.Pixels.data() + size_t(y) * stride; };
+  return rows;
+}
+
+// Unless a level is asked for, whichever of three makes a sample of the
+// picture smallest: the rows unfiltered at zlib's level 6, where deflate's
+// matches find a drawing's repeated shapes; each row with the filter that
+// suits it at level 4, short matches left to the Huffman codes, where a
+// photograph's smooth residuals decide (within a few percent of level 6 at
+// half its time); or the same with run-length matching alone, several times
+// faster, where noise leaves deflate nothing longer to find. A smooth
+// picture has many equal neighbours and still filters best, so no count of
+// equal pixels tells a drawing. Filtered rows that shrink to under an eighth
+// (a gradient, an enlarged picture) are all long matches, which level 6
+// finds at little more cost than level 4.
+qvdeflate::Flate ChooseFlate(const qvdeflate::Rows& rows) {
+  using qvdeflate::Flate;
+  using qvdeflate::Matching;
+  using qvdeflate::RowFilter;
+  const Flate drawn = {RowFilter::Plain, 6, Matching::Default};
+  Flate photo = {RowFilter::Adaptive, 4, Matching::Filtered};
+  const Flate noisy = {RowFilter::Adaptive, 4, Matching::RunLength};
+  // Side by side where threads can be had (the photograph's takes longest),
+  // else one after the other.
+  const auto kEither = std::launch::async | std::launch::deferred;
+  auto drawnSize = std::async(kEither, [&] { return qvdeflate::SampleSize(rows, drawn); });
+  auto noisySize = std::async(kEither, [&] { return qvdeflate::SampleSize(rows, noisy); });
+  size_t sampled = 0, photoSize = qvdeflate::SampleSize(rows, photo, &sampled);
+  size_t drawnBytes = drawnSize.get(), noisyBytes = noisySize.get();
+  if (drawnBytes <= std::min(photoSize, noisyBytes)) return drawn;
+  if (noisyBytes < photoSize) return noisy;
+  if (photoSize < sampled / 8) photo.Level = 6;
+  return photo;
+}
+
+// libpng reports a failed write by longjmp: into this frame, which has
+// nothing to destroy, from a chunk written while the compressor's threads
+// and buffers live in the frames above.
+bool WriteChunk(png_structp png, const char* type, const uint8_t* data, size_t size) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>(type), data, size);
+  return true;
+}
+
+// The zlib stream in IDAT chunks of kIdatBytes, the last holding the rest:
+// where the chunks end depends on the stream alone.
+class IdatSink : public qvdeflate::ByteSink {
+ public:
+  explicit IdatSink(png_structp png) : png_(png), buffer_(kIdatBytes) {}
+  bool Put(const uint8_t* bytes, size_t count) override {
+    while (count > 0) {
+      if (used_ == 0 && count >= kIdatBytes) {  // straight from the piece
+        if (!WriteChunk(png_, "IDAT", bytes, kIdatBytes)) return false;
+        bytes += kIdatBytes;
+        count -= kIdatBytes;
+        continue;
+      }
+      size_t piece = std::min(count, kIdatBytes - used_);
+      std::memcpy(buffer_.data() + used_, bytes, piece);
+      used_ += piece;
+      bytes += piece;
+      count -= piece;
+      if (used_ == kIdatBytes && !Flush()) return false;
+    }
+    return true;
+  }
+  // The last IDAT, then IEND.
+  bool Finish() { return Flush() && WriteChunk(png_, "IEND", nullptr, 0); }
+
+ private:
+  bool Flush() {
+    bool ok = used_ == 0 || WriteChunk(png_, "IDAT", buffer_.data(), used_);
+    used_ = 0;
+    return ok;
+  }
+  png_structp png_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+};
+
+// The rows compressed by qvdeflate, in pieces on several threads where the
+// picture is large; libpng writes the chunks. Its png_write_end would refuse
+// a file whose IDAT it did not write itself, so IEND is a chunk like them.
+bool WriteCompressedRows(png_structp png, PngWrite* write) {
+  try {
+    qvdeflate::Rows rows = DeflateRowsOf(*write->Source);
+    qvdeflate::Flate flate = ChooseFlate(rows);
+    qvdeflate::Pieces pieces;
+    pieces.Threads = write->Threads > 0 ? write->Threads : qvdeflate::ProcessorThreads(kMostThreads);
+    pieces.Bytes = flate.Filter == qvdeflate::RowFilter::Plain ? kDrawnPieceBytes : kFilteredPieceBytes;
+    IdatSink sink(png);
+    return qvdeflate::DeflateRows(rows, flate, pieces, &sink, &write->Failure) && sink.Finish();
+  } catch (const std::bad_alloc&) {
+    write->Failure = "out of memory for the PNG file";
+    return false;
+  }
+}
+
+// libpng's own filters and strategy at the asked level, row by row.
+void WriteRowsAtLevel(png_structp png, png_infop info, const Picture& picture) {
+  size_t stride = size_t(picture.Width) * size_t(picture.Channels);
+  for (size_t y = 0; y < size_t(picture.Height); ++y)
+    png_write_row(png, const_cast<png_bytep>(picture.Pixels.data() + y * stride));
+  png_write_end(png, info);
+}
+
+// A build whose qvdeflate has no zlib leaves even the unasked level to libpng.
+bool OwnCompression(const PngWrite& write) { return write.Level < 0 && qvdeflate::DeflateBuilt(); }
 
 // libpng reports errors by longjmp out of this function: nothing here has a
 // destructor, and what must survive the jump lives in write.
@@ -203,14 +319,20 @@ bool EncodePng(PngWrite* write) {
   // A resolution a pHYs chunk cannot hold (over 2^31 pixels a metre) is left out.
   if (picture.ResolutionX > 0 && picture.ResolutionY > 0 && picture.ResolutionX < 5e7 && picture.ResolutionY < 5e7)
     png_set_pHYs(png, info, PerMetre(picture.ResolutionX), PerMetre(picture.ResolutionY), PNG_RESOLUTION_METER);
-  ChooseCompression(png, *write);
+  if (write->Level >= 0) {
+    png_set_compression_level(png, write->Level);
+    if (write->Level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  }
   png_write_info(png, info);
-  size_t stride = size_t(picture.Width) * size_t(picture.Channels);
-  for (size_t y = 0; y < size_t(picture.Height); ++y)
-    png_write_row(png, const_cast<png_bytep>(picture.Pixels.data() + y * stride));
-  png_write_end(png, info);
+  // From here on each of libpng's calls in WriteCompressedRows jumps to
+  // its own frame; nothing after it calls libpng but to free its state.
+  bool written = true;
+  if (OwnCompression(*write))
+    written = WriteCompressedRows(png, write);
+  else
+    WriteRowsAtLevel(png, info, picture);
   png_destroy_write_struct(&png, &info);
-  return true;
+  return written;
 }
 
 }  // namespace
@@ -218,9 +340,9 @@ bool EncodePng(PngWrite* write) {
 PictureResult WritePng(const std::string& path, const Picture& picture, const WriteSettings& settings,
                        std::string* error) {
   return WriteThroughStream(path, error, [&](std::FILE* file) {
-    PngWrite write = {{{0}}, file, &picture, settings.PngLevel};
+    PngWrite write = {{{0}}, file, &picture, settings.PngLevel, settings.PngThreads, std::string()};
     if (EncodePng(&write)) return true;
-    *error = std::string("libpng: ") + write.Call.Message;
+    *error = write.Failure.empty() ? std::string("libpng: ") + write.Call.Message : write.Failure;
     return false;
   });
 }

@@ -63,7 +63,7 @@ target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
   PRIVATE ${CMAKE_SOURCE_DIR}/Common/Eps)
 target_compile_definitions(qveps_eps_writer PRIVATE ${QV_WRITER_DEFINITIONS} _FILE_OFFSET_BITS=64)
 target_include_directories(qveps_eps_writer SYSTEM PRIVATE ${QV_WRITER_INCLUDES})
-target_link_libraries(qveps_eps_writer PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
+target_link_libraries(qveps_eps_writer PUBLIC qvdeflate PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
 
 # A program that calls the writer directly (a suite, the fuzz target, a
 # benchmark): the writer, the libraries it was built with to read its output

@@ -1,7 +1,5 @@
 // The writer's output and the text encodings of its samples: the buffered
-// sink, rows with their pad bits cleared, ASCII85, hex lines, RunLength and
-// the PNG row filters.
-#include <cstdlib>
+// sink, rows with their pad bits cleared, ASCII85, hex lines and RunLength.
 #include <cstring>
 
 #include "eps_writer_parts.h"
@@ -222,53 +220,6 @@ size_t RunLengthEncode(const uint8_t* in, size_t count, uint8_t* out) {
   }
   closeLiteral(count);
   return o;
-}
-
-// -- PNG row filters
-
-namespace {
-
-uint8_t PaethPredictor(int a, int b, int c) {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return uint8_t(pb <= pc ? b : c);
-}
-
-}  // namespace
-
-void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* previous, size_t count, uint32_t bpp,
-               uint8_t* out) {
-  if (filter == RowFilter::None) {
-    std::memcpy(out, row, count);
-    return;
-  }
-  *out++ = uint8_t(filter);
-  size_t i = 0;
-  switch (filter) {
-    case RowFilter::None: break;
-    case RowFilter::Sub:
-      for (; i < bpp && i < count; ++i) out[i] = row[i];
-      for (; i < count; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
-      break;
-    case RowFilter::Up:
-      if (previous == nullptr) std::memcpy(out, row, count);
-      else
-        for (; i < count; ++i) out[i] = uint8_t(row[i] - previous[i]);
-      break;
-    case RowFilter::Average:
-      for (; i < count; ++i) {
-        int a = i >= bpp ? row[i - bpp] : 0, b = previous != nullptr ? previous[i] : 0;
-        out[i] = uint8_t(row[i] - ((a + b) >> 1));
-      }
-      break;
-    case RowFilter::Paeth:
-      for (; i < count; ++i) {
-        int a = i >= bpp ? row[i - bpp] : 0, b = previous != nullptr ? previous[i] : 0;
-        int c = i >= bpp && previous != nullptr ? previous[i - bpp] : 0;
-        out[i] = uint8_t(row[i] - PaethPredictor(a, b, c));
-      }
-      break;
-  }
 }
 
 }  // namespace eps

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eps_writer.h"
+#include "row_filters.h"
 
 namespace qveps {
 namespace eps {
@@ -91,13 +92,9 @@ class HexLines {
 size_t RunLengthEncode(const uint8_t* in, size_t count, uint8_t* out);
 inline size_t RunLengthBound(size_t count) { return count + (count + 127) / 128; }
 
-// PNG row filters as FlateDecode's predictor 15 reads them: the tag byte,
-// then the filtered row. None means no predictor at all.
-enum class RowFilter { None = -1, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
-// previous is null for the first row; bytesPerPixel as PNG counts it (at
-// least 1). out takes count + 1 bytes, count for None (no tag byte).
-void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* previous, size_t count, uint32_t bytesPerPixel,
-               uint8_t* out);
+// PNG row filters as FlateDecode's predictor 15 reads them; None means no
+// predictor at all.
+using RowFilter = qvdeflate::RowFilter;
 
 // How the rows are compressed: their filter and zlib's level, both chosen
 // by measuring a sample of the picture.
