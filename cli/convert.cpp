@@ -256,15 +256,8 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
   // picture.
   bool keepAlpha = c.Settings.Transparent && KeepsAlpha(kind);
   if (WritesRows(kind) && (!picture.Alpha || keepAlpha)) {
-    PictureRows shape;
-    shape.Width = picture.Width;
-    shape.Height = picture.Height;
-    shape.Model = picture.Model;
-    shape.Alpha = picture.Alpha;
-    shape.Channels = picture.Channels;
-    shape.ResolutionX = picture.ResolutionX;
-    shape.ResolutionY = picture.ResolutionY;
-    return WriteRowsOfEps(c, in, shownOut, path, kind, shape, format);
+    // The picture's shape; its rows come from the library.
+    return WriteRowsOfEps(c, in, shownOut, path, kind, RowsOf(picture), format);
   }
   if (int code = DecodeWhole(c, in, format, &picture)) return code;
   uint32_t background = BackgroundOf(c.Settings);

@@ -4,6 +4,7 @@
 #include "qveps.h"
 
 #include "cli_runner.h"
+#include "libqveps_support.h"
 #include "testhost.h"
 
 #ifndef _WIN32
@@ -18,27 +19,15 @@ using clitest::SourceDir;
 using testhost::ReadFile;
 using testhost::WriteFile;
 
-struct Ctx {
-  Ctx() : C(qveps_ctx_new()) {}
-  ~Ctx() { qveps_ctx_free(C); }
-  qveps_ctx* C;
-};
+using libqvepstest::Ctx;
+using libqvepstest::Decode;
+using libqvepstest::Sample;
 
 bool CanRender() { return clitest::RealSibling("qvpdf.so") && clitest::HaveCommand("gs"); }
-
-std::string Sample() { return SourceDir() + "/samples/picture.eps"; }
 
 std::string VectorPage() {
   return WriteFile(Dir() + "/page.eps",
                    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 20\n0.2 0.4 0.6 setrgbcolor 10 5 20 10 rectfill\n");
-}
-
-std::vector<uint8_t> Decode(qveps_ctx* ctx, int format) {
-  size_t size = 0;
-  EXPECT_EQ(QVEPS_OK, qveps_decoded_image_size(ctx, format, &size)) << qveps_last_error(ctx);
-  std::vector<uint8_t> out(size);
-  EXPECT_EQ(QVEPS_OK, qveps_decode_image(ctx, out.data(), out.size(), format, 0)) << qveps_last_error(ctx);
-  return out;
 }
 
 TEST(LibqvepsDrawing, DensitiesAndOptionsTakeTheirRangesOnly) {

@@ -4,6 +4,7 @@
 #include "qveps.h"
 
 #include "cli_runner.h"
+#include "libqveps_support.h"
 #include "ink.h"
 #include "luma.h"
 #include "over.h"
@@ -18,11 +19,7 @@ namespace {
 using clitest::Dir;
 using testhost::ReadFile;
 
-struct Ctx {
-  Ctx() : C(qveps_ctx_new()) {}
-  ~Ctx() { qveps_ctx_free(C); }
-  qveps_ctx* C;
-};
+using libqvepstest::Ctx;
 
 std::vector<uint8_t> DecodeRgb(qveps_ctx* ctx, const std::string& file) {
   EXPECT_EQ(QVEPS_OK, qveps_open_file(ctx, file.c_str())) << qveps_last_error(ctx);

@@ -5,6 +5,7 @@
 #include "qveps.h"
 
 #include "cli_runner.h"
+#include "libqveps_support.h"
 #include "qvdiag.h"
 #include "testhost.h"
 
@@ -26,14 +27,10 @@ using clitest::SourceDir;
 using testhost::ReadFile;
 using testhost::WriteFile;
 
-// A context that goes with its scope.
-struct Ctx {
-  Ctx() : C(qveps_ctx_new()) {}
-  ~Ctx() { qveps_ctx_free(C); }
-  qveps_ctx* C;
-};
+using libqvepstest::Ctx;
+using libqvepstest::Decode;
+using libqvepstest::Sample;
 
-std::string Sample() { return SourceDir() + "/samples/picture.eps"; }
 // The sample's pixels as the command-line host converts them.
 std::string SamplePgmPixels() {
   std::string pgm = Dir() + "/.sample.pgm";
@@ -45,13 +42,6 @@ std::string SamplePgmPixels() {
 
 const std::string kProc = " {currentfile picstr readhexstring pop}";
 
-std::vector<uint8_t> Decode(qveps_ctx* ctx, int format) {
-  size_t size = 0;
-  EXPECT_EQ(QVEPS_OK, qveps_decoded_image_size(ctx, format, &size)) << qveps_last_error(ctx);
-  std::vector<uint8_t> out(size);
-  EXPECT_EQ(QVEPS_OK, qveps_decode_image(ctx, out.data(), out.size(), format, 0)) << qveps_last_error(ctx);
-  return out;
-}
 
 TEST(Libqveps, DescribesWithTheFactsOfInfo) {
   Ctx ctx;
