@@ -400,5 +400,54 @@ TEST(CliOutputs, PicturesTakeNoDrawingOptions) {
   EXPECT_EQ("GRAYSCALE", picturetest::ReadMap(Dir() + "/d.pam").TupleType);
 }
 
+// Each sample of other tools, drawn once as PAM, then written as each kind
+// and read back by another program: the same picture, within the lossy
+// kinds' bounds. With --background none, what is left unpainted stays so.
+TEST(CliOutputs, EachKindOfTheSamplesIsReadBackByAnotherProgram) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  const struct {
+    const char* Extension;
+    const char* Reader;  // {out} as PAM or PNM on standard output
+    double Bound;  // of the mean difference; a lossless kind's every sample is the same
+  } kinds[] = {{"png", "pngtopam -alphapam {out}", 0},
+               {"tif", "tifftopnm -quiet {out}", 0},
+               {"jpg", "djpeg -pnm {out}", 6},
+               {"webp", "dwebp -quiet -pam -o - {out}", 6}};
+  std::string samples = SourceDir() + "/tests/data/samples";
+  std::vector<std::string> unchecked;
+  size_t checked = 0;
+  for (const std::string& name : DirEntries(samples)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eps") != 0) continue;
+    std::string eps = samples + "/" + name, base = Dir() + "/" + name.substr(0, name.size() - 4);
+    ASSERT_EQ(0, Qveps({"convert", "-q", eps, base + ".pam"}).Status) << name;
+    picturetest::Map drawn = picturetest::ReadMap(base + ".pam");
+    for (const auto& k : kinds) {
+      std::string tool = std::string(k.Reader).substr(0, std::string(k.Reader).find(' '));
+      if (picturetest::Unchecked(std::string(k.Extension) + " of " + name, {tool}, k.Extension, &unchecked)) continue;
+      std::string out = base + "." + k.Extension, back = out + ".pam";
+      ASSERT_EQ(0, Qveps({"convert", "-q", eps, out}).Status) << name << " " << k.Extension;
+      std::string command = k.Reader;
+      command.replace(command.find("{out}"), 5, Quote(out));
+      ASSERT_EQ(0, picturetest::Sh(command + " >" + Quote(back))) << command;
+      picturetest::Map read = picturetest::EightBits(picturetest::ReadMap(back));
+      // WebP holds colour only: a grey picture comes back with three equal channels.
+      if (drawn.Depth == 1 && read.Depth >= 3) {
+        std::vector<uint32_t> grey;
+        for (size_t at = 0; at < read.Samples.size(); at += size_t(read.Depth)) grey.push_back(read.Samples[at]);
+        read.Samples = grey;
+        read.Depth = 1;
+        read.TupleType = "GRAYSCALE";
+      }
+      int most = picturetest::MostDifference(read, drawn);
+      double mean = picturetest::MeanDifference(read, drawn);
+      EXPECT_TRUE(most >= 0 && (k.Bound == 0 ? most == 0 : mean <= k.Bound))
+          << name << " as " << k.Extension << ": differs by " << most << " at most, " << mean << " on average";
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+  picturetest::ReportUnchecked(unchecked, checked + unchecked.size());
+}
+
 }  // namespace
 #endif
