@@ -85,6 +85,8 @@ bool EncodeWebp(const Picture& source, int quality, std::FILE* file, std::string
   config.lossless = LooksDrawn(source) ? 1 : 0;
   config.quality = config.lossless ? 75 : float(quality);
   config.exact = 1;
+  // libwebp's own second thread: the same file, a fifth sooner.
+  config.thread_level = 1;
   picture.use_argb = config.lossless;
   picture.width = source.Width;
   picture.height = source.Height;
