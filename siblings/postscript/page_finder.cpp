@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "ghostscript_command.h"
 #include "page_memo.h"
 #include "qvkernel.h"
 #include "report.h"
@@ -104,6 +105,19 @@ int32_t AnswerIfNeeded(bool needed, const char* ghostscript, const Sandbox* sand
   return Describe(ghostscript, sandbox, facts, pageNumber, nullptr, *answer);
 }
 
+// Whether Ghostscript draws the two pages alike: their command lines are
+// the same (a grey raster at its own grid is the page of its box at the
+// same resolution, delivered grey).
+bool DrawnAlike(const PageGeometry& a, const PageGeometry& b, const PageRequest& request) {
+  GhostscriptCommand one, other;
+  RenderingCommand(&one, &a, &request);
+  RenderingCommand(&other, &b, &request);
+  if (one.Count != other.Count) return false;
+  for (int i = 0; i < one.Count; ++i)
+    if (strcmp(one.Args[i], other.Args[i]) != 0) return false;
+  return true;
+}
+
 // The describing run that renders on its way the page the request would
 // have were the program no raster: that page, when it is the one chosen, a
 // run the program ended well and showing one page, is kept for the load.
@@ -120,8 +134,8 @@ int32_t DescribeDrawing(const char* ghostscript, const Sandbox* sandbox, const P
   if (status == STATUS_SUCCESS && (status = ChoosePage(facts, answer, request, page, &reason)) != STATUS_SUCCESS)
     SetError("%s", reason);
   if (status == STATUS_SUCCESS && recorded && !recording.Failed && end == RUN_DONE && answer->PageCount == 1 &&
-      SamePageGeometry(*page, drawn))
-    PageMemoKeep(PageMemoKey{facts.Digest, facts.Size, request, drawn}, &recording);
+      DrawnAlike(*page, drawn, request))
+    PageMemoKeep(PageMemoKey{facts.Digest, facts.Size, request, *page}, &recording);
   PageRecordingEnd(&recording);
   MemFree(answer, QV_TAG);
   return status;
