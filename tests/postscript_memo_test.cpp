@@ -26,6 +26,35 @@ std::string LoggingInterpreter(const std::string& log) {
   return InterpreterScript(dir + "/gs", "printf '%s\\n' \"$*\" >>'" + log + "'\nexec \"$gs\" \"$@\"\n");
 }
 
+// The settings with one change made.
+template <typename Change>
+QvpdfRender Changed(QvpdfRender render, Change change) {
+  change(render);
+  return render;
+}
+
+// The sibling `variant` alone beside the filter, in the temporary directory
+// `tmp`, its runs through `interpreter` and contained (a logging
+// interpreter writes outside any isolation); the defaults put back at the end.
+class LoggedRuns {
+ public:
+  LoggedRuns(const std::string& tmp, const std::string& interpreter, const char* variant)
+      : scoped_(tmp.c_str()), plugins_(variant, "absent", "absent") {
+    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(interpreter.c_str());
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_NEVER);
+  }
+  ~LoggedRuns() {
+    PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(nullptr);
+    PdfEntry<QvpdfSetTimeLimitFn>(QVPDF_SET_TIME_LIMIT_ENTRY)(0);
+    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
+    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(nullptr);
+  }
+
+ private:
+  TmpDir scoped_;
+  Plugins plugins_;
+};
+
 size_t DescribingRuns(const std::string& log) {
   size_t runs = 0;
   std::string lines = ReadFile(log);
@@ -44,11 +73,7 @@ TEST(PostScriptRender, AMeasuredPageIsRecalledOnlyForTheSameFileAndSettings) {
   std::string interpreter = LoggingInterpreter(log);
   ASSERT_NE("", interpreter);
   const QvpdfRender base = Dense(100, 100);
-  auto changed = [&](auto change) {
-    QvpdfRender render = base;
-    change(render);
-    return render;
-  };
+  auto changed = [&](auto change) { return Changed(base, change); };
   const struct {
     const char* Name;
     QvpdfRender Load;
@@ -68,10 +93,7 @@ TEST(PostScriptRender, AMeasuredPageIsRecalledOnlyForTheSameFileAndSettings) {
   std::string tmp = ScratchDir() + "/tmp-memo";
   ::mkdir(tmp.c_str(), 0755);
   {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins("real-short", "absent", "absent");
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(interpreter.c_str());
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_NEVER);
+    LoggedRuns runs(tmp, interpreter, "real-short");
     auto set = PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY);
     int serial = 0;
     for (const auto& c : cases) {
@@ -97,9 +119,6 @@ TEST(PostScriptRender, AMeasuredPageIsRecalledOnlyForTheSameFileAndSettings) {
       EXPECT_EQ(c.Runs, DescribingRuns(log));
       std::remove(log.c_str());
     }
-    set(nullptr);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(nullptr);
   }
   EXPECT_TRUE(DirEntriesEmpty(tmp));
 }
@@ -139,11 +158,7 @@ TEST(PostScriptMemo, ThePageDrawnWhileDescribedServesOnlyTheSameFileAndSettings)
       InterpreterScript(otherDir + "/gs", "printf '%s\\n' \"$*\" >>'" + otherLog + "'\nexec \"$gs\" \"$@\"\n");
   ASSERT_NE("", interpreter);
   const QvpdfRender base = RenderSettings();
-  auto changed = [&](auto change) {
-    QvpdfRender render = base;
-    change(render);
-    return render;
-  };
+  auto changed = [&](auto change) { return Changed(base, change); };
   enum Change { NONE, OTHER_FILE, OTHER_INTERPRETER, OTHER_TIME_LIMIT };
   const struct {
     const char* Name;
@@ -166,11 +181,9 @@ TEST(PostScriptMemo, ThePageDrawnWhileDescribedServesOnlyTheSameFileAndSettings)
   std::string tmp = ScratchDir() + "/tmp-drawn";
   ::mkdir(tmp.c_str(), 0755);
   {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins("real-short", "absent", "absent");
+    LoggedRuns runs(tmp, interpreter, "real-short");
     auto useInterpreter = PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY);
     auto timeLimit = PdfEntry<QvpdfSetTimeLimitFn>(QVPDF_SET_TIME_LIMIT_ENTRY);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_NEVER);
     auto set = PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY);
     int serial = 0;
     for (const auto& c : cases) {
@@ -206,10 +219,6 @@ TEST(PostScriptMemo, ThePageDrawnWhileDescribedServesOnlyTheSameFileAndSettings)
       EXPECT_TRUE(host.Rows.size() == fresh.Rows.size() &&
                   Picture(host.Rows, RowBytes(host)) == Picture(fresh.Rows, RowBytes(host)));
     }
-    set(nullptr);
-    timeLimit(0);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-    useInterpreter(nullptr);
   }
   EXPECT_TRUE(DirEntriesEmpty(tmp));
 }
@@ -226,10 +235,7 @@ TEST(PostScriptMemo, APageTooLargeForMemoryWaitsInAFileWithoutAName) {
   std::string tmp = ScratchDir() + "/tmp-large";
   ::mkdir(tmp.c_str(), 0755);
   {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins("real", "absent", "absent");
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(interpreter.c_str());
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_NEVER);
+    LoggedRuns runs(tmp, interpreter, "real");
     ASSERT_EQ(1, PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(&dense)) << LastError();
     Host host;
     std::string path = WriteFile("large.eps", IllustrationPage(0));
@@ -246,9 +252,6 @@ TEST(PostScriptMemo, APageTooLargeForMemoryWaitsInAFileWithoutAName) {
     EXPECT_EQ(1u, InterpreterStarts(log)) << "a page is served once";
     EXPECT_TRUE(host.Rows.size() == fresh.Rows.size() &&
                 Picture(host.Rows, RowBytes(host)) == Picture(fresh.Rows, RowBytes(host)));
-    PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY)(nullptr);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(nullptr);
   }
   EXPECT_TRUE(DirEntriesEmpty(tmp));
 }
