@@ -149,7 +149,9 @@ ColourModel ModelFor(Conversion& c, const std::string& shownOut, PictureKind kin
   if (asked != 0)
     c.Warnings.Add("option_ignored", shownOut,
                    std::string("--colorspace does not apply: a ") + LabelOf(kind) + " holds no " +
-                       (asked - 1 == MODEL_CMYK ? "CMYK" : asked - 1 == MODEL_RGB ? "RGB" : "grey"));
+                       (asked - 1 == MODEL_CMYK  ? "CMYK"
+                        : asked - 1 == MODEL_RGB ? "RGB"
+                                                 : "grey"));
   std::string model = info.color_model != nullptr ? info.color_model : "";
   if (model == "cmyk" && info.bits_per_pixel == 32 && KeepsModel(kind, MODEL_CMYK)) return MODEL_CMYK;
   if (model == "bilevel" && KeepsModel(kind, MODEL_BILEVEL)) return MODEL_BILEVEL;
@@ -271,8 +273,7 @@ int ConvertEps(Conversion& c, const Input& in, const std::string& shownOut, cons
 }
 
 // An EPS file as PDF, written by the library's PostScript sibling.
-int ConvertPdf(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut,
-               const std::string& path) {
+int ConvertPdf(Conversion& c, const Input& in, PictureKind from, const std::string& shownOut, const std::string& path) {
   if (HostReads(from))
     return Fail(EXIT_FAILED, in.Shown,
                 std::string("a PDF is made from EPS files only, and this is a ") + LabelOf(from) + " picture");
@@ -416,6 +417,7 @@ int RunBatch(const Options& options) {
   std::string clash = OutputOverInput(options.Files, outs);
   if (!clash.empty()) return UsageError(clash);
   unsigned jobs = options.Jobs != 0 ? options.Jobs : ProcessorCount();
+  if (options.Files.size() > 1) ReadyForBatch(options);
   std::vector<int> statuses = RunEach(options.Files.size(), jobs, [&](size_t i) {
     Conversion c(options, !options.Quiet && jobs == 1);
     return ConvertAndReport(c, i, options.Files[i], outs[i], kinds[i]);

@@ -94,6 +94,7 @@ void CopyOut(const std::string& path, std::FILE* to) {
 int DescribeInParallel(const Options& options, const std::vector<Input>& inputs) {
   const std::string dir = PrivateTempDirectory();
   if (dir.empty()) return Fail(EXIT_FAILED, "qveps", "no private temporary directory for the descriptions");
+  ReadyForBatch(options);
   std::vector<int> statuses = RunEach(inputs.size(), options.Jobs, [&](size_t i) {
     std::fflush(nullptr);
     if (!Redirect(ResultFile(dir, i, "out"), 1) || !Redirect(ResultFile(dir, i, "err"), 2)) return int(EXIT_FAILED);

@@ -73,6 +73,12 @@ Library::Library(const Options& options) : Ctx(qveps_ctx_new()) {
 
 Library::~Library() { qveps_ctx_free(Ctx); }
 
+void ReadyForBatch(const Options& options) {
+  Library library(options);
+  if (library.Ctx == nullptr || qveps_load_filter(library.Ctx) != QVEPS_OK || options.SkipPostScript) return;
+  qveps_postscript_mode(library.Ctx);
+}
+
 int ExitFor(int status) {
   switch (status) {
     case QVEPS_EREAD: return EXIT_INPUT;

@@ -38,6 +38,12 @@ struct Library {
   qveps_ctx* Ctx;
 };
 
+// Before a batch's children are forked: the filter and the PostScript
+// sibling loaded, and how Ghostscript runs here (bubblewrap's probe)
+// settled, once in this process, so that each child has them as they are
+// in memory rather than loading them and probing for its one file.
+void ReadyForBatch(const Options& options);
+
 // The exit status for a failure of the library.
 int ExitFor(int status);
 // The library's words, its settings named by the options that set them.

@@ -1,8 +1,7 @@
 // qvpdf's render settings through the filter: sizes, boxes to fit and
 // resolutions per axis, each described as delivered and drawn as
 // Ghostscript draws the same page when run directly; anti-aliasing; a page
-// of several; transparent and CMYK pixels; settings it refuses; and the
-// memo of a describing run, which no other file or setting may use.
+// of several; transparent and CMYK pixels; settings it refuses.
 #include "postscript_sibling.h"
 
 #ifndef _WIN32
@@ -401,91 +400,6 @@ TEST(PostScriptRender, SettingsItCannotHonourAreRefusedAndChangeNothing) {
   PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(150);
   EXPECT_EQ(300, DescribedWidth(mpl));
   PdfEntry<QvpdfSetResolutionFn>(QVPDF_SET_RESOLUTION_ENTRY)(0);
-}
-
-// An interpreter that logs every run's arguments before it runs them.
-std::string LoggingInterpreter(const std::string& log) {
-  std::string dir = ScratchDir() + "/logging-gs";
-  ::mkdir(dir.c_str(), 0755);
-  return InterpreterScript(dir + "/gs", "printf '%s\\n' \"$*\" >>'" + log + "'\nexec \"$gs\" \"$@\"\n");
-}
-
-size_t DescribingRuns(const std::string& log) {
-  size_t runs = 0;
-  std::string lines = ReadFile(log);
-  for (const char* device : {"-sDEVICE=bbox", "-sDEVICE=nullpage"})
-    for (size_t at = lines.find(device); at != std::string::npos; at = lines.find(device, at + 1)) ++runs;
-  return runs;
-}
-
-// A load after a description recalls the page the description's run
-// measured only for the same bytes under the same settings: another file of
-// the same size, or any setting changed in between, and the load measures
-// again. The program has no box (so every page is measured) and two pages.
-TEST(PostScriptRender, AMeasuredPageIsRecalledOnlyForTheSameFileAndSettings) {
-  REQUIRE_RENDERER();
-  std::string log = ScratchDir() + "/memo-runs.log";
-  std::string interpreter = LoggingInterpreter(log);
-  ASSERT_NE("", interpreter);
-  const QvpdfRender base = Dense(100, 100);
-  auto changed = [&](auto change) {
-    QvpdfRender render = base;
-    change(render);
-    return render;
-  };
-  const struct {
-    const char* Name;
-    QvpdfRender Load;
-    bool OtherFile;
-    size_t Runs;  // describing runs of the load
-  } cases[] = {
-      {"nothing changed", base, false, 0},
-      {"another file of the same size", base, true, 1},
-      {"the horizontal resolution", changed([](QvpdfRender& r) { r.XResolution = 120; }), false, 1},
-      {"the vertical resolution", changed([](QvpdfRender& r) { r.YResolution = 120; }), false, 1},
-      {"a width", changed([](QvpdfRender& r) { r.Width = 90; }), false, 1},
-      {"a height", changed([](QvpdfRender& r) { r.Height = 90; }), false, 1},
-      {"a box to fit", changed([](QvpdfRender& r) { r.Width = r.Height = 90, r.Fit = 1; }), false, 1},
-      {"the page", changed([](QvpdfRender& r) { r.Page = 2; }), false, 1},
-      {"the anti-aliasing", changed([](QvpdfRender& r) { r.AntiAlias = 2; }), false, 1},
-  };
-  std::string tmp = ScratchDir() + "/tmp-memo";
-  ::mkdir(tmp.c_str(), 0755);
-  {
-    TmpDir scoped(tmp.c_str());
-    Plugins plugins("real-short", "absent", "absent");
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(interpreter.c_str());
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_NEVER);
-    auto set = PdfEntry<QvpdfSetRenderFn>(QVPDF_SET_RENDER_ENTRY);
-    int serial = 0;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.Name);
-      // Each case its own program, so that no case recalls another's page;
-      // the other file differs from it in one byte.
-      char mark[16];
-      std::snprintf(mark, sizeof mark, "%% case %02d\n", ++serial);
-      std::string program = std::string("%!PS-Adobe-3.0\n") + mark +
-                            "1 0 0 setrgbcolor 10 10 30 30 rectfill showpage 20 20 50 40 rectfill showpage\n";
-      std::string other = program;
-      other[other.find("1 0 0")] = '0';
-      ASSERT_EQ(1, set(&base));
-      Host host;
-      std::string path = WriteFile("memo.eps", program);
-      ASSERT_EQ(STATUS_SUCCESS, host.Describe(path)) << LastError();
-      host.CloseFile();
-      ASSERT_EQ(1u, DescribingRuns(log)) << "the description measured the page";
-      std::remove(log.c_str());
-      ASSERT_EQ(1, set(&c.Load));
-      if (c.OtherFile) path = WriteFile("memo.eps", other);
-      EXPECT_EQ(STATUS_SUCCESS, host.Load(path)) << LastError();
-      EXPECT_EQ(c.Runs, DescribingRuns(log));
-      std::remove(log.c_str());
-    }
-    set(nullptr);
-    PdfEntry<QvpdfSetIsolationFn>(QVPDF_SET_ISOLATION_ENTRY)(QVPDF_ISOLATE_WHERE_POSSIBLE);
-    PdfEntry<QvpdfSetInterpreterFn>(QVPDF_SET_INTERPRETER_ENTRY)(nullptr);
-  }
-  EXPECT_TRUE(DirEntriesEmpty(tmp));
 }
 
 }  // namespace

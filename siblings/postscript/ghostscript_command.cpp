@@ -88,15 +88,18 @@ double DeviceResolution(double resolution) {
 // showpage after the program gives a page also to a program that never
 // shows one.
 // `before`: PostScript of the run's own before that.
+const char* PlacingInstall(GhostscriptCommand* command, const PageGeometry* page, double xScale, double yScale,
+                           const char* before) {
+  return xScale == 1 && yScale == 1
+             ? Formatted(command, "%s<< /Install { %.6f %.6f translate } bind >> setpagedevice", before, -page->Left,
+                         -page->Bottom)
+             : Formatted(command, "%s<< /Install { %.9g %.9g scale %.6f %.6f translate } bind >> setpagedevice", before,
+                         xScale, yScale, -page->Left, -page->Bottom);
+}
+
 void AddPlacedProgram(GhostscriptCommand* command, const PageGeometry* page, double xScale, double yScale,
                       const char* before = "") {
-  const char* install =
-      xScale == 1 && yScale == 1
-          ? Formatted(command, "%s<< /Install { %.6f %.6f translate } bind >> setpagedevice", before, -page->Left,
-                      -page->Bottom)
-          : Formatted(command, "%s<< /Install { %.9g %.9g scale %.6f %.6f translate } bind >> setpagedevice", before,
-                      xScale, yScale, -page->Left, -page->Bottom);
-  AddProgram(command, install, "showpage");
+  AddProgram(command, PlacingInstall(command, page, xScale, yScale, before), "showpage");
 }
 
 const char* DeviceFor(int32_t pixels) {
@@ -115,10 +118,12 @@ void DescribingCommand(GhostscriptCommand* command, const char* prolog, const ch
   AddProgram(command, prolog, epilogue);
 }
 
-void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request) {
-  // Text and graphics are anti-aliased as asked; images keep their samples
-  // unless the page is a raster drawn at a size not its own.
-  Begin(command);
+namespace {
+
+// The render's device and its settings: text and graphics anti-aliased as
+// asked; images keep their samples unless the page is a raster drawn at a
+// size not its own.
+void AddDrawing(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request) {
   Add(command, "-dFIXEDMEDIA");
   Add(command, Formatted(command, "-dTextAlphaBits=%d", int(request->AlphaBits)));
   Add(command, Formatted(command, "-dGraphicsAlphaBits=%d", int(request->AlphaBits)));
@@ -127,8 +132,28 @@ void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, con
   double x = DeviceResolution(page->XResolution), y = DeviceResolution(page->YResolution);
   Add(command, Formatted(command, "-g%dx%d", page->Width, page->Height));
   Add(command, Formatted(command, "-r%.6fx%.6f", x, y));
+}
+
+}  // namespace
+
+void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request) {
+  Begin(command);
+  AddDrawing(command, page, request);
   AddPageOutput(command, request->Page);
+  double x = DeviceResolution(page->XResolution), y = DeviceResolution(page->YResolution);
   AddPlacedProgram(command, page, page->XResolution / x, page->YResolution / y);
+}
+
+void DrawingDescribingCommand(GhostscriptCommand* command, const char* prolog, const char* epilogue,
+                              const PageGeometry* page, const PageRequest* request) {
+  Begin(command);
+  AddDrawing(command, page, request);
+  // No -dLastPage: the pages the program shows must be counted as it shows them.
+  for (const char* arg : {"-sOutputFile=%stdout", "-sstdout=%stderr"}) Add(command, arg);
+  double x = DeviceResolution(page->XResolution), y = DeviceResolution(page->YResolution);
+  Add(command, "-c");
+  Add(command, PlacingInstall(command, page, page->XResolution / x, page->YResolution / y, ""));
+  AddProgram(command, prolog, epilogue);
 }
 
 void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber) {

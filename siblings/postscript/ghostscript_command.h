@@ -36,6 +36,13 @@ void DescribingCommand(GhostscriptCommand* command, const char* prolog, const ch
 // of CMYK for ink.
 void RenderingCommand(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request);
 
+// The describing run and the render in one: the render's device, page and
+// settings (no page chosen: every page the program shows is written), with
+// `prolog` and `epilogue` around the program as the describing run has
+// them, and the program's printing on standard error.
+void DrawingDescribingCommand(GhostscriptCommand* command, const char* prolog, const char* epilogue,
+                              const PageGeometry* page, const PageRequest* request);
+
 // Writes the page of the program, its rectangle the PDF page, to standard
 // output as a PDF: vectors and text as they are, fonts embedded, images at
 // their own samples and never made JPEG.

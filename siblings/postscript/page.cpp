@@ -61,6 +61,10 @@ const char PAGE_DESCRIBING_EPILOGUE[] =
     "{ (%%QVPages: ) print currentpagedevice /PageCount get 32 string cvs print (\\n) print flush } stopped pop "
     "showpage";
 
+const char PAGE_DRAWING_EPILOGUE[] =
+    "{ (%%QVPages: ) print currentpagedevice /PageCount get 32 string cvs print (\\n) print flush } stopped pop "
+    "{ currentpagedevice /PageCount get 0 gt } stopped { false } if not { showpage } if";
+
 namespace {
 
 std::atomic<uint64_t> g_maxPixels{PAGE_DEFAULT_MAX_PIXELS};
@@ -252,6 +256,10 @@ bool PageNeedsRun(const ProgramFacts& facts, const PageRequest& request) {
   return BoxNeedsRun(facts, request.Page) || (!facts.HasImageData && facts.NamesImageOperator);
 }
 
+bool PageDrawnWhileDescribed(const ProgramFacts& facts, const PageRequest& request) {
+  return facts.HasBox && request.Page <= 1;
+}
+
 void ParseRunAnswer(const char* text, uint32_t length, int32_t page, RunAnswer* answer) {
   memset(answer, 0, sizeof *answer);
   answer->PageCount = -1;
@@ -331,6 +339,13 @@ int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const Pag
   else
     page->Interpolate = true;
   return STATUS_SUCCESS;
+}
+
+bool SamePageGeometry(const PageGeometry& a, const PageGeometry& b) {
+  return a.Left == b.Left && a.Bottom == b.Bottom && a.WidthPoints == b.WidthPoints &&
+         a.HeightPoints == b.HeightPoints && a.Width == b.Width && a.Height == b.Height &&
+         a.XResolution == b.XResolution && a.YResolution == b.YResolution && a.Grey == b.Grey &&
+         a.Interpolate == b.Interpolate;
 }
 
 void FitPage(PageGeometry* page, int32_t width, int32_t height) {

@@ -83,6 +83,10 @@ struct PageGeometry {
 // program showed are counted on a line "%%QVPages:" after it.
 extern const char PAGE_DESCRIBING_PROLOG[];
 extern const char PAGE_DESCRIBING_EPILOGUE[];
+// The epilogue of a describing run that renders as it goes: the pages
+// counted as above, then a page only for a program that showed none (the
+// render's first page is then the program's own, as with -dLastPage=1).
+extern const char PAGE_DRAWING_EPILOGUE[];
 
 // Whether the page's rectangle can only be found by a describing run: the
 // program has no usable bounding box, or a page past the first is asked
@@ -92,6 +96,10 @@ bool BoxNeedsRun(const ProgramFacts& facts, int32_t page);
 // cannot be known without one, or the program names an image operator and
 // has no "%ImageData:" to say whether it is a raster.
 bool PageNeedsRun(const ProgramFacts& facts, const PageRequest& request);
+
+// Whether a describing run may render the page on its way: the box is
+// known before the run (so is the page's size), the first page is asked.
+bool PageDrawnWhileDescribed(const ProgramFacts& facts, const PageRequest& request);
 
 // Reads the describing run's output (any bytes; at most `length`) for page
 // `page` (from 1) of the program.
@@ -109,6 +117,9 @@ int32_t ChooseBox(const ProgramFacts& facts, const RunAnswer* answer, int32_t pa
 // why there is no page.
 int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const PageRequest& request, PageGeometry* page,
                    const char** reason);
+
+// Whether two pages are the same in every field.
+bool SamePageGeometry(const PageGeometry& a, const PageGeometry& b);
 
 // The same rectangle at another pixel size: the host's bitmap was sized from
 // an earlier description.

@@ -15,11 +15,13 @@
 // is not there.
 bool FindRenderer(char* path, size_t size);
 
-// The page for the request. `sandbox` is opened, and the program copied
-// into it, when a run needs the copy or `copy` asks for it. STATUS_SUCCESS,
-// or a failure status with the reason set (report.h).
+// The page for the request, and the digest of the program's bytes.
+// `sandbox` is opened, and the program copied into it, when a run needs the
+// copy or `copy` asks for it. A describing run may leave the page it drew
+// for the load (page_memo.h). STATUS_SUCCESS, or a failure status with the
+// reason set (report.h).
 int32_t FindPage(const char* ghostscript, const ProgramInput& input, const PageRequest& request, bool copy,
-                 Sandbox* sandbox, uint8_t* chunk, PageGeometry* page);
+                 Sandbox* sandbox, uint8_t* chunk, PageGeometry* page, uint64_t* digest);
 
 // The rectangle of page `pageNumber` for a PDF, in points (no pixels): the
 // sandbox opened and the program copied into it.

@@ -290,8 +290,9 @@ const uint32_t kMessageBytes = 2048;  // what is kept of Ghostscript's complaint
 
 }  // namespace
 
-int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
-                     const PageRequest& pageRequest, uint32_t size) {
+int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageMemoKey& key) {
+  const PageGeometry& page = key.Page;
+  const PageRequest& pageRequest = key.Request;
   PageReader reader;
   memset(&reader, 0, sizeof reader);
   reader.Request = request;
@@ -309,7 +310,19 @@ int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sand
   }
   RunOutput output = {message, kMessageBytes, 0};
   PageSink sink = {TakePage, &reader};
-  RunEnd end = SandboxRender(ghostscript, sandbox, &page, &pageRequest, size, &output, &sink);
+  RunEnd end = RUN_DONE;
+  switch (PageMemoReplay(key, sink)) {
+    case PAGE_MEMO_NONE:
+      end = SandboxRender(ghostscript, sandbox, &page, &pageRequest, key.Size, &output, &sink);
+      break;
+    case PAGE_MEMO_WHOLE: break;
+    case PAGE_MEMO_STOPPED: end = RUN_STOPPED; break;
+    case PAGE_MEMO_UNREADABLE:
+      SetError("the page drawn when the file was described cannot be read back");
+      end = RUN_STOPPED;
+      if (reader.Status == STATUS_SUCCESS) reader.Status = STATUS_FILE_READ;
+      break;
+  }
   int32_t status = RenderedStatus(&reader, end, output);
   ReleasePage(&reader);
   MemFree(message, QV_TAG);

@@ -6,13 +6,14 @@
 #define QVPDF_PAGE_READER_H
 
 #include "page.h"
+#include "page_memo.h"
 #include "qvhost.h"
 #include "sandbox.h"
 
-// Renders the program in the sandbox for the request at the page's size,
-// its rows to the host as they arrive. STATUS_SUCCESS, or a failure status
-// with the reason set (report.h).
-int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page,
-                     const PageRequest& pageRequest, uint32_t size);
+// Renders the program in the sandbox for the key's request at its page's
+// size, its rows to the host as they arrive; the page a describing run drew
+// for the key, where one is kept, instead of a run. STATUS_SUCCESS, or a
+// failure status with the reason set (report.h).
+int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sandbox* sandbox, const PageMemoKey& key);
 
 #endif

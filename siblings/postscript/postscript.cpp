@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "page_finder.h"
+#include "page_memo.h"
 #include "page_reader.h"
 #include "pdf_output.h"
 #include "qvkernel.h"
@@ -52,7 +53,7 @@ void Describe(const PageGeometry& page, const PageRequest& request, FileInfoReco
 // The page of the named program for the request, with `sandbox` holding
 // its copy when `copy` asks (or a describing run needed one).
 int32_t PageOf(const char* ghostscript, const char16_t* name, const PageRequest& request, bool copy, Sandbox* sandbox,
-               PageGeometry* page, uint32_t* size) {
+               PageGeometry* page, uint32_t* size, uint64_t* digest) {
   ProgramInput input;
   int32_t status = OpenKernelInput(name, &input);
   if (status != STATUS_SUCCESS) return status;
@@ -62,7 +63,7 @@ int32_t PageOf(const char* ghostscript, const char16_t* name, const PageRequest&
     SetError("out of memory");
     status = STATUS_NO_MEMORY;
   } else {
-    status = FindPage(ghostscript, input, request, copy, sandbox, chunk, page);
+    status = FindPage(ghostscript, input, request, copy, sandbox, chunk, page, digest);
     MemFree(chunk, QV_TAG);
     // What a load could describe once and now cannot is a program that changed.
     if (copy && status == STATUS_FAILURE) status = STATUS_FILE_FORMAT;
@@ -85,8 +86,9 @@ QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
   sandbox.Dir[0] = 0;
   PageGeometry page;
   uint32_t size = 0;
+  uint64_t digest = 0;
   int32_t status = PageOf(ghostscript, request->FileName != nullptr ? request->FileName : u"section", settings, false,
-                          &sandbox, &page, &size);
+                          &sandbox, &page, &size, &digest);
   SandboxClose(&sandbox);
   if (status == STATUS_SUCCESS) Describe(page, settings, request->InfoFileInfo);
   return status;
@@ -111,10 +113,11 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   sandbox.Dir[0] = 0;
   PageGeometry page;
   uint32_t size = 0;
-  int32_t status = PageOf(ghostscript, request->FileName, settings, true, &sandbox, &page, &size);
+  uint64_t digest = 0;
+  int32_t status = PageOf(ghostscript, request->FileName, settings, true, &sandbox, &page, &size, &digest);
   if (status == STATUS_SUCCESS) {
     FitPage(&page, info->Width, info->Height);
-    status = RenderToHost(request, ghostscript, &sandbox, page, settings, size);
+    status = RenderToHost(request, ghostscript, &sandbox, PageMemoKey{digest, size, settings, page});
   }
   SandboxClose(&sandbox);
   return status;

@@ -205,6 +205,8 @@ void SandboxSetIsolation(int32_t isolation) {
                         : int32_t(SANDBOX_ISOLATE_WHERE_POSSIBLE));
 }
 
+int32_t SandboxIsolationSetting() { return g_isolation.load(); }
+
 bool SandboxDescribeIsolation(const char** words) {
   if (g_isolation.load() == SANDBOX_ISOLATE_NEVER) {
     *words = "contained: isolation turned off by the host";
@@ -234,6 +236,18 @@ uint64_t RenderedBytes(const PageGeometry* page, const PageRequest* request) {
   return request->Pixels == PAGE_PIXELS_CMYK ? raw + SANDBOX_PPM_HEADER_BYTES : raw + raw / 64 + kPngExtraBytes;
 }
 }  // namespace
+
+uint64_t SandboxPageBytes(const PageGeometry* page, const PageRequest* request) { return RenderedBytes(page, request); }
+
+RunEnd SandboxDescribeAndRender(const char* ghostscript, const Sandbox* sandbox, const char* prolog,
+                                const char* epilogue, const PageGeometry* page, const PageRequest* request,
+                                uint64_t inputBytes, RunOutput* output, const PageSink* sink) {
+  GhostscriptCommand command;
+  DrawingDescribingCommand(&command, prolog, epilogue, page, request);
+  uint64_t pageBytes = RenderedBytes(page, request);
+  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes, sink, inputBytes + 3 * pageBytes + kDiskMargin,
+                        output);
+}
 
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page,
                      const PageRequest* request, uint64_t inputBytes, RunOutput* output, const PageSink* sink) {

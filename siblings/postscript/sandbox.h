@@ -67,6 +67,7 @@ int32_t SandboxTimeLimit();
 void SandboxSetTimeLimit(int32_t seconds);
 
 void SandboxSetIsolation(int32_t isolation);
+int32_t SandboxIsolationSetting();
 // How the next run will go, in words: "isolated by bubblewrap", or
 // "contained (why bubblewrap is not used)"; true when isolated.
 bool SandboxDescribeIsolation(const char** words);
@@ -76,6 +77,17 @@ bool SandboxDescribeIsolation(const char** words);
 // on the null device, which draws nothing at all.
 RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const char* prolog, const char* epilogue,
                        bool measureMarks, uint64_t inputBytes, RunOutput* output);
+
+// Both at once: runs Input with `prolog` before it and `epilogue` after it
+// for what they print (into `output`), rendering on its way the page that
+// the request's page would be if it were not a raster, into `sink`, as
+// SandboxRender would (every page the program shows comes through the pipe,
+// each of at most the bytes a page takes; the first one's are the sink's).
+RunEnd SandboxDescribeAndRender(const char* ghostscript, const Sandbox* sandbox, const char* prolog,
+                                const char* epilogue, const PageGeometry* page, const PageRequest* request,
+                                uint64_t inputBytes, RunOutput* output, const PageSink* sink);
+// The most bytes a rendered page of the request takes in the pipe.
+uint64_t SandboxPageBytes(const PageGeometry* page, const PageRequest* request);
 
 // Renders the request's page of Input, the page's rectangle filling exactly
 // its pixels, and hands what comes through the pipe (at most what a page of
