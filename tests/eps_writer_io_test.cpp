@@ -25,9 +25,11 @@ struct FailingFile {
 ssize_t WriteSome(void* cookie, const char* data, size_t size) {
   FailingFile* f = static_cast<FailingFile*>(cookie);
   ++f->Writes;
+  // A failed write returns 0, never -1: the C library counts a negative
+  // answer as bytes written and reads past the caller's data.
   if (f->WritesLeft == 0) {
     errno = ENOSPC;
-    return -1;
+    return 0;
   }
   if (f->WritesLeft > 0) --f->WritesLeft;
   if (f->Bytes.size() < size_t(f->Position) + size) f->Bytes.resize(size_t(f->Position) + size);

@@ -42,11 +42,15 @@ std::vector<Case> AllCases() {
 
 std::string PreviewName(EpsPreview p) { return p == EpsPreview::None ? "NoPreview" : p == EpsPreview::Tiff ? "Tiff" : "Epsi"; }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  const Case& c = info.param;
+std::string Named(const Case& c) {
   return std::string(ModelName(c.Model)) + "Level" + std::to_string(c.Level) + PreviewName(c.Preview) +
          std::to_string(c.Picture.Width) + "x" + std::to_string(c.Picture.Height);
 }
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) { return Named(info.param); }
+
+// Printed by name: the record's padding bytes hold nothing worth showing.
+void PrintTo(const Case& c, std::ostream* out) { *out << Named(c); }
 
 // Why this build cannot write the case, or "".
 std::string Missing(const Case& c) {
