@@ -38,6 +38,7 @@ struct Isolation {
   char Words[200];
   const char* Args[64];
   int Count;
+  const char* Tree;  // the interpreter's own tree outside /usr, bound after the private /tmp; or null
   char Storage[4096];  // the argument strings that are not literals
   size_t Used;
   Child Probe;
@@ -98,17 +99,27 @@ void BuildIsolationArgs(Isolation* iso, const char* ghostscript) {
     Add(iso, path);
     Add(iso, path);
   }
-  // An interpreter installed outside /usr brings its own tree along.
+  // An interpreter installed outside /usr brings its own tree along, bound
+  // once the private /tmp is in place so that a tree under /tmp stays seen.
   char resolved[SANDBOX_PATH_CHARS];
   if (realpath(ghostscript, resolved) != nullptr && strncmp(resolved, "/usr/", 5) != 0) {
     char* slash = strrchr(resolved, '/');
     if (slash != nullptr && slash != resolved) *slash = 0;
     slash = strrchr(resolved, '/');
     if (slash != nullptr && slash != resolved) *slash = 0;
-    Add(iso, "--ro-bind");
-    Add(iso, Keep(iso, resolved));
-    Add(iso, iso->Args[iso->Count - 1]);
+    iso->Tree = Keep(iso, resolved);
   }
+}
+
+// The private /tmp, then the interpreter's tree where it has one.
+int AddPrivateTmp(const char* tree, const char** argv, int n) {
+  argv[n++] = "--tmpfs";
+  argv[n++] = "/tmp";
+  if (tree == nullptr) return n;
+  argv[n++] = "--ro-bind";
+  argv[n++] = tree;
+  argv[n++] = tree;
+  return n;
 }
 
 void BeginIsolation(Isolation* iso, const char* ghostscript) {
@@ -124,7 +135,8 @@ void BeginIsolation(Isolation* iso, const char* ghostscript) {
   const char* argv[80];
   int n = 0;
   for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
-  for (const char* arg : {"--tmpfs", "/tmp", "--chdir", "/tmp", "/usr/bin/true"}) argv[n++] = arg;
+  n = AddPrivateTmp(iso->Tree, argv, n);
+  for (const char* arg : {"--chdir", "/tmp", "/usr/bin/true"}) argv[n++] = arg;
   argv[n] = nullptr;
   const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
   int pipeFds[2];
@@ -182,9 +194,9 @@ IsolationView IsolationFor(const char* ghostscript, bool settle) {
   bool aborted = settle && !iso->Settled && !SettleIsolation(iso);
   if (aborted)
     return IsolationView{
-        false, false, false, true, iso->Args, iso->Count, "contained: stopped before bubblewrap could be tried"};
-  return IsolationView{
-      !iso->Settled || iso->Usable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count, iso->Words};
+        false, false, false, true, iso->Args, iso->Count, iso->Tree, "contained: stopped before bubblewrap could be tried"};
+  return IsolationView{!iso->Settled || iso->Usable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count,
+                       iso->Tree, iso->Words};
 }
 
 const char ISOLATED_INPUT[] = "/in/input.ps";
@@ -192,8 +204,9 @@ const char ISOLATED_INPUT[] = "/in/input.ps";
 int IsolatedRunArgs(const IsolationView* iso, const char* tmpBytes, const char* input, const char** argv) {
   int n = 0;
   for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
-  for (const char* arg :
-       {"--size", tmpBytes, "--tmpfs", "/tmp", "--ro-bind", input, ISOLATED_INPUT, "--chdir", "/tmp", "--"})
-    argv[n++] = arg;
+  argv[n++] = "--size";
+  argv[n++] = tmpBytes;
+  n = AddPrivateTmp(iso->Tree, argv, n);
+  for (const char* arg : {"--ro-bind", input, ISOLATED_INPUT, "--chdir", "/tmp", "--"}) argv[n++] = arg;
   return n;
 }

@@ -16,6 +16,7 @@ struct IsolationView {
   bool Aborted;  // AbortChildren stopped the probe: it told nothing
   const char* const* Args;
   int Count;
+  const char* Tree;  // the interpreter's tree, bound after the private /tmp; or null
   const char* Words;
 };
 
