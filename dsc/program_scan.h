@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "program_grid.h"
+
 // A rectangle in default user space (points).
 struct Box {
   double Left, Bottom, Right, Top;
@@ -62,6 +64,10 @@ struct ProgramFacts {
   // the trailer, the first one.
   bool HasPreview;
   int32_t PreviewWidth, PreviewHeight, PreviewDepth;
+  // The one image its text places (program_grid.h), where a reader of the
+  // program fed a GridScan too; this scan alone leaves it unknown.
+  bool HasTextImage;
+  TextImage Image;
 };
 
 struct BoxComment {

@@ -1,7 +1,8 @@
 // qvpdf's reading of a program and of a describing run, with no interpreter:
 // the input is both the program and the run's printed answer. The facts of
-// a program must not depend on how it is cut into chunks, and a page chosen
-// from any facts and answer must lie within the renderer's bounds.
+// a program and the image its text places must not depend on how it is cut
+// into chunks, and a page chosen from any facts and answer (or from the
+// text's image alone) must lie within the renderer's bounds.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,11 @@ bool SameFacts(const ProgramFacts& a, const ProgramFacts& b) {
          a.HasImageData == b.HasImageData && data && a.NamesImageOperator == b.NamesImageOperator &&
          a.Digest == b.Digest && a.Size == b.Size && a.HasPreview == b.HasPreview && preview &&
          std::memcmp(&a.Document, &b.Document, sizeof a.Document) == 0;
+}
+
+bool SameImage(const TextImage& a, const TextImage& b) {
+  return a.Mask == b.Mask && a.Components == b.Components && a.Columns == b.Columns && a.Rows == b.Rows &&
+         a.X0 == b.X0 && a.Y0 == b.Y0 && a.X1 == b.X1 && a.Y1 == b.Y1 && a.X2 == b.X2 && a.Y2 == b.Y2;
 }
 
 void CheckPage(const PageGeometry& page) {
@@ -63,6 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ProgramScanEnd(&cut, &cutFacts);
   if (!SameFacts(wholeFacts, cutFacts)) Fail("the facts depend on how the program is cut");
+
+  // The image the text places, read whole and a byte at a time.
+  static GridScan wholeGrid, cutGrid;
+  GridScanBegin(&wholeGrid);
+  GridScanFeed(&wholeGrid, data, uint32_t(size));
+  wholeFacts.HasTextImage = GridScanEnd(&wholeGrid, &wholeFacts.Image);
+  GridScanBegin(&cutGrid);
+  for (size_t at = 0; at < size; ++at) GridScanFeed(&cutGrid, data + at, 1);
+  TextImage cutImage;
+  bool cutKnown = GridScanEnd(&cutGrid, &cutImage);
+  if (cutKnown != wholeFacts.HasTextImage || (cutKnown && !SameImage(cutImage, wholeFacts.Image)))
+    Fail("the text's image depends on how the program is cut");
+  if (cutKnown && (!(cutImage.Columns >= 1) || !(cutImage.Rows >= 1) || !std::isfinite(cutImage.X0) ||
+                   !std::isfinite(cutImage.Y1) || !std::isfinite(cutImage.X2)))
+    Fail("a text image of no usable grid");
 
   // The host's request, from the first bytes: resolutions per axis, a size
   // of one side or both (fitted or not), a page.

@@ -201,7 +201,12 @@ TEST(PostScriptMemo, ThePageDrawnWhileDescribedServesOnlyTheSameFileAndSettings)
       ASSERT_EQ(1u, InterpreterStarts(log)) << "the description runs once";
       EXPECT_TRUE(DirEntriesEmpty(tmp)) << "the page drawn has no name";
       std::remove(log.c_str());
-      ASSERT_EQ(1, set(&c.Load));
+      if (set(&c.Load) != 1) {
+        // A build of the sibling without libpng draws no transparent pages.
+        std::string why = LastError();
+        ASSERT_TRUE(c.Load.Transparent != 0 && why.find("without libpng") != std::string::npos) << why;
+        continue;
+      }
       if (c.Also == OTHER_FILE) path = WriteFile("drawn.eps", otherProgram);
       if (c.Also == OTHER_INTERPRETER) useInterpreter(other.c_str());
       if (c.Also == OTHER_TIME_LIMIT) timeLimit(3);

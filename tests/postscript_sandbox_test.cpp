@@ -104,7 +104,7 @@ TEST(PostScriptSibling, TheIsolationIsReportedAndCanBeRequired) {
   if (isolated) {
     EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error;
   } else {
-    EXPECT_EQ(STATUS_FAILURE, run.DescribeStatus);
+    EXPECT_EQ(STATUS_FAILURE, run.FirstFailure());
     EXPECT_NE(std::string::npos, run.Error.find("must run isolated")) << run.Error;
   }
   if (!isolated) GTEST_SKIP() << "bubblewrap does not run here: " << words;
@@ -138,7 +138,7 @@ TEST(PostScriptSibling, ABubblewrapThatCannotRunLeavesGhostscriptContained) {
   EXPECT_EQ(contained.Rows.size(), run.Rows.size()) << "each row once";
   EXPECT_TRUE(contained.Rgb() == run.Rgb()) << "the same pixels";
   EXPECT_EQ("contained: bubblewrap cannot run here (bwrap: No permissions to create a new namespace)", words);
-  EXPECT_EQ(STATUS_FAILURE, refused.DescribeStatus);
+  EXPECT_EQ(STATUS_FAILURE, refused.FirstFailure());
   EXPECT_NE(std::string::npos, refused.Error.find("must run isolated")) << refused.Error;
 }
 

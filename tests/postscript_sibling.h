@@ -131,6 +131,9 @@ struct Outcome {
   std::string Error;   // qvpdf's reason after the last failure
   int PageCount = -1;  // as qvpdfLastPageCount says after the description
   std::string Rgb() const { return RowsAsRgb(Rows, Info.Width, Info.BitsPerPixel); }
+  // The status of the first step that failed: the load's when the
+  // description needed no interpreter.
+  int32_t FirstFailure() const { return DescribeStatus != STATUS_SUCCESS ? DescribeStatus : LoadStatus; }
   // The rows as delivered, each cut to its pixels.
   std::string Bytes() const { return Picture(Rows, size_t(Info.Width) * size_t(Info.BitsPerPixel / 8)); }
 };

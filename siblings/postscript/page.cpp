@@ -201,11 +201,10 @@ bool Near(double a, double b, double side) { return fabs(a - b) <= 1.0 + 0.005 *
 
 // An image whose grid runs along the page's axes (either way round) and
 // whose rectangle is the box: the picture itself. The one of most samples wins.
-bool NaturalFromImages(const RunAnswer& answer, const Box& box, PageGeometry* page) {
-  uint32_t kept = answer.ImageCount < PAGE_MAX_IMAGES ? answer.ImageCount : PAGE_MAX_IMAGES;
+bool NaturalFromImages(const PaintedImage* images, uint32_t count, const Box& box, PageGeometry* page) {
   double best = 0;
-  for (uint32_t i = 0; i < kept; ++i) {
-    const PaintedImage& m = answer.Images[i];
+  for (uint32_t i = 0; i < count; ++i) {
+    const PaintedImage& m = images[i];
     double ux = m.X1 - m.X0, uy = m.Y1 - m.Y0, vx = m.X2 - m.X0, vy = m.Y2 - m.Y0;
     double u = hypot(ux, uy), v = hypot(vx, vy);
     if (!(u > 0) || !(v > 0)) continue;
@@ -232,6 +231,20 @@ bool NaturalFromImages(const RunAnswer& answer, const Box& box, PageGeometry* pa
   return best > 0;
 }
 
+bool NaturalFromAnswer(const RunAnswer& answer, const Box& box, PageGeometry* page) {
+  return NaturalFromImages(answer.Images, answer.ImageCount < PAGE_MAX_IMAGES ? answer.ImageCount : PAGE_MAX_IMAGES,
+                           box, page);
+}
+
+// The one image the program's text places, weighed as the run's report of
+// it alone would be.
+bool NaturalFromTextImage(const ProgramFacts& facts, const Box& box, PageGeometry* page) {
+  if (!facts.HasTextImage) return false;
+  const TextImage& t = facts.Image;
+  PaintedImage image = {t.Mask, t.Components, t.Columns, t.Rows, t.X0, t.Y0, t.X1, t.Y1, t.X2, t.Y2};
+  return NaturalFromImages(&image, 1, box, page);
+}
+
 }  // namespace
 
 uint64_t PageMaxPixels() { return g_maxPixels.load(); }
@@ -253,7 +266,7 @@ bool SamePageRequest(const PageRequest& a, const PageRequest& b) {
 bool BoxNeedsRun(const ProgramFacts& facts, int32_t page) { return !facts.HasBox || page > 1; }
 
 bool PageNeedsRun(const ProgramFacts& facts, const PageRequest& request) {
-  return BoxNeedsRun(facts, request.Page) || (!facts.HasImageData && facts.NamesImageOperator);
+  return BoxNeedsRun(facts, request.Page) || (!facts.HasImageData && !facts.HasTextImage && facts.NamesImageOperator);
 }
 
 bool PageDrawnWhileDescribed(const ProgramFacts& facts, const PageRequest& request) {
@@ -316,7 +329,8 @@ int32_t ChoosePage(const ProgramFacts& facts, const RunAnswer* answer, const Pag
   if (status != STATUS_SUCCESS) return status;
   PageGeometry natural;
   bool raster = (request.Page <= 1 && NaturalFromImageData(facts, box, &natural)) ||
-                (answer != nullptr && NaturalFromImages(*answer, box, &natural));
+                (answer != nullptr && NaturalFromAnswer(*answer, box, &natural)) ||
+                (answer == nullptr && request.Page <= 1 && NaturalFromTextImage(facts, box, &natural));
   bool sized = request.Width > 0 || request.Height > 0;
   bool dense = request.XResolution > 0 || request.YResolution > 0;
   if (!sized && !dense) {

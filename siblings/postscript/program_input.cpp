@@ -51,14 +51,23 @@ bool ReadChunk(const ProgramInput& input, uint32_t done, uint8_t* chunk, uint32_
   return pread(input.Fd, chunk, want, off_t(input.Start) + off_t(done)) == ssize_t(want);
 }
 
-// Reads the program into the scan, and into `fd` too when it is open.
-int32_t ScanProgram(const ProgramInput& input, uint8_t* chunk, int fd, ProgramScan* scan) {
-  ProgramScanBegin(scan);
+// The two readings of the program's text: its comments and names, and the
+// image its text places.
+struct ProgramReading {
+  ProgramScan Scan;
+  GridScan Grid;
+};
+
+// Reads the program into both readings, and into `fd` too when it is open.
+int32_t ScanProgram(const ProgramInput& input, uint8_t* chunk, int fd, ProgramReading* reading) {
+  ProgramScanBegin(&reading->Scan);
+  GridScanBegin(&reading->Grid);
   for (uint32_t done = 0; done < input.Size;) {
     uint32_t want = input.Size - done < PROGRAM_CHUNK_BYTES ? input.Size - done : PROGRAM_CHUNK_BYTES;
     if (!ReadChunk(input, done, chunk, want)) return STATUS_FILE_READ;
     if (fd >= 0 && !WriteAll(fd, chunk, want)) return STATUS_FILE_WRITE;
-    ProgramScanFeed(scan, chunk, want);
+    ProgramScanFeed(&reading->Scan, chunk, want);
+    GridScanFeed(&reading->Grid, chunk, want);
     done += want;
   }
   return STATUS_SUCCESS;
@@ -116,11 +125,14 @@ int32_t ReadProgram(const ProgramInput& input, uint8_t* chunk, const char* copy,
     SetError("no private copy of the program can be made");
     return STATUS_FILE_CREATE;
   }
-  ProgramScan* scan = static_cast<ProgramScan*>(MemAlloc(1, sizeof(ProgramScan), QV_TAG));
-  int32_t status = scan != nullptr ? ScanProgram(input, chunk, fd, scan) : STATUS_NO_MEMORY;
+  ProgramReading* reading = static_cast<ProgramReading*>(MemAlloc(1, sizeof(ProgramReading), QV_TAG));
+  int32_t status = reading != nullptr ? ScanProgram(input, chunk, fd, reading) : STATUS_NO_MEMORY;
   if (fd >= 0 && close(fd) != 0 && status == STATUS_SUCCESS) status = STATUS_FILE_WRITE;
-  if (status == STATUS_SUCCESS) ProgramScanEnd(scan, facts);
-  if (scan != nullptr) MemFree(scan, QV_TAG);
+  if (status == STATUS_SUCCESS) {
+    ProgramScanEnd(&reading->Scan, facts);
+    facts->HasTextImage = GridScanEnd(&reading->Grid, &facts->Image);
+  }
+  if (reading != nullptr) MemFree(reading, QV_TAG);
   if (status == STATUS_SUCCESS && !facts->StartsWithPostScript) {
     SetError("it does not begin with %%!PS");
     status = STATUS_FAILURE;

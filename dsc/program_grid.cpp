@@ -1,0 +1,522 @@
+// The reading follows the program as the interpreter would only as far as
+// it can be sure of every step: each word it meets at the top level is one
+// it knows the whole effect of, each operand is a literal, and the samples
+// are passed over by count. The first step it cannot be sure of ends the
+// reading, and the grid is left to the interpreter.
+#include "program_grid.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "program_scan.h"
+
+namespace {
+
+enum OperandKind : uint8_t {
+  KIND_NONE = 0,
+  KIND_NUMBER,
+  KIND_BOOLEAN,
+  KIND_ARRAY,
+  KIND_PROC,
+  KIND_LITERAL,
+  KIND_STRING,
+  KIND_DICT,        // a new dictionary
+  KIND_CURRENTDICT,
+  KIND_MARK,
+};
+
+// The words whose meaning the reading relies on: the program may not
+// define them anew.
+const char* const kReservedWords[] = {
+    "gsave", "grestore",   "translate", "scale", "rotate", "concat", "image", "colorimage", "imagemask",
+    "showpage", "def",     "bind",      "string", "dict",  "begin",  "end",   "currentdict", "undef",
+    "pop",   "true",       "false",     "currentfile", "exch", "readhexstring"};
+
+bool Is(const char* token, const char* word) { return strcmp(token, word) == 0; }
+
+bool IsReserved(const char* name) {
+  for (const char* word : kReservedWords)
+    if (Is(name, word)) return true;
+  return false;
+}
+
+bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
+
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A PostScript number without a radix: sign, digits, fraction, exponent.
+bool ReadNumber(const char* token, double* value) {
+  const char* p = token;
+  if (*p == '+' || *p == '-') ++p;
+  bool digits = false;
+  while (*p >= '0' && *p <= '9') ++p, digits = true;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p, digits = true;
+  }
+  if (!digits) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!(*p >= '0' && *p <= '9')) return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (*p != 0) return false;
+  double v = strtod(token, nullptr);
+  if (!std::isfinite(v) || std::fabs(v) > 1e30) return false;
+  *value = double(float(v));  // the interpreter's reals are single precision
+  return true;
+}
+
+// -- Names the program defines
+
+GridName* Bound(GridScan* scan, const char* text) {
+  GridName* found = nullptr;
+  for (uint32_t i = 0; i < scan->NameCount; ++i) {
+    GridName* n = &scan->Names[i];
+    if (n->Kind != KIND_NONE && Is(n->Text, text) && (found == nullptr || n->Scope >= found->Scope)) found = n;
+  }
+  return found;
+}
+
+bool Define(GridScan* scan, const char* text, const GridOperand& value) {
+  if (IsReserved(text)) return false;
+  GridName* n = nullptr;
+  for (uint32_t i = 0; i < scan->NameCount && n == nullptr; ++i)
+    if (Is(scan->Names[i].Text, text) && scan->Names[i].Scope == scan->Scope) n = &scan->Names[i];
+  for (uint32_t i = 0; i < scan->NameCount && n == nullptr; ++i)
+    if (scan->Names[i].Kind == KIND_NONE) n = &scan->Names[i];
+  if (n == nullptr) {
+    if (scan->NameCount == GRID_NAMES) return false;
+    n = &scan->Names[scan->NameCount++];
+  }
+  memcpy(n->Text, text, strlen(text) + 1);
+  n->Kind = value.Kind;
+  n->Scope = scan->Scope;
+  n->Bytes = value.Kind == KIND_STRING ? value.Values[0] : 0;
+  n->HexReader = value.Kind == KIND_PROC && value.Count == 4 && Is(value.Words[0], "currentfile") &&
+                 Is(value.Words[1], "exch") && Is(value.Words[2], "readhexstring") && Is(value.Words[3], "pop");
+  return true;
+}
+
+void ForgetScope(GridScan* scan, uint32_t scope) {
+  for (uint32_t i = 0; i < scan->NameCount; ++i)
+    if (scan->Names[i].Scope > scope) scan->Names[i].Kind = KIND_NONE;
+}
+
+// The bytes a procedure reads into its string each time it is called, or 0
+// when it is not one of the two shapes that read hexadecimal samples from
+// the program: { currentfile S readhexstring pop } and { S R } where R is
+// { currentfile exch readhexstring pop }.
+double ReadsHex(GridScan* scan, const GridOperand& proc) {
+  if (proc.Kind != KIND_PROC) return 0;
+  const char* s = nullptr;
+  if (proc.Count == 4 && Is(proc.Words[0], "currentfile") && Is(proc.Words[2], "readhexstring") &&
+      Is(proc.Words[3], "pop"))
+    s = proc.Words[1];
+  if (proc.Count == 2) {
+    const GridName* reader = Bound(scan, proc.Words[1]);
+    if (reader != nullptr && reader->Kind == KIND_PROC && reader->HexReader) s = proc.Words[0];
+  }
+  if (s == nullptr) return 0;
+  const GridName* string = Bound(scan, s);
+  return string != nullptr && string->Kind == KIND_STRING ? string->Bytes : 0;
+}
+
+// -- The matrix
+
+// a x b: first a, then b, as PostScript concatenates.
+void Multiply(const double* a, const double* b, double* out) {
+  double r[6] = {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],
+                 a[2] * b[0] + a[3] * b[2],        a[2] * b[1] + a[3] * b[3],
+                 a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+  memcpy(out, r, sizeof r);
+}
+
+void Concat(GridScan* scan, const double* m) {
+  Multiply(m, scan->Ctm, scan->Ctm);
+  for (double& v : scan->Ctm) v = double(float(v));  // the interpreter keeps its matrix in single precision
+}
+
+// A coordinate as the describing run reports it: single precision, printed
+// with six significant digits ("%g", as the interpreter's cvs prints reals).
+double AsReported(double v) {
+  char text[32];
+  snprintf(text, sizeof text, "%g", double(float(v)));
+  double n = 0;
+  return ReadNumbers(text, uint32_t(strlen(text)), &n, 1) == 1 ? n : v;
+}
+
+// A grid point through the inverse of the image matrix and the current
+// matrix into default user space.
+bool PlacePoint(const double* ctm, const double* im, double gx, double gy, double* x, double* y) {
+  double det = im[0] * im[3] - im[1] * im[2];
+  if (!(std::fabs(det) > 1e-12)) return false;
+  double px = gx - im[4], py = gy - im[5];
+  double ux = (px * im[3] - py * im[2]) / det, uy = (py * im[0] - px * im[1]) / det;
+  double dx = ux * ctm[0] + uy * ctm[2] + ctm[4], dy = ux * ctm[1] + uy * ctm[3] + ctm[5];
+  if (!(std::fabs(dx) < 1e30) || !(std::fabs(dy) < 1e30)) return false;
+  *x = AsReported(dx);
+  *y = AsReported(dy);
+  return true;
+}
+
+// -- Operands
+
+GridOperand* Push(GridScan* scan, uint8_t kind) {
+  if (scan->Depth == GRID_OPERANDS) {
+    scan->Failed = true;
+    return nullptr;
+  }
+  GridOperand* o = &scan->Stack[scan->Depth++];
+  o->Kind = kind;
+  o->Count = 0;
+  return o;
+}
+
+// The operand `back` places below the top (0: the top), when it is of `kind`.
+const GridOperand* At(const GridScan* scan, uint32_t back, uint8_t kind) {
+  if (back >= scan->Depth) return nullptr;
+  const GridOperand* o = &scan->Stack[scan->Depth - 1 - back];
+  return o->Kind == kind ? o : nullptr;
+}
+
+bool Numbers(const GridScan* scan, uint32_t count, double* out) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const GridOperand* o = At(scan, count - 1 - i, KIND_NUMBER);
+    if (o == nullptr) return false;
+    out[i] = o->Values[0];
+  }
+  return true;
+}
+
+bool Whole(double v, double least, double most) { return v == std::floor(v) && v >= least && v <= most; }
+
+// -- Images
+
+// `image`, `colorimage` or `imagemask` with the operands on the stack: the
+// grid, its place, and the samples to pass.
+bool Paint(GridScan* scan, const char* word) {
+  bool color = Is(word, "colorimage"), mask = Is(word, "imagemask");
+  uint32_t procs = 1, components = 1, above = 1;  // above: operands after the procedures
+  bool multi = false;
+  if (color) {
+    const GridOperand* n = At(scan, 0, KIND_NUMBER);
+    const GridOperand* m = At(scan, 1, KIND_BOOLEAN);
+    if (n == nullptr || m == nullptr) return false;
+    components = uint32_t(n->Values[0]);
+    if (n->Values[0] != components || (components != 1 && components != 3 && components != 4)) return false;
+    multi = m->Values[0] != 0;
+    procs = multi ? components : 1;
+    above = 2;
+  } else {
+    above = 0;
+  }
+  const GridOperand* matrix = At(scan, above + procs, KIND_ARRAY);
+  double grid[3];
+  if (matrix == nullptr || matrix->Count != 6) return false;
+  // Columns, rows, and bits a sample (imagemask: its polarity, a boolean).
+  const GridOperand* c = At(scan, above + procs + 3, KIND_NUMBER);
+  const GridOperand* r = At(scan, above + procs + 2, KIND_NUMBER);
+  const GridOperand* b = At(scan, above + procs + 1, mask ? KIND_BOOLEAN : KIND_NUMBER);
+  if (c == nullptr || r == nullptr || b == nullptr) return false;
+  grid[0] = c->Values[0], grid[1] = r->Values[0], grid[2] = mask ? 1 : b->Values[0];
+  if (!Whole(grid[0], 1, GRID_MAX_SIDE) || !Whole(grid[1], 1, GRID_MAX_SIDE)) return false;
+  double bits = grid[2];
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 12) return false;
+  double perProc = std::ceil(grid[0] * bits * (multi ? 1 : components) / 8) * grid[1];
+  double digits = 0;
+  for (uint32_t i = 0; i < procs; ++i) {
+    double bytes = ReadsHex(scan, scan->Stack[scan->Depth - 1 - above - i]);
+    // Each call reads a whole string: the samples must end with one.
+    if (!(bytes >= 1) || std::fmod(perProc, bytes) != 0) return false;
+    digits += 2 * perProc;
+  }
+  TextImage* image = &scan->Image;
+  image->Mask = mask;
+  image->Components = int32_t(components);
+  image->Columns = grid[0];
+  image->Rows = grid[1];
+  const double* im = matrix->Values;
+  if (!PlacePoint(scan->Ctm, im, 0, 0, &image->X0, &image->Y0) ||
+      !PlacePoint(scan->Ctm, im, grid[0], 0, &image->X1, &image->Y1) ||
+      !PlacePoint(scan->Ctm, im, 0, grid[1], &image->X2, &image->Y2))
+    return false;
+  scan->Depth -= above + procs + 4;
+  scan->HexLeft = digits;
+  return ++scan->Images == 1 && scan->Pages == 0;
+}
+
+// -- Words at the top level
+
+bool Place(GridScan* scan, const char* word) {
+  double n[6];
+  if (Is(word, "translate") || Is(word, "scale")) {
+    if (!Numbers(scan, 2, n)) return false;
+    scan->Depth -= 2;
+    double m[6] = {1, 0, 0, 1, n[0], n[1]};
+    if (Is(word, "scale")) m[0] = n[0], m[3] = n[1], m[4] = m[5] = 0;
+    Concat(scan, m);
+    return true;
+  }
+  if (Is(word, "rotate")) {
+    // Quarter turns only: their sines and cosines are exact.
+    if (!Numbers(scan, 1, n) || std::fmod(n[0], 90) != 0) return false;
+    scan->Depth -= 1;
+    int quarter = int(std::fmod(std::fmod(n[0], 360) + 360, 360) / 90);
+    const double cosines[4] = {1, 0, -1, 0}, sines[4] = {0, 1, 0, -1};
+    double m[6] = {cosines[quarter], sines[quarter], -sines[quarter], cosines[quarter], 0, 0};
+    Concat(scan, m);
+    return true;
+  }
+  const GridOperand* a = At(scan, 0, KIND_ARRAY);
+  if (a == nullptr || a->Count != 6) return false;
+  memcpy(n, a->Values, sizeof n);
+  scan->Depth -= 1;
+  Concat(scan, n);
+  return true;
+}
+
+bool Dictionaries(GridScan* scan, const char* word) {
+  if (Is(word, "dict")) {
+    GridOperand* n = scan->Depth > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
+    if (n == nullptr || n->Kind != KIND_NUMBER || !Whole(n->Values[0], 0, 65535)) return false;
+    n->Kind = KIND_DICT;
+    return true;
+  }
+  if (Is(word, "begin")) {
+    if (At(scan, 0, KIND_DICT) == nullptr || scan->Scope == UINT32_MAX) return false;
+    --scan->Depth;
+    ++scan->Scope;
+    return true;
+  }
+  if (Is(word, "end")) {
+    if (scan->Scope == 0) return false;
+    ForgetScope(scan, --scan->Scope);
+    return true;
+  }
+  if (Is(word, "currentdict")) return Push(scan, KIND_CURRENTDICT) != nullptr;
+  // currentdict /name undef
+  const GridOperand* name = At(scan, 0, KIND_LITERAL);
+  if (name == nullptr || At(scan, 1, KIND_CURRENTDICT) == nullptr || IsReserved(name->Words[0])) return false;
+  for (uint32_t i = 0; i < scan->NameCount; ++i)
+    if (Is(scan->Names[i].Text, name->Words[0]) && scan->Names[i].Scope == scan->Scope) scan->Names[i].Kind = KIND_NONE;
+  scan->Depth -= 2;
+  return true;
+}
+
+bool Word(GridScan* scan, const char* word) {
+  if (Is(word, "true") || Is(word, "false")) {
+    GridOperand* o = Push(scan, KIND_BOOLEAN);
+    if (o != nullptr) o->Values[0] = Is(word, "true");
+    return o != nullptr;
+  }
+  if (Is(word, "gsave")) {
+    if (scan->Saves == GRID_SAVES) return false;
+    memcpy(scan->Saved[scan->Saves++], scan->Ctm, sizeof scan->Ctm);
+    return true;
+  }
+  if (Is(word, "grestore")) {
+    if (scan->Saves == 0) return false;
+    memcpy(scan->Ctm, scan->Saved[--scan->Saves], sizeof scan->Ctm);
+    return true;
+  }
+  if (Is(word, "translate") || Is(word, "scale") || Is(word, "rotate") || Is(word, "concat")) return Place(scan, word);
+  if (Is(word, "image") || Is(word, "colorimage") || Is(word, "imagemask")) return Paint(scan, word);
+  if (Is(word, "showpage")) return ++scan->Pages == 1;
+  if (Is(word, "pop")) {
+    if (scan->Depth == 0) return false;
+    --scan->Depth;
+    return true;
+  }
+  if (Is(word, "bind")) return At(scan, 0, KIND_PROC) != nullptr;
+  if (Is(word, "string")) {
+    GridOperand* n = scan->Depth > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
+    if (n == nullptr || n->Kind != KIND_NUMBER || !Whole(n->Values[0], 0, 65535)) return false;
+    n->Kind = KIND_STRING;
+    return true;
+  }
+  if (Is(word, "def")) {
+    const GridOperand* name = At(scan, 1, KIND_LITERAL);
+    if (name == nullptr || !Define(scan, name->Words[0], scan->Stack[scan->Depth - 1])) return false;
+    scan->Depth -= 2;
+    return true;
+  }
+  if (Is(word, "dict") || Is(word, "begin") || Is(word, "end") || Is(word, "currentdict") || Is(word, "undef"))
+    return Dictionaries(scan, word);
+  return false;
+}
+
+// -- Tokens
+
+void EndProcWord(GridScan* scan, const char* word, bool literal) {
+  GridOperand* p = &scan->Proc;
+  double unused;
+  if (scan->ProcDepth > 1 || literal || ReadNumber(word, &unused) || p->Count == GRID_PROC_WORDS) {
+    scan->ProcFlat = false;
+    return;
+  }
+  memcpy(p->Words[p->Count++], word, strlen(word) + 1);
+}
+
+void EndToken(GridScan* scan) {
+  if (!scan->InToken) return;
+  scan->InToken = false;
+  scan->Token[scan->TokenLength] = 0;
+  const char* token = scan->Token;
+  if (scan->ProcDepth > 0) return EndProcWord(scan, token, scan->Literal);
+  if (scan->Literal) {
+    GridOperand* o = Push(scan, KIND_LITERAL);
+    if (o != nullptr) memcpy(o->Words[0], token, scan->TokenLength + 1);
+    return;
+  }
+  double value;
+  if (ReadNumber(token, &value)) {
+    GridOperand* o = Push(scan, KIND_NUMBER);
+    if (o != nullptr) o->Values[0] = value;
+    return;
+  }
+  if (!Word(scan, token)) scan->Failed = true;
+}
+
+void OpenProc(GridScan* scan) {
+  if (scan->ProcDepth++ > 0) {
+    scan->ProcFlat = false;
+    return;
+  }
+  scan->Proc.Kind = KIND_PROC;
+  scan->Proc.Count = 0;
+  scan->ProcFlat = true;
+}
+
+void CloseProc(GridScan* scan) {
+  if (scan->ProcDepth == 0) {
+    scan->Failed = true;  // a brace that closes nothing
+    return;
+  }
+  if (--scan->ProcDepth > 0) return;
+  GridOperand* o = Push(scan, KIND_PROC);
+  if (o == nullptr) return;
+  *o = scan->Proc;
+  if (!scan->ProcFlat) o->Count = GRID_PROC_WORDS + 1;  // no shape that reads samples
+}
+
+// `]` closes the array its mark opened: numbers only.
+void CloseArray(GridScan* scan) {
+  uint32_t mark = scan->Depth;
+  while (mark > 0 && scan->Stack[mark - 1].Kind != KIND_MARK) --mark;
+  if (mark == 0 || scan->Depth - mark > 6) {
+    scan->Failed = true;
+    return;
+  }
+  GridOperand* array = &scan->Stack[mark - 1];
+  uint8_t count = uint8_t(scan->Depth - mark);
+  for (uint8_t i = 0; i < count; ++i) {
+    if (scan->Stack[mark + i].Kind != KIND_NUMBER) {
+      scan->Failed = true;
+      return;
+    }
+    array->Values[i] = scan->Stack[mark + i].Values[0];
+  }
+  array->Kind = KIND_ARRAY;
+  array->Count = count;
+  scan->Depth = mark;
+}
+
+void Delimiter(GridScan* scan, uint8_t c) {
+  switch (c) {
+    case '{': return OpenProc(scan);
+    case '}': return CloseProc(scan);
+    case '[':
+      if (scan->ProcDepth > 0) {
+        scan->ProcFlat = false;
+      } else {
+        Push(scan, KIND_MARK);
+      }
+      return;
+    case ']':
+      if (scan->ProcDepth > 0) {
+        scan->ProcFlat = false;
+      } else {
+        CloseArray(scan);
+      }
+      return;
+    default: scan->Failed = true;  // strings, hexadecimal strings, dictionaries
+  }
+}
+
+// Passes over the samples of the image just painted: hexadecimal digits,
+// whatever else lies between them. How many bytes were used.
+uint32_t PassSamples(GridScan* scan, const uint8_t* bytes, uint32_t count) {
+  uint32_t i = 0;
+  for (; i < count && scan->HexLeft > 0; ++i)
+    if (HexValue(bytes[i]) >= 0) scan->HexLeft -= 1;
+  return i;
+}
+
+void Feed(GridScan* scan, uint8_t c) {
+  if (scan->InComment) {
+    scan->InComment = c != '\n' && c != '\r' && c != '\f';
+    return;
+  }
+  if (IsWhite(c) || c == '%' || c == '{' || c == '}' || c == '[' || c == ']' || c == '(' || c == ')' || c == '<' ||
+      c == '>') {
+    EndToken(scan);
+    // A painting word's samples start at the delimiter after it.
+    if (scan->HexLeft > 0) return;
+    if (c == '%') scan->InComment = true;
+    if (!IsWhite(c) && c != '%') Delimiter(scan, c);
+    return;
+  }
+  if (c == '/') {
+    // A literal name starts here; "//" (an immediate name) and "a/b" are not read.
+    if (scan->InToken) EndToken(scan);
+    if (scan->Literal && scan->TokenLength == 0) scan->Failed = true;
+    scan->InToken = true;
+    scan->Literal = true;
+    scan->TokenLength = 0;
+    return;
+  }
+  if (!scan->InToken) {
+    scan->InToken = true;
+    scan->Literal = false;
+    scan->TokenLength = 0;
+  }
+  if (scan->TokenLength + 1 >= GRID_TOKEN_CHARS) {
+    scan->Failed = true;
+    return;
+  }
+  scan->Token[scan->TokenLength++] = char(c);
+}
+
+}  // namespace
+
+void GridScanBegin(GridScan* scan) {
+  memset(scan, 0, sizeof *scan);
+  scan->Ctm[0] = scan->Ctm[3] = 1;
+}
+
+void GridScanFeed(GridScan* scan, const uint8_t* bytes, uint32_t count) {
+  uint32_t i = 0;
+  while (i < count && !scan->Failed) {
+    if (scan->HexLeft > 0) {
+      i += PassSamples(scan, bytes + i, count - i);
+      continue;
+    }
+    Feed(scan, bytes[i++]);
+  }
+}
+
+bool GridScanEnd(GridScan* scan, TextImage* image) {
+  if (!scan->Failed && !scan->InComment) EndToken(scan);
+  if (scan->Failed || scan->HexLeft > 0 || scan->ProcDepth > 0 || scan->Images != 1) return false;
+  *image = scan->Image;
+  return true;
+}

@@ -1,0 +1,81 @@
+// The one image of a raster program whose text places it with numbers
+// alone, as image tools write it: literal operands before "image",
+// "colorimage" or "imagemask", a literal image matrix, the placing
+// "translate", "scale", "rotate" (by quarter turns) and "concat" at the top
+// level, and the samples read as hexadecimal from the program itself by a
+// procedure of a known shape. Anything else (a procedure called at the top
+// level, a name the reading relies on defined anew, a second image or page,
+// a string, a dictionary image, text it does not know) leaves the grid
+// unknown, for the interpreter to find. The program arrives in chunks of
+// any size; nothing here allocates.
+#ifndef QV_PROGRAM_GRID_H
+#define QV_PROGRAM_GRID_H
+
+#include <cstdint>
+
+// What the interpreter's describing run reports of the image: its sample
+// grid, and where the grid's origin and the ends of its two axes land in
+// default user space, with the six significant digits it prints.
+struct TextImage {
+  bool Mask;           // imagemask
+  int32_t Components;  // 1 for "image" and "imagemask"
+  double Columns, Rows;
+  double X0, Y0, X1, Y1, X2, Y2;  // (0,0), (Columns,0), (0,Rows) of the grid
+};
+
+enum : uint32_t {
+  GRID_TOKEN_CHARS = 40,  // a name or number longer than this leaves the grid unknown
+  GRID_OPERANDS = 24,
+  GRID_SAVES = 16,       // gsave levels
+  GRID_NAMES = 32,       // names the program defines
+  GRID_PROC_WORDS = 4,   // the words of a procedure that may read samples
+  GRID_MAX_SIDE = 1 << 24,
+};
+
+// A value on the operand stack: a number, a boolean, an array of numbers, a
+// procedure (its words when it is short and flat), a literal name, a
+// string, a dictionary or a mark.
+struct GridOperand {
+  uint8_t Kind;
+  uint8_t Count;  // an array's numbers (only six are kept); a procedure's words
+  double Values[6];
+  char Words[GRID_PROC_WORDS][GRID_TOKEN_CHARS];  // a procedure's words; a literal name in Words[0]
+};
+
+// A name the program has defined, in the dictionary it was defined in.
+struct GridName {
+  char Text[GRID_TOKEN_CHARS];
+  uint8_t Kind;    // the operand kind it is bound to; 0: not bound
+  uint32_t Scope;  // how many dictionaries were begun when it was defined
+  double Bytes;    // a string's length
+  bool HexReader;  // { currentfile exch readhexstring pop }
+};
+
+struct GridScan {
+  bool Failed;
+  bool InComment, InToken, Literal;
+  char Token[GRID_TOKEN_CHARS];
+  uint32_t TokenLength;
+  uint32_t ProcDepth;  // braces open
+  GridOperand Proc;    // the procedure being read
+  bool ProcFlat;       // no braces inside, no numbers, at most GRID_PROC_WORDS words
+  double HexLeft;      // hexadecimal digits of samples still to pass
+  GridOperand Stack[GRID_OPERANDS];
+  uint32_t Depth;
+  double Ctm[6];
+  double Saved[GRID_SAVES][6];
+  uint32_t Saves;
+  GridName Names[GRID_NAMES];
+  uint32_t NameCount;
+  uint32_t Scope;
+  uint32_t Pages, Images;
+  TextImage Image;
+};
+
+void GridScanBegin(GridScan* scan);
+void GridScanFeed(GridScan* scan, const uint8_t* bytes, uint32_t count);
+// Whether the program paints exactly one image, placed as above, on at most
+// one page: that image into *image.
+bool GridScanEnd(GridScan* scan, TextImage* image);
+
+#endif
