@@ -22,17 +22,17 @@ enum OperandKind : uint8_t {
   KIND_PROC,
   KIND_LITERAL,
   KIND_STRING,
-  KIND_DICT,        // a new dictionary
+  KIND_DICT,  // a new dictionary
   KIND_CURRENTDICT,
   KIND_MARK,
 };
 
 // The words whose meaning the reading relies on: the program may not
 // define them anew.
-const char* const kReservedWords[] = {
-    "gsave", "grestore",   "translate", "scale", "rotate", "concat", "image", "colorimage", "imagemask",
-    "showpage", "def",     "bind",      "string", "dict",  "begin",  "end",   "currentdict", "undef",
-    "pop",   "true",       "false",     "currentfile", "exch", "readhexstring"};
+const char* const kReservedWords[] = {"gsave",       "grestore",  "translate",    "scale", "rotate", "concat", "image",
+                                      "colorimage",  "imagemask", "showpage",     "def",   "bind",   "string", "dict",
+                                      "begin",       "end",       "currentdict",  "undef", "pop",    "true",   "false",
+                                      "currentfile", "exch",      "readhexstring"};
 
 bool Is(const char* token, const char* word) { return strcmp(token, word) == 0; }
 
@@ -134,9 +134,8 @@ double ReadsHex(GridScan* scan, const GridOperand& proc) {
 
 // a x b: first a, then b, as PostScript concatenates.
 void Multiply(const double* a, const double* b, double* out) {
-  double r[6] = {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],
-                 a[2] * b[0] + a[3] * b[2],        a[2] * b[1] + a[3] * b[3],
-                 a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+  double r[6] = {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
+                 a[2] * b[1] + a[3] * b[3], a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
   memcpy(out, r, sizeof r);
 }
 

@@ -26,9 +26,9 @@ struct TextImage {
 enum : uint32_t {
   GRID_TOKEN_CHARS = 40,  // a name or number longer than this leaves the grid unknown
   GRID_OPERANDS = 24,
-  GRID_SAVES = 16,       // gsave levels
-  GRID_NAMES = 32,       // names the program defines
-  GRID_PROC_WORDS = 4,   // the words of a procedure that may read samples
+  GRID_SAVES = 16,      // gsave levels
+  GRID_NAMES = 32,      // names the program defines
+  GRID_PROC_WORDS = 4,  // the words of a procedure that may read samples
   GRID_MAX_SIDE = 1 << 24,
 };
 

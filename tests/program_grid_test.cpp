@@ -153,7 +153,8 @@ struct Layout {
 std::vector<Layout> KnownLayouts() {
   return {
       {"a grey raster read by a procedure of the program's",
-       Header("290 385 321 407") + kReader + "/picstr 31 string def\ngsave\n290.16 385.56 translate\n31.68 21.12 scale\n" +
+       Header("290 385 321 407") + kReader +
+           "/picstr 31 string def\ngsave\n290.16 385.56 translate\n31.68 21.12 scale\n" +
            "31 22 8\n[ 31 0 0 -22 0 22 ]\n{ picstr readstring }\nimage\n" + Hex(31 * 22) +
            "currentdict /picstr undef\ngrestore\nshowpage\n%%Trailer\n%%EOF\n"},
       {"samples read by currentfile directly, in a dictionary of its own",
@@ -221,17 +222,19 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
       {"a turn that is not a quarter", start + "45 rotate " + grid + "image\n" + samples},
       {"an image inside a procedure", start + "/paint { " + grid + "image } def paint\n" + samples},
       {"a dictionary image", start + "<< /ImageType 1 /Width 2 /Height 2 >> image\n" + samples},
-      {"samples that do not end with a string", start + "/t 4 string def 8 8 scale 3 2 8 [3 0 0 2 0 0] "
-                                                "{ currentfile t readhexstring pop } image\n" + Hex(8)},
+      {"samples that do not end with a string", start +
+                                                    "/t 4 string def 8 8 scale 3 2 8 [3 0 0 2 0 0] "
+                                                    "{ currentfile t readhexstring pop } image\n" +
+                                                    Hex(8)},
       {"an immediate name", start + "//s pop " + grid + "image\n" + samples},
       {"a brace that closes nothing", start + "} " + grid + "image\n" + samples},
       {"a dictionary ended that was never begun", start + "end " + grid + "image\n" + samples},
-      {"the reader's procedure gone with its dictionary",
-       Header("0 0 8 8") + "/s 2 string def 5 dict begin " + reader + "end\n8 8 scale 2 2 8 [2 0 0 2 0 0] " +
-           "{ s readstring } image\n" + samples},
+      {"the reader's procedure gone with its dictionary", Header("0 0 8 8") + "/s 2 string def 5 dict begin " + reader +
+                                                              "end\n8 8 scale 2 2 8 [2 0 0 2 0 0] " +
+                                                              "{ s readstring } image\n" + samples},
       {"a string that was never defined", Header("0 0 8 8") + grid + "image\n" + samples},
-      {"a matrix that cannot be inverted", start + "2 2 8 [0 0 0 0 0 0] { currentfile s readhexstring pop } image\n" +
-                                               samples},
+      {"a matrix that cannot be inverted",
+       start + "2 2 8 [0 0 0 0 0 0] { currentfile s readhexstring pop } image\n" + samples},
       {"a page device set", start + "<< /PageSize [8 8] >> setpagedevice " + grid + "image\n" + samples},
       {"no image at all", start + "0 0 moveto 8 8 lineto stroke showpage\n"},
   };
@@ -255,8 +258,8 @@ TEST(ProgramGrid, FilesOfOtherToolsAndTheFuzzCorporaAgreeWithTheRun) {
   REQUIRE_GHOSTSCRIPT();
   const std::string source = testhost::SourceDir();
   std::vector<std::string> files;
-  for (const char* dir : {"/tests/data/samples", "/tests/data/tools", "/fuzz/corpus/info", "/fuzz/corpus/load",
-                          "/fuzz/corpus/page"})
+  for (const char* dir :
+       {"/tests/data/samples", "/tests/data/tools", "/fuzz/corpus/info", "/fuzz/corpus/load", "/fuzz/corpus/page"})
     for (const std::string& f : FilesIn(source + dir)) files.push_back(f);
   size_t known = 0;
   for (const std::string& file : files) {
