@@ -313,6 +313,11 @@ int32_t ChooseBox(const ProgramFacts& facts, const RunAnswer* answer, int32_t pa
     *box = answer->Marks;
     *width = float(box->Right) - float(box->Left);
     *height = float(box->Top) - float(box->Bottom);
+    // Marks past single precision, as a DSC box past it, make no page.
+    if (!std::isfinite(*width) || !std::isfinite(*height)) {
+      *reason = "its marks reach past the coordinates Ghostscript can place";
+      return STATUS_FAILURE;
+    }
   }
   if (!(*width > 0) || !(*height > 0)) {
     *reason = "its bounding box is empty";
