@@ -29,10 +29,10 @@ enum OperandKind : uint8_t {
 
 // The words whose meaning the reading relies on: the program may not
 // define them anew.
-const char* const kReservedWords[] = {"gsave",       "grestore",  "translate",    "scale", "rotate", "concat", "image",
-                                      "colorimage",  "imagemask", "showpage",     "def",   "bind",   "string", "dict",
-                                      "begin",       "end",       "currentdict",  "undef", "pop",    "true",   "false",
-                                      "currentfile", "exch",      "readhexstring"};
+const char* const kReservedWords[] = {"gsave",       "grestore",  "translate",     "scale", "rotate", "concat", "image",
+                                      "colorimage",  "imagemask", "showpage",      "def",   "bind",   "string", "dict",
+                                      "begin",       "end",       "currentdict",   "undef", "pop",    "true",   "false",
+                                      "currentfile", "exch",      "readhexstring", "neg"};
 
 bool Is(const char* token, const char* word) { return strcmp(token, word) == 0; }
 
@@ -81,7 +81,7 @@ GridName* Bound(GridScan* scan, const char* text) {
   GridName* found = nullptr;
   for (uint32_t i = 0; i < scan->NameCount; ++i) {
     GridName* n = &scan->Names[i];
-    if (n->Kind != KIND_NONE && Is(n->Text, text) && (found == nullptr || n->Scope >= found->Scope)) found = n;
+    if (n->Bound && Is(n->Text, text) && (found == nullptr || n->Scope >= found->Scope)) found = n;
   }
   return found;
 }
@@ -92,15 +92,15 @@ bool Define(GridScan* scan, const char* text, const GridOperand& value) {
   for (uint32_t i = 0; i < scan->NameCount && n == nullptr; ++i)
     if (Is(scan->Names[i].Text, text) && scan->Names[i].Scope == scan->Scope) n = &scan->Names[i];
   for (uint32_t i = 0; i < scan->NameCount && n == nullptr; ++i)
-    if (scan->Names[i].Kind == KIND_NONE) n = &scan->Names[i];
+    if (!scan->Names[i].Bound) n = &scan->Names[i];
   if (n == nullptr) {
     if (scan->NameCount == GRID_NAMES) return false;
     n = &scan->Names[scan->NameCount++];
   }
   memcpy(n->Text, text, strlen(text) + 1);
-  n->Kind = value.Kind;
+  n->Bound = true;
   n->Scope = scan->Scope;
-  n->Bytes = value.Kind == KIND_STRING ? value.Values[0] : 0;
+  n->Value = value;
   n->HexReader = value.Kind == KIND_PROC && value.Count == 4 && Is(value.Words[0], "currentfile") &&
                  Is(value.Words[1], "exch") && Is(value.Words[2], "readhexstring") && Is(value.Words[3], "pop");
   return true;
@@ -108,7 +108,7 @@ bool Define(GridScan* scan, const char* text, const GridOperand& value) {
 
 void ForgetScope(GridScan* scan, uint32_t scope) {
   for (uint32_t i = 0; i < scan->NameCount; ++i)
-    if (scan->Names[i].Scope > scope) scan->Names[i].Kind = KIND_NONE;
+    if (scan->Names[i].Scope > scope) scan->Names[i].Bound = false;
 }
 
 // The bytes a procedure reads into its string each time it is called, or 0
@@ -123,11 +123,11 @@ double ReadsHex(GridScan* scan, const GridOperand& proc) {
     s = proc.Words[1];
   if (proc.Count == 2) {
     const GridName* reader = Bound(scan, proc.Words[1]);
-    if (reader != nullptr && reader->Kind == KIND_PROC && reader->HexReader) s = proc.Words[0];
+    if (reader != nullptr && reader->HexReader) s = proc.Words[0];
   }
   if (s == nullptr) return 0;
   const GridName* string = Bound(scan, s);
-  return string != nullptr && string->Kind == KIND_STRING ? string->Bytes : 0;
+  return string != nullptr && string->Value.Kind == KIND_STRING ? string->Value.Values[0] : 0;
 }
 
 // -- The matrix
@@ -255,6 +255,26 @@ bool Paint(GridScan* scan, const char* word) {
 
 // -- Words at the top level
 
+// A name the program bound: a number, boolean or string is pushed as it
+// is, a procedure whose text was kept is run (its text read before the
+// program's next byte).
+bool Execute(GridScan* scan, const char* word) {
+  const GridName* name = Bound(scan, word);
+  if (name == nullptr) return false;
+  const GridOperand& value = name->Value;
+  if (value.Kind == KIND_NUMBER || value.Kind == KIND_BOOLEAN || value.Kind == KIND_STRING) {
+    GridOperand* o = Push(scan, value.Kind);
+    if (o != nullptr) *o = value;
+    return o != nullptr;
+  }
+  if (value.Kind != KIND_PROC || value.TextStart >= GRID_TEXT_BYTES || scan->CallDepth == GRID_CALLS ||
+      value.TextLength > GRID_CALLED_BYTES - scan->CalledBytes)
+    return false;
+  scan->CalledBytes += value.TextLength;
+  scan->Calls[scan->CallDepth++] = GridCall{value.TextStart, value.TextStart + value.TextLength};
+  return true;
+}
+
 bool Place(GridScan* scan, const char* word) {
   double n[6];
   if (Is(word, "translate") || Is(word, "scale")) {
@@ -306,7 +326,7 @@ bool Dictionaries(GridScan* scan, const char* word) {
   const GridOperand* name = At(scan, 0, KIND_LITERAL);
   if (name == nullptr || At(scan, 1, KIND_CURRENTDICT) == nullptr || IsReserved(name->Words[0])) return false;
   for (uint32_t i = 0; i < scan->NameCount; ++i)
-    if (Is(scan->Names[i].Text, name->Words[0]) && scan->Names[i].Scope == scan->Scope) scan->Names[i].Kind = KIND_NONE;
+    if (Is(scan->Names[i].Text, name->Words[0]) && scan->Names[i].Scope == scan->Scope) scan->Names[i].Bound = false;
   scan->Depth -= 2;
   return true;
 }
@@ -350,7 +370,12 @@ bool Word(GridScan* scan, const char* word) {
   }
   if (Is(word, "dict") || Is(word, "begin") || Is(word, "end") || Is(word, "currentdict") || Is(word, "undef"))
     return Dictionaries(scan, word);
-  return false;
+  if (Is(word, "neg")) {
+    if (At(scan, 0, KIND_NUMBER) == nullptr) return false;
+    scan->Stack[scan->Depth - 1].Values[0] = -scan->Stack[scan->Depth - 1].Values[0];
+    return true;
+  }
+  return Execute(scan, word);
 }
 
 // -- Tokens
@@ -392,7 +417,9 @@ void OpenProc(GridScan* scan) {
   }
   scan->Proc.Kind = KIND_PROC;
   scan->Proc.Count = 0;
+  scan->Proc.TextStart = scan->TextUsed;
   scan->ProcFlat = true;
+  scan->ProcTextKept = true;
 }
 
 void CloseProc(GridScan* scan) {
@@ -405,6 +432,20 @@ void CloseProc(GridScan* scan) {
   if (o == nullptr) return;
   *o = scan->Proc;
   if (!scan->ProcFlat) o->Count = GRID_PROC_WORDS + 1;  // no shape that reads samples
+  o->TextLength = scan->TextUsed - o->TextStart;
+  if (!scan->ProcTextKept) {
+    // Too long to keep: it cannot be called, and its room is given back.
+    scan->TextUsed = o->TextStart;
+    o->TextStart = GRID_TEXT_BYTES;
+  }
+}
+
+// A byte of the procedure being read, kept for a call.
+void KeepText(GridScan* scan, uint8_t c) {
+  if (scan->TextUsed < GRID_TEXT_BYTES)
+    scan->Text[scan->TextUsed++] = char(c);
+  else
+    scan->ProcTextKept = false;
 }
 
 // `]` closes the array its mark opened: numbers only.
@@ -461,6 +502,8 @@ uint32_t PassSamples(GridScan* scan, const uint8_t* bytes, uint32_t count) {
 }
 
 void Feed(GridScan* scan, uint8_t c) {
+  if (scan->ProcDepth > 0 && !(c == '}' && scan->ProcDepth == 1 && !scan->InComment)) KeepText(scan, c);
+  uint32_t calls = scan->CallDepth;
   if (scan->InComment) {
     scan->InComment = c != '\n' && c != '\r' && c != '\f';
     return;
@@ -468,8 +511,10 @@ void Feed(GridScan* scan, uint8_t c) {
   if (IsWhite(c) || c == '%' || c == '{' || c == '}' || c == '[' || c == ']' || c == '(' || c == ')' || c == '<' ||
       c == '>') {
     EndToken(scan);
-    // A painting word's samples start at the delimiter after it.
+    // A painting word's samples start at the delimiter after it; a call
+    // runs before anything after its name but white space.
     if (scan->HexLeft > 0) return;
+    if (scan->CallDepth > calls && !IsWhite(c)) scan->Failed = true;
     if (c == '%') scan->InComment = true;
     if (!IsWhite(c) && c != '%') Delimiter(scan, c);
     return;
@@ -477,7 +522,7 @@ void Feed(GridScan* scan, uint8_t c) {
   if (c == '/') {
     // A literal name starts here; "//" (an immediate name) and "a/b" are not read.
     if (scan->InToken) EndToken(scan);
-    if (scan->Literal && scan->TokenLength == 0) scan->Failed = true;
+    if ((scan->Literal && scan->TokenLength == 0) || scan->CallDepth > calls || scan->HexLeft > 0) scan->Failed = true;
     scan->InToken = true;
     scan->Literal = true;
     scan->TokenLength = 0;
@@ -502,20 +547,38 @@ void GridScanBegin(GridScan* scan) {
   scan->Ctm[0] = scan->Ctm[3] = 1;
 }
 
+// The samples of an image come from the program, whether it was painted at
+// the top level or in a procedure called; a procedure's text runs before
+// the program's next byte.
 void GridScanFeed(GridScan* scan, const uint8_t* bytes, uint32_t count) {
   uint32_t i = 0;
-  while (i < count && !scan->Failed) {
+  while (!scan->Failed) {
     if (scan->HexLeft > 0) {
+      if (i == count) break;
       i += PassSamples(scan, bytes + i, count - i);
-      continue;
+    } else if (scan->CallDepth > 0) {
+      GridCall* call = &scan->Calls[scan->CallDepth - 1];
+      if (call->At < call->End) {
+        Feed(scan, uint8_t(scan->Text[call->At++]));
+      } else {
+        // The procedure's end ends its last word and any comment.
+        --scan->CallDepth;
+        Feed(scan, '\n');
+      }
+    } else {
+      if (i == count) break;
+      Feed(scan, bytes[i++]);
     }
-    Feed(scan, bytes[i++]);
   }
 }
 
 bool GridScanEnd(GridScan* scan, TextImage* image) {
-  if (!scan->Failed && !scan->InComment) EndToken(scan);
-  if (scan->Failed || scan->HexLeft > 0 || scan->ProcDepth > 0 || scan->Images != 1) return false;
+  if (!scan->Failed && !scan->InComment) {
+    EndToken(scan);
+    GridScanFeed(scan, nullptr, 0);  // a procedure called by the last word
+  }
+  if (scan->Failed || scan->HexLeft > 0 || scan->CallDepth > 0 || scan->ProcDepth > 0 || scan->Images != 1)
+    return false;
   *image = scan->Image;
   return true;
 }

@@ -1,13 +1,14 @@
 // The one image of a raster program whose text places it with numbers
 // alone, as image tools write it: literal operands before "image",
 // "colorimage" or "imagemask", a literal image matrix, the placing
-// "translate", "scale", "rotate" (by quarter turns) and "concat" at the top
-// level, and the samples read as hexadecimal from the program itself by a
-// procedure of a known shape. Anything else (a procedure called at the top
-// level, a name the reading relies on defined anew, a second image or page,
-// a string, a dictionary image, text it does not know) leaves the grid
-// unknown, for the interpreter to find. The program arrives in chunks of
-// any size; nothing here allocates.
+// "translate", "scale", "rotate" (by quarter turns) and "concat", names
+// the program binds to numbers and strings, procedures of its own that do
+// only these, and the samples read as hexadecimal from the program itself
+// by a procedure of a known shape. Anything else (a name the reading relies
+// on defined anew, a second image or page, a string, a dictionary image,
+// an operator it does not know) leaves the grid unknown, for the
+// interpreter to find. The program arrives in chunks of any size; nothing
+// here allocates.
 #ifndef QV_PROGRAM_GRID_H
 #define QV_PROGRAM_GRID_H
 
@@ -30,6 +31,9 @@ enum : uint32_t {
   GRID_NAMES = 32,      // names the program defines
   GRID_PROC_WORDS = 4,  // the words of a procedure that may read samples
   GRID_MAX_SIDE = 1 << 24,
+  GRID_TEXT_BYTES = 16384,      // the text of the procedures read, kept for calls
+  GRID_CALLS = 8,               // procedures called within each other
+  GRID_CALLED_BYTES = 1 << 20,  // of procedure text run in all
 };
 
 // A value on the operand stack: a number, a boolean, an array of numbers, a
@@ -37,18 +41,26 @@ enum : uint32_t {
 // string, a dictionary or a mark.
 struct GridOperand {
   uint8_t Kind;
-  uint8_t Count;  // an array's numbers (only six are kept); a procedure's words
-  double Values[6];
+  uint8_t Count;                                  // an array's numbers (only six are kept); a procedure's words
+  double Values[6];                               // a number, a boolean, a string's length; an array's numbers
   char Words[GRID_PROC_WORDS][GRID_TOKEN_CHARS];  // a procedure's words; a literal name in Words[0]
+  // A procedure's text in GridScan::Text, for a call; TextStart is
+  // GRID_TEXT_BYTES where it was not kept.
+  uint32_t TextStart, TextLength;
 };
 
 // A name the program has defined, in the dictionary it was defined in.
 struct GridName {
   char Text[GRID_TOKEN_CHARS];
-  uint8_t Kind;    // the operand kind it is bound to; 0: not bound
+  bool Bound;
   uint32_t Scope;  // how many dictionaries were begun when it was defined
-  double Bytes;    // a string's length
+  GridOperand Value;
   bool HexReader;  // { currentfile exch readhexstring pop }
+};
+
+// A procedure of the program's being run: how far its text is read.
+struct GridCall {
+  uint32_t At, End;
 };
 
 struct GridScan {
@@ -58,8 +70,9 @@ struct GridScan {
   uint32_t TokenLength;
   uint32_t ProcDepth;  // braces open
   GridOperand Proc;    // the procedure being read
-  bool ProcFlat;       // no braces inside, no numbers, at most GRID_PROC_WORDS words
-  double HexLeft;      // hexadecimal digits of samples still to pass
+  bool ProcTextKept;
+  bool ProcFlat;   // no braces inside, no numbers, at most GRID_PROC_WORDS words
+  double HexLeft;  // hexadecimal digits of samples still to pass
   GridOperand Stack[GRID_OPERANDS];
   uint32_t Depth;
   double Ctm[6];
@@ -70,6 +83,11 @@ struct GridScan {
   uint32_t Scope;
   uint32_t Pages, Images;
   TextImage Image;
+  char Text[GRID_TEXT_BYTES];
+  uint32_t TextUsed;
+  GridCall Calls[GRID_CALLS];
+  uint32_t CallDepth;
+  uint32_t CalledBytes;
 };
 
 void GridScanBegin(GridScan* scan);

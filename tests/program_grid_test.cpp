@@ -177,6 +177,15 @@ std::vector<Layout> KnownLayouts() {
       {"twelve bits a sample, placed by nested saves",
        Header("5 5 25 15") + "/s 3 string def\ngsave gsave 100 100 translate grestore 5 5 translate\n20 10 scale\n" +
            "2 10 12 [2 0 0 10 0 0]\n{currentfile s readhexstring pop} image\n" + Hex(30) + "grestore showpage\n"},
+      {"a procedure of the program's that paints, with its sizes in names",
+       Header("0 0 3 2") + "%%TemplateBox:0 0 5 3\n/width 5 def\n/height 3 def\n/pixwidth 3 def\n/pixheight 2 def\n" +
+           "/picstr width string def\n/dopic {\ngsave\nwidth height 8\n[width 0 0 height neg 0 height]\n" +
+           "{currentfile picstr readhexstring pop}\nimage\ngrestore\n} def\npixwidth pixheight scale\ndopic\n" +
+           Hex(15) + "%%Trailer\nshowpage\n"},
+      {"procedures calling each other, one of them ending in a comment",
+       Header("0 0 20 10") + "/s 1 string def /place { 20 10 scale % the box\n} def\n" +
+           "/paint { place 4 2 1 [4 0 0 2 0 0] { currentfile s readhexstring pop } image } bind def\n" +
+           "gsave paint\n" + Hex(2) + "grestore showpage\n"},
       {"an image that covers only part of its box",
        Header("0 0 100 100") + "/s 4 string def\n10 10 translate 20 20 scale\n4 4 8 [4 0 0 4 0 0]\n" +
            "{ currentfile s readhexstring pop } image\n" + Hex(16)},
@@ -215,12 +224,10 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
       {"two pages", start + grid + "image\n" + samples + "showpage showpage\n"},
       {"translate defined anew", start + "/translate { pop pop } def\n" + grid + "image\n" + samples},
       {"the reading word defined anew", start + "/readhexstring { } def\n" + grid + "image\n" + samples},
-      {"a procedure called at the top level", start + "/go { 2 2 scale } def go\n" + grid + "image\n" + samples},
       {"a string", start + "(text) pop\n" + grid + "image\n" + samples},
       {"samples cut short", start + grid + "image\n" + "0a0b\n"},
       {"binary samples", start + "8 8 scale 2 2 8 [2 0 0 2 0 0] { currentfile s readstring pop } image\n" + samples},
       {"a turn that is not a quarter", start + "45 rotate " + grid + "image\n" + samples},
-      {"an image inside a procedure", start + "/paint { " + grid + "image } def paint\n" + samples},
       {"a dictionary image", start + "<< /ImageType 1 /Width 2 /Height 2 >> image\n" + samples},
       {"samples that do not end with a string", start +
                                                     "/t 4 string def 8 8 scale 3 2 8 [3 0 0 2 0 0] "
@@ -235,6 +242,10 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
       {"a string that was never defined", Header("0 0 8 8") + grid + "image\n" + samples},
       {"a matrix that cannot be inverted",
        start + "2 2 8 [0 0 0 0 0 0] { currentfile s readhexstring pop } image\n" + samples},
+      {"a procedure that calls itself", start + "/loop { loop } def loop " + grid + "image\n" + samples},
+      {"a call before a brace", start + "/place { 8 8 scale } def place{ } pop " + grid + "image\n" + samples},
+      {"a procedure that does what the reading does not know",
+       start + "/place { 8 8 scale 1 setgray } def place " + grid + "image\n" + samples},
       {"a page device set", start + "<< /PageSize [8 8] >> setpagedevice " + grid + "image\n" + samples},
       {"no image at all", start + "0 0 moveto 8 8 lineto stroke showpage\n"},
   };
