@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_runner.h"
 #include "qveps.h"
+#include "testhost.h"
 
 namespace libqvepstest {
 
@@ -22,7 +22,7 @@ struct Ctx {
   qveps_ctx* C;
 };
 
-inline std::string Sample() { return clitest::SourceDir() + "/samples/picture.eps"; }
+inline std::string Sample() { return testhost::SourceDir() + "/samples/picture.eps"; }
 
 inline std::vector<uint8_t> Decode(qveps_ctx* ctx, int format) {
   size_t size = 0;

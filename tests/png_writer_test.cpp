@@ -62,14 +62,16 @@ Picture PictureOf(const Case& c) {
 std::string Written(const Case& c, const Picture& picture, unsigned threads) {
   WriteSettings settings;
   settings.PngThreads = threads;
-  std::string path = clitest::Dir() + "/" + std::to_string(threads) + ".png", error;
+  std::string path = testhost::ScratchDir() + "/" + std::to_string(threads) + ".png", error;
   EXPECT_EQ(PICTURE_OK, WritePng(path, picture, settings, &error)) << c.Name << ": " << error;
   return path;
 }
 
 TEST(PngWriter, EveryPictureComesBackTheSameWhateverTheThreads) {
   if (!PngSupported()) GTEST_SKIP() << "this build has no PNG support";
+#ifndef _WIN32
   bool pngcheck = picturetest::Missing({"pngcheck"}).empty();
+#endif
   for (const Case& c : kCases) {
     Picture picture = PictureOf(c), back;
     std::string alone = testhost::ReadFile(Written(c, picture, 1));
@@ -84,9 +86,11 @@ TEST(PngWriter, EveryPictureComesBackTheSameWhateverTheThreads) {
     EXPECT_EQ(c.Model, back.Model) << c.Name;
     EXPECT_EQ(c.Alpha, back.Alpha) << c.Name;
     EXPECT_TRUE(picture.Pixels == back.Pixels) << c.Name;
+#ifndef _WIN32
     if (pngcheck) {
       EXPECT_EQ(0, picturetest::Sh("pngcheck -q " + path)) << c.Name;
     }
+#endif
   }
 }
 
