@@ -166,7 +166,7 @@ bool ParseColour(const std::string& text, int64_t* colour) {
 // the usage error.
 using Handler = std::string (*)(const std::string& value, Options* options);
 
-struct OptionSpec {
+struct OptionForm {
   const char* Long;
   char Short;  // 0: none
   bool TakesValue;
@@ -185,7 +185,7 @@ std::string Setting(const std::string& value, int low, int high, const std::stri
   return std::string();
 }
 
-const OptionSpec kOptions[] = {
+const OptionForm kOptions[] = {
     {"help", 'h', false,
      [](const std::string&, Options* o) {
        o->Help = true;
@@ -346,26 +346,26 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindLong(const std::string& name) {
-  for (const OptionSpec& spec : kOptions)
-    if (name == spec.Long) return &spec;
+const OptionForm* FindLong(const std::string& name) {
+  for (const OptionForm& form : kOptions)
+    if (name == form.Long) return &form;
   return nullptr;
 }
 
-const OptionSpec* FindShort(char letter) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.Short != 0 && spec.Short == letter) return &spec;
+const OptionForm* FindShort(char letter) {
+  for (const OptionForm& form : kOptions)
+    if (form.Short != 0 && form.Short == letter) return &form;
   return nullptr;
 }
 
 // The option spelt as the user spelt it, for messages.
-std::string Spelling(const OptionSpec& spec, bool longForm) {
-  return longForm ? std::string("--") + spec.Long : std::string("-") + spec.Short;
+std::string Spelling(const OptionForm& form, bool longForm) {
+  return longForm ? std::string("--") + form.Long : std::string("-") + form.Short;
 }
 
 // One option as written: "--name", "--name=value", "-x" or "-xvalue".
 struct Written {
-  const OptionSpec* Spec;  // null for a name no option has
+  const OptionForm* Form;  // null for a name no option has
   bool LongForm;
   bool HasValue;
   std::string Value;
@@ -376,12 +376,12 @@ Written ReadWritten(const std::string& arg) {
   Written w = {nullptr, arg[1] == '-', false, "", ""};
   if (w.LongForm) {
     size_t equals = arg.find('=');
-    w.Spec = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+    w.Form = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
     w.HasValue = equals != std::string::npos;
     if (w.HasValue) w.Value = arg.substr(equals + 1);
     w.Shown = arg.substr(0, equals);
   } else {
-    w.Spec = FindShort(arg[1]);
+    w.Form = FindShort(arg[1]);
     w.HasValue = arg.size() > 2;
     if (w.HasValue) w.Value = arg.substr(2);
     w.Shown = arg.substr(0, 2);
@@ -431,15 +431,15 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
       continue;
     }
     Written w = ReadWritten(arg);
-    if (w.Spec == nullptr) return "unknown option " + w.Shown;
-    std::string name = Spelling(*w.Spec, w.LongForm);
-    if (w.Spec->TakesValue && !w.HasValue) {
+    if (w.Form == nullptr) return "unknown option " + w.Shown;
+    std::string name = Spelling(*w.Form, w.LongForm);
+    if (w.Form->TakesValue && !w.HasValue) {
       if (i + 1 >= args.size()) return name + " needs a value";
       w.Value = args[++i];
-    } else if (!w.Spec->TakesValue && w.HasValue) {
+    } else if (!w.Form->TakesValue && w.HasValue) {
       return name + " takes no value";
     }
-    std::string error = w.Spec->Apply(w.Value, options);
+    std::string error = w.Form->Apply(w.Value, options);
     if (!error.empty()) return error;
   }
   return "";
