@@ -44,11 +44,9 @@ bool IsReserved(const char* name) {
 
 bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
 
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+uint32_t IsHexDigit(uint8_t c) {
+  uint8_t folded = c | 0x20;  // 'A'..'F' to 'a'..'f'; no other byte becomes a digit
+  return uint32_t(uint8_t(c - '0') < 10) | uint32_t(uint8_t(folded - 'a') < 6);
 }
 
 // A PostScript number without a radix: sign, digits, fraction, exponent.
@@ -230,12 +228,13 @@ bool Paint(GridScan* scan, const char* word) {
   if (!Whole(grid[0], 1, GRID_MAX_SIDE) || !Whole(grid[1], 1, GRID_MAX_SIDE)) return false;
   double bits = grid[2];
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 12) return false;
-  double perProc = std::ceil(grid[0] * bits * (multi ? 1 : components) / 8) * grid[1];
-  double digits = 0;
+  // At most 2^24 x 48 bits a row and 2^24 rows: exact in 64 bits.
+  uint64_t rowBits = uint64_t(grid[0]) * uint64_t(bits) * (multi ? 1 : components);
+  uint64_t perProc = (rowBits + 7) / 8 * uint64_t(grid[1]), digits = 0;
   for (uint32_t i = 0; i < procs; ++i) {
     double bytes = ReadsHex(scan, scan->Stack[scan->Depth - 1 - above - i]);
     // Each call reads a whole string: the samples must end with one.
-    if (!(bytes >= 1) || std::fmod(perProc, bytes) != 0) return false;
+    if (!(bytes >= 1) || perProc % uint64_t(bytes) != 0) return false;
     digits += 2 * perProc;
   }
   TextImage* image = &scan->Image;
@@ -495,9 +494,18 @@ void Delimiter(GridScan* scan, uint8_t c) {
 // Passes over the samples of the image just painted: hexadecimal digits,
 // whatever else lies between them. How many bytes were used.
 uint32_t PassSamples(GridScan* scan, const uint8_t* bytes, uint32_t count) {
+  uint64_t left = scan->HexLeft;
   uint32_t i = 0;
-  for (; i < count && scan->HexLeft > 0; ++i)
-    if (HexValue(bytes[i]) >= 0) scan->HexLeft -= 1;
+  // A piece with fewer bytes than digits left cannot hold the end: its
+  // digits are counted without looking for it.
+  while (count - i >= 4096 && left > 4096) {
+    uint32_t found = 0;
+    for (uint32_t k = 0; k < 4096; ++k) found += IsHexDigit(bytes[i + k]);
+    left -= found;
+    i += 4096;
+  }
+  for (; i < count && left > 0; ++i) left -= IsHexDigit(bytes[i]);
+  scan->HexLeft = left;
   return i;
 }
 

@@ -71,8 +71,8 @@ struct GridScan {
   uint32_t ProcDepth;  // braces open
   GridOperand Proc;    // the procedure being read
   bool ProcTextKept;
-  bool ProcFlat;   // no braces inside, no numbers, at most GRID_PROC_WORDS words
-  double HexLeft;  // hexadecimal digits of samples still to pass
+  bool ProcFlat;     // no braces inside, no numbers, at most GRID_PROC_WORDS words
+  uint64_t HexLeft;  // hexadecimal digits of samples still to pass
   GridOperand Stack[GRID_OPERANDS];
   uint32_t Depth;
   double Ctm[6];
