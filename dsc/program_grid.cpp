@@ -137,9 +137,14 @@ void Multiply(const double* a, const double* b, double* out) {
   memcpy(out, r, sizeof r);
 }
 
-void Concat(GridScan* scan, const double* m) {
+// False for a matrix past single precision, which the interpreter cannot keep.
+bool Concat(GridScan* scan, const double* m) {
   Multiply(m, scan->Ctm, scan->Ctm);
-  for (double& v : scan->Ctm) v = double(float(v));  // the interpreter keeps its matrix in single precision
+  for (double& v : scan->Ctm) {
+    if (!(std::fabs(v) <= 1e30)) return false;
+    v = double(float(v));  // the interpreter keeps its matrix in single precision
+  }
+  return true;
 }
 
 // A coordinate as the describing run reports it: single precision, printed
@@ -202,19 +207,16 @@ bool Whole(double v, double least, double most) { return v == std::floor(v) && v
 // grid, its place, and the samples to pass.
 bool Paint(GridScan* scan, const char* word) {
   bool color = Is(word, "colorimage"), mask = Is(word, "imagemask");
-  uint32_t procs = 1, components = 1, above = 1;  // above: operands after the procedures
+  uint32_t procs = 1, components = 1, above = 0;  // above: operands after the procedures
   bool multi = false;
   if (color) {
     const GridOperand* n = At(scan, 0, KIND_NUMBER);
     const GridOperand* m = At(scan, 1, KIND_BOOLEAN);
-    if (n == nullptr || m == nullptr) return false;
+    if (n == nullptr || m == nullptr || !Whole(n->Values[0], 1, 4) || n->Values[0] == 2) return false;
     components = uint32_t(n->Values[0]);
-    if (n->Values[0] != components || (components != 1 && components != 3 && components != 4)) return false;
     multi = m->Values[0] != 0;
     procs = multi ? components : 1;
     above = 2;
-  } else {
-    above = 0;
   }
   const GridOperand* matrix = At(scan, above + procs, KIND_ARRAY);
   double grid[3];
@@ -281,8 +283,7 @@ bool Place(GridScan* scan, const char* word) {
     scan->Depth -= 2;
     double m[6] = {1, 0, 0, 1, n[0], n[1]};
     if (Is(word, "scale")) m[0] = n[0], m[3] = n[1], m[4] = m[5] = 0;
-    Concat(scan, m);
-    return true;
+    return Concat(scan, m);
   }
   if (Is(word, "rotate")) {
     // Quarter turns only: their sines and cosines are exact.
@@ -291,15 +292,13 @@ bool Place(GridScan* scan, const char* word) {
     int quarter = int(std::fmod(std::fmod(n[0], 360) + 360, 360) / 90);
     const double cosines[4] = {1, 0, -1, 0}, sines[4] = {0, 1, 0, -1};
     double m[6] = {cosines[quarter], sines[quarter], -sines[quarter], cosines[quarter], 0, 0};
-    Concat(scan, m);
-    return true;
+    return Concat(scan, m);
   }
   const GridOperand* a = At(scan, 0, KIND_ARRAY);
   if (a == nullptr || a->Count != 6) return false;
   memcpy(n, a->Values, sizeof n);
   scan->Depth -= 1;
-  Concat(scan, n);
-  return true;
+  return Concat(scan, n);
 }
 
 bool Dictionaries(GridScan* scan, const char* word) {

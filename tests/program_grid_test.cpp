@@ -246,6 +246,9 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
       {"a call before a brace", start + "/place { 8 8 scale } def place{ } pop " + grid + "image\n" + samples},
       {"a procedure that does what the reading does not know",
        start + "/place { 8 8 scale 1 setgray } def place " + grid + "image\n" + samples},
+      {"a matrix past single precision", start + "1e30 1e30 scale 1e30 1e30 scale " + grid + "image\n" + samples},
+      {"a colour image of two components",
+       start + "8 8 scale 2 2 8 [2 0 0 2 0 0] { currentfile s readhexstring pop } false 2 colorimage\n" + samples},
       {"a page device set", start + "<< /PageSize [8 8] >> setpagedevice " + grid + "image\n" + samples},
       {"no image at all", start + "0 0 moveto 8 8 lineto stroke showpage\n"},
   };
