@@ -1,6 +1,9 @@
 """Archives of EPS files converted on a Dask cluster (dask.distributed's own
-scheduler and workers): each input one task, run on a worker as
-`qveps convert` runs it, with the program's time and pixel limits.
+scheduler and workers), run on the workers as `qveps convert` runs them,
+with the program's time and pixel limits. Paths written into an output
+directory go a few to a task, each run of them one batch of the program
+(which starts once for them, and still converts each file in a process of
+its own); every other input is a task of its own.
 
     from distributed import Client
     import qveps.dask
@@ -18,7 +21,7 @@ import os
 import typing
 
 from ._library import Error
-from ._program import Result, convert_file
+from ._program import Result, convert_file, convert_paths
 
 __all__ = ["convert_many"]
 
@@ -49,19 +52,61 @@ def _convert_one(item, output_dir, options):
     return result
 
 
+def _convert_run(paths, output_dir, options):
+    """A run of paths on a worker, one batch of the program: a Result each."""
+    try:
+        results = convert_paths(paths, output_dir, 1, options, None)
+    except (Error, ValueError, OSError) as error:
+        kind = getattr(error, "error_kind", "failed")
+        results = [Result(input=path, ok=False, error=str(error), error_kind=kind) for path in paths]
+    for path, result in zip(paths, results):
+        result.input = path
+    return results
+
+
+def _run_length(paths, client):
+    """Paths a task: about four tasks for each of the cluster's threads, at
+    most 16 paths each, so that the runs share the workers evenly."""
+    try:
+        threads = sum(client.nthreads().values())
+    except Exception:  # a client that cannot say: one path a task
+        threads = 0
+    if threads < 1:
+        return 1
+    return max(1, min(16, paths // (4 * threads)))
+
+
 def convert_many(client, inputs: typing.Iterable, output_dir=None, retries: int = 2, **options) -> typing.List[Result]:
-    """Each input converted by a task of its own on the client's cluster;
-    the output written into output_dir (which every worker must see), or
-    its bytes returned in each Result's `data` when output_dir is None."""
+    """Each input converted on the client's cluster; the output written
+    into output_dir (which every worker must see), or its bytes returned in
+    each Result's `data` when output_dir is None."""
     items = list(inputs)
     if not items:
         return []
-    futures = client.map(_convert_one, items, output_dir=output_dir, options=options, retries=retries, pure=False)
-    results = []
-    for item, future in zip(items, futures):
+    names = [item[0] if isinstance(item, tuple) else os.fspath(item) for item in items]
+    batched = [] if output_dir is None else [i for i, item in enumerate(items) if not isinstance(item, tuple)]
+    alone = sorted(set(range(len(items))) - set(batched))
+    length = _run_length(len(batched), client)
+    runs = [batched[at:at + length] for at in range(0, len(batched), length)]
+    run_futures = client.map(_convert_run, [[names[i] for i in run] for run in runs], output_dir=output_dir,
+                             options=options, retries=retries, pure=False)
+    alone_futures = client.map(_convert_one, [items[i] for i in alone], output_dir=output_dir, options=options,
+                               retries=retries, pure=False)
+    results = [None] * len(items)
+
+    def lost(index, error):
+        return Result(input=names[index], ok=False, error=f"the task was lost: {error}", error_kind="failed")
+
+    for run, future in zip(runs, run_futures):
         try:
-            results.append(future.result())
+            for index, result in zip(run, future.result()):
+                results[index] = result
         except Exception as error:  # the task was lost past its retries
-            name = item[0] if isinstance(item, tuple) else os.fspath(item)
-            results.append(Result(input=name, ok=False, error=f"the task was lost: {error}", error_kind="failed"))
+            for index in run:
+                results[index] = lost(index, error)
+    for index, future in zip(alone, alone_futures):
+        try:
+            results[index] = future.result()
+        except Exception as error:
+            results[index] = lost(index, error)
     return results
