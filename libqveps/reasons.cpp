@@ -114,6 +114,18 @@ std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause) {
   return error.empty() ? "the PostScript sibling refused it" : error;
 }
 
+namespace {
+std::string NotEpsWords(const EpsFileLook& look) { return "not an EPS file: it is " + look.Other; }
+}  // namespace
+
+bool WhyNotEps(const std::string& path, Reason* why) {
+  EpsFileLook look;
+  if (!LookAtFile(path, &look) || look.Other.empty()) return false;
+  why->Words = NotEpsWords(look);
+  why->Why = Cause::NotEps;
+  return true;
+}
+
 Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* filter) {
   Reason r;
   EpsFileLook look;
@@ -121,7 +133,7 @@ Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* fil
     r.Words = std::string("cannot be read: ") + std::strerror(errno);
     r.Why = Cause::Unreadable;
   } else if (!look.Other.empty()) {
-    r.Words = "not an EPS file: it is " + look.Other;
+    r.Words = NotEpsWords(look);
   } else if (look.Binary) {
     r.Words = BinaryTrouble(look, skipPostScript, filter, &r.Why);
   } else if (look.Size < 30) {
@@ -194,11 +206,11 @@ Reason WhyNotWritten(int32_t status, Filter* filter) {
   Reason r;
   std::string error = PostScriptSiblingError(filter);
   if (NoInterpreter(error, &r.Words, &r.Why)) return r;
-  r.Why = status == STATUS_NO_MEMORY                                   ? Cause::NoMemory
+  r.Why = status == STATUS_NO_MEMORY                                    ? Cause::NoMemory
           : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? Cause::NotWritten
-          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ   ? Cause::Unreadable
-          : error.empty()                                              ? Cause::Failed
-                                                                       : CauseOfRun(error);
+          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ    ? Cause::Unreadable
+          : error.empty()                                               ? Cause::Failed
+                                                                        : CauseOfRun(error);
   r.Words = "the PostScript sibling could not write the PDF: " + (error.empty() ? StatusWords(status, "pdf") : error);
   return r;
 }

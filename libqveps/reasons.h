@@ -37,6 +37,10 @@ struct Reason {
 // kind of trouble that is; *drawn when Ghostscript ran.
 std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause);
 
+// Whether the file at `path` is readable and no EPS file at all; why, in
+// the words a description gives.
+bool WhyNotEps(const std::string& path, Reason* why);
+
 // After fltInfo answered STATUS_FAILURE for the file at `path`.
 Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* filter);
 

@@ -120,8 +120,7 @@ int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool, FileInfoRecord*)>
       return QVEPS_OK;
     }
   }
-  if (ctx->Page > 1)
-    return Fail(ctx, QVEPS_EINVAL, "it has 1 page, so there is no page " + std::to_string(ctx->Page));
+  if (ctx->Page > 1) return Fail(ctx, QVEPS_EINVAL, "it has 1 page, so there is no page " + std::to_string(ctx->Page));
   if (ctx->Width == 0 && ctx->Height == 0 && ctx->DensityX <= 0) return QVEPS_OK;
   std::string why;
   if (!ScalingBuilt(&why)) {
@@ -221,6 +220,12 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
   if (ctx == nullptr) return QVEPS_EINVAL;
   if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "a PDF needs a file name");
   if (!ctx->Open) return Fail(ctx, QVEPS_ENOFILE, "no file is open");
+  Reason notEps;
+  if (WhyNotEps(ctx->Path, &notEps)) {
+    int failed = Fail(ctx, QVEPS_EFORMAT, notEps.Words, STATUS_FAILURE);
+    ctx->ErrorKind = CauseName(notEps.Why);
+    return failed;
+  }
   std::lock_guard<std::mutex> hold(FilterLock());
   if (int status = EnsureFilter(ctx)) return status;
   Filter& filter = TheFilter();
@@ -232,9 +237,9 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
     int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
     if (status == STATUS_SUCCESS) return Succeed(ctx);
     Reason why = WhyNotWritten(status, &filter);
-    int code = why.Why == Cause::NoInterpreter ? QVEPS_ESIBLING
+    int code = why.Why == Cause::NoInterpreter                               ? QVEPS_ESIBLING
                : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? QVEPS_EWRITE
-                                                                               : QVEPS_EENCODE;
+                                                                             : QVEPS_EENCODE;
     int failed = Fail(ctx, code, why.Words, status);
     ctx->ErrorKind = CauseName(why.Why);
     return failed;

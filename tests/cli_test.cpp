@@ -425,6 +425,7 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
     std::string Says;
   } cases[] = {
       {text, out, 1, "not an EPS file: it is neither PostScript"},
+      {text, dir + "/out.pdf", 1, "not an EPS file: it is neither PostScript"},
       {dir + "/absent.eps", out, 3, "cannot open for reading"},
       {dir, out, 3, "is a directory"},
       {damaged, out, 3, "the anymap header is damaged"},
