@@ -28,6 +28,7 @@ import ctypes
 import os
 import sys
 import typing
+import warnings
 
 from ._library import Context, Document, Error, FORMATS, Info, QvepsWarning, library, path_bytes
 from ._program import Result, convert_file, convert_paths, warn_of
@@ -142,13 +143,16 @@ def _new_picture(info, mode, facts, filename):
                     filename=filename) from error
 
 
-def load(source: Source, mode: str = "L", **options) -> Picture:
+def load(source: Source, mode: typing.Optional[str] = None, **options) -> Picture:
     """The picture as grey ("L"), red, green and blue ("RGB") or CMYK inks
     ("CMYK") pixels, or grey or RGB with alpha ("LA", "RGBA": opaque unless
     transparent=True leaves what PostScript does not paint transparent);
-    PostScript is drawn in inks for CMYK unless cmyk=False. Options of
-    drawing: density (a number or (x, y)), width, height, fit, antialias,
-    page, transparent, cmyk."""
+    PostScript is drawn in inks for CMYK unless cmyk=False. With no mode,
+    grey, and a QvepsWarning ("made_grey") where the file is in colour.
+    Options of drawing: density (a number or (x, y)), width, height, fit,
+    antialias, page, transparent, cmyk."""
+    asked = mode is not None
+    mode = mode if asked else "L"
     if mode not in FORMATS:
         raise ValueError('mode is "L", "LA", "RGB", "RGBA" or "CMYK"')
     options = dict(options)
@@ -167,6 +171,11 @@ def load(source: Source, mode: str = "L", **options) -> Picture:
             del pixels
         c.warn()
         facts["warnings"] = c.warnings()
+        if not asked and facts["color_model"] in ("rgb", "cmyk"):
+            made_grey = {"kind": "made_grey",
+                         "message": 'the colour picture is loaded as grey; mode="RGB" keeps its colour'}
+            warnings.warn(QvepsWarning(made_grey["message"], made_grey["kind"]), stacklevel=2)
+            facts["warnings"].append(made_grey)
         return picture
 
 

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -259,6 +260,14 @@ def test_save_keeps_each_mode(tmp_path):
         qveps.save(path, w, h, data, mode=mode, title="a test")
         assert b"%%Title: (a test)" in _eps_text(path), mode
         assert bytes(qveps.load(path, mode=back)) == expected, mode
+    # A colour file loaded with no mode comes as grey, and says so.
+    with pytest.warns(qveps.QvepsWarning, match="loaded as grey") as said:
+        assert qveps.load(tmp_path / "mode-RGB.eps").mode == "L"
+    assert said[0].message.kind == "made_grey"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        qveps.load(tmp_path / "mode-RGB.eps", mode="L")
+        qveps.load(tmp_path / "mode-L.eps")
     # Grey with nothing asked: the filter's own file.
     plain = tmp_path / "plain.eps"
     qveps.save(plain, w, h, grey, mode="L")
