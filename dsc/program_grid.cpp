@@ -25,14 +25,19 @@ enum OperandKind : uint8_t {
   KIND_DICT,  // a new dictionary
   KIND_CURRENTDICT,
   KIND_MARK,
+  KIND_SYSTEMDICT,
+  KIND_FILE,  // currentfile: the program itself
+  KIND_TEXT,  // a string whose text is known: a line read, or what is left of it
 };
 
 // The words whose meaning the reading relies on: the program may not
 // define them anew.
-const char* const kReservedWords[] = {"gsave",       "grestore",  "translate",     "scale", "rotate", "concat", "image",
-                                      "colorimage",  "imagemask", "showpage",      "def",   "bind",   "string", "dict",
-                                      "begin",       "end",       "currentdict",   "undef", "pop",    "true",   "false",
-                                      "currentfile", "exch",      "readhexstring", "neg"};
+const char* const kReservedWords[] = {
+    "gsave",       "grestore", "translate", "scale", "rotate",   "concat",      "image", "colorimage",
+    "imagemask",   "showpage", "def",       "bind",  "string",   "dict",        "begin", "end",
+    "currentdict", "undef",    "pop",       "true",  "false",    "currentfile", "exch",  "readhexstring",
+    "neg",         "readline", "token",     "add",   "sub",      "mul",         "idiv",  "gt",
+    "eq",          "if",       "ifelse",    "known", "userdict", "systemdict"};
 
 bool Is(const char* token, const char* word) { return strcmp(token, word) == 0; }
 
@@ -43,6 +48,14 @@ bool IsReserved(const char* name) {
 }
 
 bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
+
+bool IsDelimiter(uint8_t c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// Whether a number's text makes it a real: a fraction or an exponent.
+bool IsRealText(const char* token) { return strpbrk(token, ".eE") != nullptr; }
 
 uint32_t IsHexDigit(uint8_t c) {
   uint8_t folded = c | 0x20;  // 'A'..'F' to 'a'..'f'; no other byte becomes a digit
@@ -183,6 +196,20 @@ GridOperand* Push(GridScan* scan, uint8_t kind) {
   return o;
 }
 
+bool PushNumber(GridScan* scan, double value, bool real) {
+  GridOperand* o = Push(scan, KIND_NUMBER);
+  if (o == nullptr) return false;
+  o->Values[0] = value;
+  o->Values[1] = real;
+  return true;
+}
+
+bool IsInteger(const GridOperand* o) { return o != nullptr && o->Kind == KIND_NUMBER && o->Values[1] == 0; }
+
+// A line's text, kept in the room of a procedure's words.
+static_assert(sizeof(GridOperand::Words) >= GRID_LINE_CHARS, "a line fits an operand's words");
+char* LineText(GridOperand* o) { return reinterpret_cast<char*>(o->Words); }
+
 // The operand `back` places below the top (0: the top), when it is of `kind`.
 const GridOperand* At(const GridScan* scan, uint32_t back, uint8_t kind) {
   if (back >= scan->Depth) return nullptr;
@@ -256,9 +283,19 @@ bool Paint(GridScan* scan, const char* word) {
 
 // -- Words at the top level
 
+// A procedure whose text was kept is run: its text is read before the
+// program's next byte.
+bool Run(GridScan* scan, const GridOperand& proc) {
+  if (proc.Kind != KIND_PROC || proc.TextStart >= GRID_TEXT_BYTES || scan->CallDepth == GRID_CALLS ||
+      proc.TextLength > GRID_CALLED_BYTES - scan->CalledBytes)
+    return false;
+  scan->CalledBytes += proc.TextLength;
+  scan->Calls[scan->CallDepth++] = GridCall{proc.TextStart, proc.TextStart + proc.TextLength};
+  return true;
+}
+
 // A name the program bound: a number, boolean or string is pushed as it
-// is, a procedure whose text was kept is run (its text read before the
-// program's next byte).
+// is, a procedure is run.
 bool Execute(GridScan* scan, const char* word) {
   const GridName* name = Bound(scan, word);
   if (name == nullptr) return false;
@@ -268,12 +305,109 @@ bool Execute(GridScan* scan, const char* word) {
     if (o != nullptr) *o = value;
     return o != nullptr;
   }
-  if (value.Kind != KIND_PROC || value.TextStart >= GRID_TEXT_BYTES || scan->CallDepth == GRID_CALLS ||
-      value.TextLength > GRID_CALLED_BYTES - scan->CalledBytes)
-    return false;
-  scan->CalledBytes += value.TextLength;
-  scan->Calls[scan->CallDepth++] = GridCall{value.TextStart, value.TextStart + value.TextLength};
+  return Run(scan, value);
+}
+
+// -- Numbers read from the program's own lines
+
+// "currentfile s readline": the line is read from the program's next
+// bytes, before anything after this word.
+bool ReadLineWord(GridScan* scan) {
+  const GridOperand* s = At(scan, 0, KIND_STRING);
+  if (s == nullptr || At(scan, 1, KIND_FILE) == nullptr) return false;
+  scan->LineRoom = uint32_t(s->Values[0]);
+  scan->Depth -= 2;
+  scan->ReadingLine = true;
+  scan->LineLength = 0;
   return true;
+}
+
+// The line ends at a newline, which is not kept; a line longer than its
+// string is the interpreter's error, a return or a NUL in it is not read.
+uint32_t ReadLine(GridScan* scan, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t c = bytes[i];
+    if (c == '\n') {
+      scan->ReadingLine = false;
+      GridOperand* line = Push(scan, KIND_TEXT);
+      if (line == nullptr) return i + 1;
+      memcpy(LineText(line), scan->Line, scan->LineLength);
+      line->Values[0] = scan->LineLength;
+      GridOperand* read = Push(scan, KIND_BOOLEAN);
+      if (read != nullptr) read->Values[0] = 1;
+      return i + 1;
+    }
+    if (c == '\r' || c == 0 || scan->LineLength == scan->LineRoom || scan->LineLength == GRID_LINE_CHARS) {
+      scan->Failed = true;
+      return i;
+    }
+    scan->Line[scan->LineLength++] = char(c);
+  }
+  return count;
+}
+
+// "token" of a line: a number, with what is left of the line after it and
+// the white byte that ends it; false for a line of white space alone.
+bool TokenWord(GridScan* scan) {
+  if (At(scan, 0, KIND_TEXT) == nullptr) return false;
+  GridOperand* line = &scan->Stack[scan->Depth - 1];
+  char* text = LineText(line);
+  uint32_t length = uint32_t(line->Values[0]), at = 0;
+  while (at < length && IsWhite(uint8_t(text[at]))) ++at;
+  if (at == length) {
+    line->Kind = KIND_BOOLEAN;
+    line->Values[0] = 0;
+    return true;
+  }
+  uint32_t end = at;
+  while (end < length && !IsWhite(uint8_t(text[end])) && !IsDelimiter(uint8_t(text[end]))) ++end;
+  char word[GRID_TOKEN_CHARS];
+  double value;
+  if (end == at || end - at >= GRID_TOKEN_CHARS) return false;
+  memcpy(word, text + at, end - at);
+  word[end - at] = 0;
+  if (!ReadNumber(word, &value)) return false;
+  if (end < length && IsWhite(uint8_t(text[end]))) ++end;
+  memmove(text, text + end, length - end);
+  line->Values[0] = length - end;
+  if (!PushNumber(scan, value, IsRealText(word))) return false;
+  GridOperand* found = Push(scan, KIND_BOOLEAN);
+  if (found != nullptr) found->Values[0] = 1;
+  return found != nullptr;
+}
+
+// add, sub, mul and idiv of two numbers; gt and eq of two numbers, a
+// boolean. Integers stay exact while they fit the interpreter's 32 bits;
+// idiv takes integers alone, as the interpreter does.
+bool Arithmetic(GridScan* scan, const char* word) {
+  const GridOperand* a = At(scan, 1, KIND_NUMBER);
+  const GridOperand* b = At(scan, 0, KIND_NUMBER);
+  if (a == nullptr || b == nullptr) return false;
+  double x = a->Values[0], y = b->Values[0];
+  bool integers = IsInteger(a) && IsInteger(b);
+  scan->Depth -= 2;
+  if (Is(word, "gt") || Is(word, "eq")) {
+    GridOperand* o = Push(scan, KIND_BOOLEAN);
+    if (o != nullptr) o->Values[0] = Is(word, "gt") ? x > y : x == y;
+    return o != nullptr;
+  }
+  const double kIntegers = 2147483648.0;
+  if (Is(word, "idiv") && (!integers || y == 0)) return false;
+  double r = Is(word, "idiv") ? std::trunc(x / y) : Is(word, "add") ? x + y : Is(word, "sub") ? x - y : x * y;
+  if (integers) return std::fabs(r) < kIntegers && PushNumber(scan, r, false);
+  if (!(std::fabs(r) <= 1e30)) return false;
+  return PushNumber(scan, double(float(r)), true);
+}
+
+// "b p if" and "b p q ifelse": the procedure chosen is run.
+bool Conditional(GridScan* scan, const char* word) {
+  bool two = Is(word, "ifelse");
+  const GridOperand* b = At(scan, two ? 2 : 1, KIND_BOOLEAN);
+  if (b == nullptr || At(scan, 0, KIND_PROC) == nullptr || (two && At(scan, 1, KIND_PROC) == nullptr)) return false;
+  bool yes = b->Values[0] != 0;
+  GridOperand chosen = scan->Stack[scan->Depth - 1 - (two && yes ? 1 : 0)];
+  scan->Depth -= two ? 3 : 2;
+  return !yes && !two ? true : Run(scan, chosen);
 }
 
 bool Place(GridScan* scan, const char* word) {
@@ -304,7 +438,7 @@ bool Place(GridScan* scan, const char* word) {
 bool Dictionaries(GridScan* scan, const char* word) {
   if (Is(word, "dict")) {
     GridOperand* n = scan->Depth > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
-    if (n == nullptr || n->Kind != KIND_NUMBER || !Whole(n->Values[0], 0, 65535)) return false;
+    if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
     n->Kind = KIND_DICT;
     return true;
   }
@@ -320,6 +454,17 @@ bool Dictionaries(GridScan* scan, const char* word) {
     return true;
   }
   if (Is(word, "currentdict")) return Push(scan, KIND_CURRENTDICT) != nullptr;
+  if (Is(word, "userdict")) return Push(scan, KIND_DICT) != nullptr;
+  if (Is(word, "systemdict")) return Push(scan, KIND_SYSTEMDICT) != nullptr;
+  if (Is(word, "known")) {
+    // systemdict /colorimage known: the interpreter has every Level 2 operator.
+    const GridOperand* name = At(scan, 0, KIND_LITERAL);
+    if (name == nullptr || At(scan, 1, KIND_SYSTEMDICT) == nullptr || !Is(name->Words[0], "colorimage")) return false;
+    --scan->Depth;
+    scan->Stack[scan->Depth - 1].Kind = KIND_BOOLEAN;
+    scan->Stack[scan->Depth - 1].Values[0] = 1;
+    return true;
+  }
   // currentdict /name undef
   const GridOperand* name = At(scan, 0, KIND_LITERAL);
   if (name == nullptr || At(scan, 1, KIND_CURRENTDICT) == nullptr || IsReserved(name->Words[0])) return false;
@@ -356,7 +501,7 @@ bool Word(GridScan* scan, const char* word) {
   if (Is(word, "bind")) return At(scan, 0, KIND_PROC) != nullptr;
   if (Is(word, "string")) {
     GridOperand* n = scan->Depth > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
-    if (n == nullptr || n->Kind != KIND_NUMBER || !Whole(n->Values[0], 0, 65535)) return false;
+    if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
     n->Kind = KIND_STRING;
     return true;
   }
@@ -366,8 +511,22 @@ bool Word(GridScan* scan, const char* word) {
     scan->Depth -= 2;
     return true;
   }
-  if (Is(word, "dict") || Is(word, "begin") || Is(word, "end") || Is(word, "currentdict") || Is(word, "undef"))
+  if (Is(word, "dict") || Is(word, "begin") || Is(word, "end") || Is(word, "currentdict") || Is(word, "undef") ||
+      Is(word, "userdict") || Is(word, "systemdict") || Is(word, "known"))
     return Dictionaries(scan, word);
+  if (Is(word, "exch")) {
+    if (scan->Depth < 2) return false;
+    GridOperand top = scan->Stack[scan->Depth - 1];
+    scan->Stack[scan->Depth - 1] = scan->Stack[scan->Depth - 2];
+    scan->Stack[scan->Depth - 2] = top;
+    return true;
+  }
+  if (Is(word, "currentfile")) return Push(scan, KIND_FILE) != nullptr;
+  if (Is(word, "readline")) return ReadLineWord(scan);
+  if (Is(word, "token")) return TokenWord(scan);
+  if (Is(word, "add") || Is(word, "sub") || Is(word, "mul") || Is(word, "idiv") || Is(word, "gt") || Is(word, "eq"))
+    return Arithmetic(scan, word);
+  if (Is(word, "if") || Is(word, "ifelse")) return Conditional(scan, word);
   if (Is(word, "neg")) {
     if (At(scan, 0, KIND_NUMBER) == nullptr) return false;
     scan->Stack[scan->Depth - 1].Values[0] = -scan->Stack[scan->Depth - 1].Values[0];
@@ -401,8 +560,7 @@ void EndToken(GridScan* scan) {
   }
   double value;
   if (ReadNumber(token, &value)) {
-    GridOperand* o = Push(scan, KIND_NUMBER);
-    if (o != nullptr) o->Values[0] = value;
+    PushNumber(scan, value, IsRealText(token));
     return;
   }
   if (!Word(scan, token)) scan->Failed = true;
@@ -519,8 +677,11 @@ void Feed(GridScan* scan, uint8_t c) {
       c == '>') {
     EndToken(scan);
     // A painting word's samples start at the delimiter after it; a call
-    // runs before anything after its name but white space.
+    // runs, and a line is read, before anything after the word but white
+    // space (one byte of it, and a return might be taken with a newline).
     if (scan->HexLeft > 0) return;
+    if (scan->ReadingLine && (!IsWhite(c) || c == '\r')) scan->Failed = true;
+    if (scan->ReadingLine) return;
     if (scan->CallDepth > calls && !IsWhite(c)) scan->Failed = true;
     if (c == '%') scan->InComment = true;
     if (!IsWhite(c) && c != '%') Delimiter(scan, c);
@@ -529,7 +690,8 @@ void Feed(GridScan* scan, uint8_t c) {
   if (c == '/') {
     // A literal name starts here; "//" (an immediate name) and "a/b" are not read.
     if (scan->InToken) EndToken(scan);
-    if ((scan->Literal && scan->TokenLength == 0) || scan->CallDepth > calls || scan->HexLeft > 0) scan->Failed = true;
+    if ((scan->Literal && scan->TokenLength == 0) || scan->CallDepth > calls || scan->HexLeft > 0 || scan->ReadingLine)
+      scan->Failed = true;
     scan->InToken = true;
     scan->Literal = true;
     scan->TokenLength = 0;
@@ -563,6 +725,9 @@ void GridScanFeed(GridScan* scan, const uint8_t* bytes, uint32_t count) {
     if (scan->HexLeft > 0) {
       if (i == count) break;
       i += PassSamples(scan, bytes + i, count - i);
+    } else if (scan->ReadingLine) {
+      if (i == count) break;
+      i += ReadLine(scan, bytes + i, count - i);
     } else if (scan->CallDepth > 0) {
       GridCall* call = &scan->Calls[scan->CallDepth - 1];
       if (call->At < call->End) {
@@ -584,7 +749,8 @@ bool GridScanEnd(GridScan* scan, TextImage* image) {
     EndToken(scan);
     GridScanFeed(scan, nullptr, 0);  // a procedure called by the last word
   }
-  if (scan->Failed || scan->HexLeft > 0 || scan->CallDepth > 0 || scan->ProcDepth > 0 || scan->Images != 1)
+  if (scan->Failed || scan->HexLeft > 0 || scan->ReadingLine || scan->CallDepth > 0 || scan->ProcDepth > 0 ||
+      scan->Images != 1)
     return false;
   *image = scan->Image;
   return true;

@@ -4,10 +4,12 @@
 // "translate", "scale", "rotate" (by quarter turns) and "concat", names
 // the program binds to numbers and strings, procedures of its own that do
 // only these, and the samples read as hexadecimal from the program itself
-// by a procedure of a known shape. Anything else (a name the reading relies
-// on defined anew, a second image or page, a string, a dictionary image,
-// an operator it does not know) leaves the grid unknown, for the
-// interpreter to find. The program arrives in chunks of any size; nothing
+// by a procedure of a known shape; and the numbers a procedure reads from
+// the program's own lines ("currentfile s readline" and "token", with the
+// integer arithmetic, comparisons and "if"/"ifelse" around them). Anything
+// else (a name the reading relies on defined anew, a second image or page,
+// a string, a dictionary image, an operator it does not know) leaves the
+// grid unknown, for the interpreter to find. The program arrives in chunks of any size; nothing
 // here allocates.
 #ifndef QV_PROGRAM_GRID_H
 #define QV_PROGRAM_GRID_H
@@ -34,16 +36,20 @@ enum : uint32_t {
   GRID_TEXT_BYTES = 16384,      // the text of the procedures read, kept for calls
   GRID_CALLS = 8,               // procedures called within each other
   GRID_CALLED_BYTES = 1 << 20,  // of procedure text run in all
+  GRID_LINE_CHARS = 160,        // a line read from the program, kept in an operand's words
 };
 
 // A value on the operand stack: a number, a boolean, an array of numbers, a
 // procedure (its words when it is short and flat), a literal name, a
-// string, a dictionary or a mark.
+// string (with its text, when it is a line read), a dictionary, the
+// program's file or a mark.
 struct GridOperand {
   uint8_t Kind;
-  uint8_t Count;                                  // an array's numbers (only six are kept); a procedure's words
-  double Values[6];                               // a number, a boolean, a string's length; an array's numbers
-  char Words[GRID_PROC_WORDS][GRID_TOKEN_CHARS];  // a procedure's words; a literal name in Words[0]
+  uint8_t Count;     // an array's numbers (only six are kept); a procedure's words
+  double Values[6];  // a number and whether it is real; a boolean; a string's length; an array's numbers
+  // A procedure's words; a literal name in Words[0]; a line's text from
+  // Words[0] on (GRID_LINE_CHARS bytes).
+  char Words[GRID_PROC_WORDS][GRID_TOKEN_CHARS];
   // A procedure's text in GridScan::Text, for a call; TextStart is
   // GRID_TEXT_BYTES where it was not kept.
   uint32_t TextStart, TextLength;
@@ -88,6 +94,9 @@ struct GridScan {
   GridCall Calls[GRID_CALLS];
   uint32_t CallDepth;
   uint32_t CalledBytes;
+  bool ReadingLine;  // "readline": the program's next bytes, to its newline, into Line
+  char Line[GRID_LINE_CHARS];
+  uint32_t LineLength, LineRoom;
 };
 
 void GridScanBegin(GridScan* scan);

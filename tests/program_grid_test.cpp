@@ -144,6 +144,26 @@ std::string Header(const char* box) { return std::string("%!PS-Adobe-3.0 EPSF-3.
 
 const char kReader[] = "/readstring { currentfile exch readhexstring pop } bind def\n";
 
+// A procedure that reads its image's place, size and depth from the lines
+// after its call, as image tools write it: "x y" to translate by, "x y" to
+// scale by, "columns rows" (the rows missing from a short line, read as
+// one), a class (greys when above 0) and the bits a sample.
+const char kLineReader[] =
+    "/buffer 512 string def\n"
+    "/display {\n"
+    "  gsave\n"
+    "  currentfile buffer readline pop token pop /x exch def token pop /y exch def pop x y translate\n"
+    "  currentfile buffer readline pop token pop /x exch def token pop /y exch def pop x y scale\n"
+    "  currentfile buffer readline pop token pop /columns exch def token { exch pop } { 1 } ifelse /rows exch def\n"
+    "  currentfile buffer readline pop token pop /class exch def pop\n"
+    "  currentfile buffer readline pop token pop /depth exch def pop\n"
+    "  /grays columns 8 add depth sub depth mul 8 idiv string def\n"
+    "  class 0 gt {\n"
+    "    columns rows depth [columns 0 0 rows neg 0 rows] { currentfile grays readhexstring pop } image\n"
+    "  } { 1 0 0 setrgbcolor } ifelse\n"
+    "  grestore\n"
+    "} bind def\n";
+
 // Programs laid out as image tools lay them out, each placing one image.
 struct Layout {
   const char* Name;
@@ -189,6 +209,11 @@ std::vector<Layout> KnownLayouts() {
       {"an image that covers only part of its box",
        Header("0 0 100 100") + "/s 4 string def\n10 10 translate 20 20 scale\n4 4 8 [4 0 0 4 0 0]\n" +
            "{ currentfile s readhexstring pop } image\n" + Hex(16)},
+      {"its place, size and depth read from the program's own lines",
+       Header("3 4 15 10") + kLineReader + "userdict begin\ndisplay\n3 4\n12 6\n12 6\n1\n8\n" + Hex(72) + "end\n"},
+      {"the same, bilevel and turned, with a line too short for every number",
+       Header("0 0 6 12") + kLineReader + "90 rotate 0 -6 translate\nuserdict begin\ndisplay\n0 0\n12 6\n12\n1\n1\n" +
+           Hex(2) + "end\n"},
   };
 }
 
@@ -249,6 +274,31 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
       {"a matrix past single precision", start + "1e30 1e30 scale 1e30 1e30 scale " + grid + "image\n" + samples},
       {"a colour image of two components",
        start + "8 8 scale 2 2 8 [2 0 0 2 0 0] { currentfile s readhexstring pop } false 2 colorimage\n" + samples},
+      {"a line longer than its string",
+       Header("0 0 8 8") +
+           "/b 3 string def /s 2 string def\n/go { currentfile b readline pop token pop /x exch def pop "
+           "x x scale 2 2 8 [2 0 0 2 0 0] { currentfile s readhexstring pop } image } def\ngo\n8   \n" +
+           samples},
+      {"a line ended by a return",
+       Header("0 0 8 8") +
+           "/b 9 string def /s 2 string def\n"
+           "/go { currentfile b readline pop token pop /x exch def pop x x scale "
+           "2 2 8 [2 0 0 2 0 0] { currentfile s readhexstring pop } image } def\ngo\n8\r\n" +
+           samples},
+      {"a line that is not a number",
+       Header("0 0 8 8") +
+           "/b 9 string def /s 2 string def\n"
+           "/go { currentfile b readline pop token pop /x exch def pop x x scale "
+           "2 2 8 [2 0 0 2 0 0] { currentfile s readhexstring pop } image } def\ngo\n(8)\n" +
+           samples},
+      {"a name right after the line's reading",
+       start + "/b 9 string def currentfile b readline/x\npop pop " + grid + "image\n" + samples},
+      {"a real divided as an integer", start + "/w 16.0 8 idiv def w w scale " + grid + "image\n" + samples},
+      {"a string of a real length", Header("0 0 8 8") + "/s 2.0 string def\n" + grid + "image\n" + samples},
+      {"a line the program never ends", Header("0 0 8 8") + "/b 9 string def currentfile b readline\n8 8"},
+      {"a condition that is not a boolean", start + "1 { 8 8 scale } if " + grid + "image\n" + samples},
+      {"a dictionary asked for another name",
+       start + "systemdict /setpagedevice known pop " + grid + "image\n" + samples},
       {"a page device set", start + "<< /PageSize [8 8] >> setpagedevice " + grid + "image\n" + samples},
       {"no image at all", start + "0 0 moveto 8 8 lineto stroke showpage\n"},
   };
@@ -283,8 +333,9 @@ TEST(ProgramGrid, FilesOfOtherToolsAndTheFuzzCorporaAgreeWithTheRun) {
     ++known;
     ExpectSameAsRun(file.substr(source.size() + 1), program);
   }
-  for (const char* name : {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_rgb.eps"})
-    EXPECT_TRUE(Scan(testhost::ReadFile(source + "/tests/data/samples/" + name)).HasTextImage) << name;
+  for (const char* name :
+       {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps"})
+    EXPECT_TRUE(Scan(Program(testhost::ReadFile(source + "/tests/data/samples/" + name))).HasTextImage) << name;
   EXPECT_TRUE(Scan(testhost::ReadFile(source + "/tests/data/tools/pnm_turned_g64.eps")).HasTextImage);
   EXPECT_GT(known, 0u);
 }
