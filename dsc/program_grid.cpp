@@ -33,11 +33,12 @@ enum OperandKind : uint8_t {
 // The words whose meaning the reading relies on: the program may not
 // define them anew.
 const char* const kReservedWords[] = {
-    "gsave",       "grestore", "translate", "scale", "rotate",   "concat",      "image", "colorimage",
-    "imagemask",   "showpage", "def",       "bind",  "string",   "dict",        "begin", "end",
-    "currentdict", "undef",    "pop",       "true",  "false",    "currentfile", "exch",  "readhexstring",
-    "neg",         "readline", "token",     "add",   "sub",      "mul",         "idiv",  "gt",
-    "eq",          "if",       "ifelse",    "known", "userdict", "systemdict"};
+    "gsave",       "grestore",  "translate",     "scale", "rotate",      "concat",     "image",
+    "colorimage",  "imagemask", "showpage",      "def",   "bind",        "string",     "dict",
+    "begin",       "end",       "currentdict",   "undef", "pop",         "true",       "false",
+    "currentfile", "exch",      "readhexstring", "neg",   "readline",    "token",      "add",
+    "sub",         "mul",       "idiv",          "gt",    "eq",          "if",         "ifelse",
+    "known",       "userdict",  "systemdict",    "for",   "putinterval", "getinterval"};
 
 bool Is(const char* token, const char* word) { return strcmp(token, word) == 0; }
 
@@ -210,9 +211,13 @@ bool IsInteger(const GridOperand* o) { return o != nullptr && o->Kind == KIND_NU
 static_assert(sizeof(GridOperand::Words) >= GRID_LINE_CHARS, "a line fits an operand's words");
 char* LineText(GridOperand* o) { return reinterpret_cast<char*>(o->Words); }
 
+// The operands a word may take: in a trial, only those the trial's
+// procedure pushed (the painting word's own are not its to take).
+uint32_t Reachable(const GridScan* scan) { return scan->Depth - (scan->Trial.Running ? scan->Trial.Depth : 0); }
+
 // The operand `back` places below the top (0: the top), when it is of `kind`.
 const GridOperand* At(const GridScan* scan, uint32_t back, uint8_t kind) {
-  if (back >= scan->Depth) return nullptr;
+  if (back >= Reachable(scan)) return nullptr;
   const GridOperand* o = &scan->Stack[scan->Depth - 1 - back];
   return o->Kind == kind ? o : nullptr;
 }
@@ -229,6 +234,27 @@ bool Numbers(const GridScan* scan, uint32_t count, double* out) {
 bool Whole(double v, double least, double most) { return v == std::floor(v) && v >= least && v <= most; }
 
 // -- Images
+
+bool Run(GridScan* scan, const GridOperand& proc);
+
+// The painting word's operands taken, and `digits` hexadecimal digits of
+// samples to pass.
+bool PassPainted(GridScan* scan, uint64_t digits, uint32_t operands) {
+  scan->Depth -= operands;
+  scan->HexLeft = digits;
+  return ++scan->Images == 1 && scan->Pages == 0;
+}
+
+// Samples given by a procedure of the program's, { name }: it is run once,
+// reading nothing of the program, to learn what each call reads and gives
+// (the same each time, as it may look at no sample it reads).
+bool TryReader(GridScan* scan, const GridOperand& proc, uint64_t sampleBytes, uint32_t operands) {
+  if (proc.Kind != KIND_PROC || proc.Count != 1) return false;
+  const GridName* reader = Bound(scan, proc.Words[0]);
+  if (reader == nullptr || reader->Value.Kind != KIND_PROC) return false;
+  scan->Trial = GridTrial{true, scan->CallDepth, scan->Depth, 0, sampleBytes, operands};
+  return Run(scan, reader->Value);
+}
 
 // `image`, `colorimage` or `imagemask` with the operands on the stack: the
 // grid, its place, and the samples to pass.
@@ -260,12 +286,6 @@ bool Paint(GridScan* scan, const char* word) {
   // At most 2^24 x 48 bits a row and 2^24 rows: exact in 64 bits.
   uint64_t rowBits = uint64_t(grid[0]) * uint64_t(bits) * (multi ? 1 : components);
   uint64_t perProc = (rowBits + 7) / 8 * uint64_t(grid[1]), digits = 0;
-  for (uint32_t i = 0; i < procs; ++i) {
-    double bytes = ReadsHex(scan, scan->Stack[scan->Depth - 1 - above - i]);
-    // Each call reads a whole string: the samples must end with one.
-    if (!(bytes >= 1) || perProc % uint64_t(bytes) != 0) return false;
-    digits += 2 * perProc;
-  }
   TextImage* image = &scan->Image;
   image->Mask = mask;
   image->Components = int32_t(components);
@@ -276,9 +296,31 @@ bool Paint(GridScan* scan, const char* word) {
       !PlacePoint(scan->Ctm, im, grid[0], 0, &image->X1, &image->Y1) ||
       !PlacePoint(scan->Ctm, im, 0, grid[1], &image->X2, &image->Y2))
     return false;
-  scan->Depth -= above + procs + 4;
-  scan->HexLeft = digits;
-  return ++scan->Images == 1 && scan->Pages == 0;
+  uint32_t operands = above + procs + 4;
+  const GridOperand& first = scan->Stack[scan->Depth - 1 - above];
+  if (procs == 1 && ReadsHex(scan, first) == 0) return TryReader(scan, first, perProc, operands);
+  for (uint32_t i = 0; i < procs; ++i) {
+    double bytes = ReadsHex(scan, scan->Stack[scan->Depth - 1 - above - i]);
+    // Each call reads a whole string: the samples must end with one.
+    if (!(bytes >= 1) || perProc % uint64_t(bytes) != 0) return false;
+    digits += 2 * perProc;
+  }
+  return PassPainted(scan, digits, operands);
+}
+
+// The trial's call has ended: what it left is what each call gives.
+bool EndTrial(GridScan* scan) {
+  GridTrial* trial = &scan->Trial;
+  trial->Running = false;
+  const GridOperand* given = scan->Depth == trial->Depth + 1 ? &scan->Stack[scan->Depth - 1] : nullptr;
+  if (given == nullptr || (given->Kind != KIND_STRING && given->Kind != KIND_TEXT) || !(given->Values[0] >= 1))
+    return false;
+  uint64_t bytes = uint64_t(given->Values[0]), calls = trial->SampleBytes / bytes;
+  // Each call gives a whole string, and reads some of the program: a
+  // reading of none (the same samples each time) is not followed.
+  if (trial->SampleBytes % bytes != 0 || trial->Read == 0 || calls > UINT64_MAX / 2 / trial->Read) return false;
+  --scan->Depth;
+  return PassPainted(scan, 2 * trial->Read * calls, trial->Operands);
 }
 
 // -- Words at the top level
@@ -290,7 +332,10 @@ bool Run(GridScan* scan, const GridOperand& proc) {
       proc.TextLength > GRID_CALLED_BYTES - scan->CalledBytes)
     return false;
   scan->CalledBytes += proc.TextLength;
-  scan->Calls[scan->CallDepth++] = GridCall{proc.TextStart, proc.TextStart + proc.TextLength};
+  GridCall* call = &scan->Calls[scan->CallDepth++];
+  memset(call, 0, sizeof *call);
+  call->At = call->Start = proc.TextStart;
+  call->End = proc.TextStart + proc.TextLength;
   return true;
 }
 
@@ -399,6 +444,65 @@ bool Arithmetic(GridScan* scan, const char* word) {
   return PushNumber(scan, double(float(r)), true);
 }
 
+// -- What a reading procedure does with its strings: their lengths alone
+// are followed, never their bytes.
+
+// "currentfile s readhexstring": in a trial alone, s's length read.
+bool ReadHexWord(GridScan* scan) {
+  const GridOperand* s = At(scan, 0, KIND_STRING);
+  if (!scan->Trial.Running || s == nullptr || At(scan, 1, KIND_FILE) == nullptr || !(s->Values[0] >= 1)) return false;
+  double length = s->Values[0];
+  scan->Trial.Read += uint64_t(length);
+  scan->Depth -= 2;
+  GridOperand* read = Push(scan, KIND_STRING);
+  if (read != nullptr) read->Values[0] = length;
+  GridOperand* whole = Push(scan, KIND_BOOLEAN);
+  if (whole != nullptr) whole->Values[0] = 1;
+  return whole != nullptr;
+}
+
+bool IsString(const GridOperand* o) { return o != nullptr && (o->Kind == KIND_STRING || o->Kind == KIND_TEXT); }
+
+// "s i t putinterval" and "s i n getinterval", within s's length.
+bool IntervalWord(GridScan* scan, const char* word) {
+  bool put = Is(word, "putinterval");
+  if (Reachable(scan) < 3) return false;
+  const GridOperand* s = &scan->Stack[scan->Depth - 3];
+  const GridOperand* i = &scan->Stack[scan->Depth - 2];
+  const GridOperand* n = &scan->Stack[scan->Depth - 1];
+  if (s->Kind != KIND_STRING || !IsInteger(i) || !(put ? IsString(n) : IsInteger(n))) return false;
+  double start = i->Values[0], count = n->Values[0];
+  if (!(start >= 0 && count >= 0 && start + count <= s->Values[0])) return false;
+  scan->Depth -= 3;
+  if (put) return true;
+  GridOperand* part = Push(scan, KIND_STRING);
+  if (part != nullptr) part->Values[0] = count;
+  return part != nullptr;
+}
+
+// "j k l p for" of integers: p run for each count from j by k to l.
+bool ForWord(GridScan* scan) {
+  const GridOperand* j = At(scan, 3, KIND_NUMBER);
+  const GridOperand* k = At(scan, 2, KIND_NUMBER);
+  const GridOperand* l = At(scan, 1, KIND_NUMBER);
+  if (At(scan, 0, KIND_PROC) == nullptr || !IsInteger(j) || !IsInteger(k) || !IsInteger(l) || k->Values[0] == 0)
+    return false;
+  double from = j->Values[0], step = k->Values[0], to = l->Values[0];
+  double turns = step > 0 ? (from > to ? 0 : std::floor((to - from) / step) + 1)
+                          : (from < to ? 0 : std::floor((from - to) / -step) + 1);
+  if (turns > GRID_LOOP_TURNS) return false;
+  GridOperand proc = scan->Stack[scan->Depth - 1];
+  scan->Depth -= 4;
+  if (turns == 0) return true;
+  if (!Run(scan, proc)) return false;
+  GridCall* call = &scan->Calls[scan->CallDepth - 1];
+  call->Loop = true;
+  call->Next = from;
+  call->Step = step;
+  call->Turns = uint32_t(turns) - 1;
+  return PushNumber(scan, from, false);
+}
+
 // "b p if" and "b p q ifelse": the procedure chosen is run.
 bool Conditional(GridScan* scan, const char* word) {
   bool two = Is(word, "ifelse");
@@ -437,7 +541,7 @@ bool Place(GridScan* scan, const char* word) {
 
 bool Dictionaries(GridScan* scan, const char* word) {
   if (Is(word, "dict")) {
-    GridOperand* n = scan->Depth > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
+    GridOperand* n = Reachable(scan) > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
     if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
     n->Kind = KIND_DICT;
     return true;
@@ -474,7 +578,15 @@ bool Dictionaries(GridScan* scan, const char* word) {
   return true;
 }
 
+// What a trial's procedure may not do: change the page, paint, read the
+// program's lines, or change dictionaries.
+const char* const kNotInTrial[] = {"gsave",      "grestore",  "translate", "scale",    "rotate", "concat", "image",
+                                   "colorimage", "imagemask", "showpage",  "readline", "begin",  "end",    "undef"};
+
 bool Word(GridScan* scan, const char* word) {
+  if (scan->Trial.Running)
+    for (const char* barred : kNotInTrial)
+      if (Is(word, barred)) return false;
   if (Is(word, "true") || Is(word, "false")) {
     GridOperand* o = Push(scan, KIND_BOOLEAN);
     if (o != nullptr) o->Values[0] = Is(word, "true");
@@ -494,13 +606,13 @@ bool Word(GridScan* scan, const char* word) {
   if (Is(word, "image") || Is(word, "colorimage") || Is(word, "imagemask")) return Paint(scan, word);
   if (Is(word, "showpage")) return ++scan->Pages == 1;
   if (Is(word, "pop")) {
-    if (scan->Depth == 0) return false;
+    if (Reachable(scan) == 0) return false;
     --scan->Depth;
     return true;
   }
   if (Is(word, "bind")) return At(scan, 0, KIND_PROC) != nullptr;
   if (Is(word, "string")) {
-    GridOperand* n = scan->Depth > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
+    GridOperand* n = Reachable(scan) > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
     if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
     n->Kind = KIND_STRING;
     return true;
@@ -515,7 +627,7 @@ bool Word(GridScan* scan, const char* word) {
       Is(word, "userdict") || Is(word, "systemdict") || Is(word, "known"))
     return Dictionaries(scan, word);
   if (Is(word, "exch")) {
-    if (scan->Depth < 2) return false;
+    if (Reachable(scan) < 2) return false;
     GridOperand top = scan->Stack[scan->Depth - 1];
     scan->Stack[scan->Depth - 1] = scan->Stack[scan->Depth - 2];
     scan->Stack[scan->Depth - 2] = top;
@@ -527,6 +639,9 @@ bool Word(GridScan* scan, const char* word) {
   if (Is(word, "add") || Is(word, "sub") || Is(word, "mul") || Is(word, "idiv") || Is(word, "gt") || Is(word, "eq"))
     return Arithmetic(scan, word);
   if (Is(word, "if") || Is(word, "ifelse")) return Conditional(scan, word);
+  if (Is(word, "for")) return ForWord(scan);
+  if (Is(word, "readhexstring")) return ReadHexWord(scan);
+  if (Is(word, "putinterval") || Is(word, "getinterval")) return IntervalWord(scan, word);
   if (Is(word, "neg")) {
     if (At(scan, 0, KIND_NUMBER) == nullptr) return false;
     scan->Stack[scan->Depth - 1].Values[0] = -scan->Stack[scan->Depth - 1].Values[0];
@@ -606,9 +721,9 @@ void KeepText(GridScan* scan, uint8_t c) {
 
 // `]` closes the array its mark opened: numbers only.
 void CloseArray(GridScan* scan) {
-  uint32_t mark = scan->Depth;
-  while (mark > 0 && scan->Stack[mark - 1].Kind != KIND_MARK) --mark;
-  if (mark == 0 || scan->Depth - mark > 6) {
+  uint32_t mark = scan->Depth, floor = scan->Depth - Reachable(scan);
+  while (mark > floor && scan->Stack[mark - 1].Kind != KIND_MARK) --mark;
+  if (mark == floor || scan->Depth - mark > 6) {
     scan->Failed = true;
     return;
   }
@@ -709,6 +824,21 @@ void Feed(GridScan* scan, uint8_t c) {
   scan->Token[scan->TokenLength++] = char(c);
 }
 
+// A loop's next turn: its text again, after its count.
+void NextTurn(GridScan* scan, GridCall* call) {
+  uint32_t length = call->End - call->Start;
+  if (length > GRID_CALLED_BYTES - scan->CalledBytes) {
+    scan->Failed = true;
+    return;
+  }
+  scan->CalledBytes += length;
+  call->At = call->Start;
+  call->Ended = false;
+  --call->Turns;
+  call->Next += call->Step;
+  if (!PushNumber(scan, call->Next, false)) scan->Failed = true;
+}
+
 }  // namespace
 
 void GridScanBegin(GridScan* scan) {
@@ -732,10 +862,15 @@ void GridScanFeed(GridScan* scan, const uint8_t* bytes, uint32_t count) {
       GridCall* call = &scan->Calls[scan->CallDepth - 1];
       if (call->At < call->End) {
         Feed(scan, uint8_t(scan->Text[call->At++]));
-      } else {
+      } else if (!call->Ended) {
         // The procedure's end ends its last word and any comment.
-        --scan->CallDepth;
+        call->Ended = true;
         Feed(scan, '\n');
+      } else if (call->Loop && call->Turns > 0) {
+        NextTurn(scan, call);
+      } else {
+        --scan->CallDepth;
+        if (scan->Trial.Running && scan->CallDepth == scan->Trial.Level && !EndTrial(scan)) scan->Failed = true;
       }
     } else {
       if (i == count) break;
@@ -749,8 +884,8 @@ bool GridScanEnd(GridScan* scan, TextImage* image) {
     EndToken(scan);
     GridScanFeed(scan, nullptr, 0);  // a procedure called by the last word
   }
-  if (scan->Failed || scan->HexLeft > 0 || scan->ReadingLine || scan->CallDepth > 0 || scan->ProcDepth > 0 ||
-      scan->Images != 1)
+  if (scan->Failed || scan->HexLeft > 0 || scan->ReadingLine || scan->Trial.Running || scan->CallDepth > 0 ||
+      scan->ProcDepth > 0 || scan->Images != 1)
     return false;
   *image = scan->Image;
   return true;

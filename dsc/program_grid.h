@@ -37,6 +37,7 @@ enum : uint32_t {
   GRID_CALLS = 8,               // procedures called within each other
   GRID_CALLED_BYTES = 1 << 20,  // of procedure text run in all
   GRID_LINE_CHARS = 160,        // a line read from the program, kept in an operand's words
+  GRID_LOOP_TURNS = 256,        // of one "for"
 };
 
 // A value on the operand stack: a number, a boolean, an array of numbers, a
@@ -64,9 +65,26 @@ struct GridName {
   bool HexReader;  // { currentfile exch readhexstring pop }
 };
 
-// A procedure of the program's being run: how far its text is read.
+// A procedure of the program's being run: how far its text is read; for
+// "for", the counter's next value, its step and its limit.
 struct GridCall {
-  uint32_t At, End;
+  uint32_t At, Start, End;
+  bool Ended;  // its last word ended
+  bool Loop;
+  double Next, Step;
+  uint32_t Turns;  // left
+};
+
+// An image whose samples come from a procedure of the program's: the
+// procedure is tried once, and what each call reads and gives decides how
+// many digits the samples take.
+struct GridTrial {
+  bool Running;
+  uint32_t Level;  // the calls under the trial's
+  uint32_t Depth;  // operands under the trial's
+  uint64_t Read;   // bytes the call read from the program
+  uint64_t SampleBytes;
+  uint32_t Operands;  // of the painting word, taken when the trial ends
 };
 
 struct GridScan {
@@ -94,6 +112,7 @@ struct GridScan {
   GridCall Calls[GRID_CALLS];
   uint32_t CallDepth;
   uint32_t CalledBytes;
+  GridTrial Trial;
   bool ReadingLine;  // "readline": the program's next bytes, to its newline, into Line
   char Line[GRID_LINE_CHARS];
   uint32_t LineLength, LineRoom;

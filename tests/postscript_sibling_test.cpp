@@ -102,6 +102,9 @@ TEST(PostScriptSibling, OtherToolsRastersComeBackAtTheirSources) {
       {"ImageMagick ept, binary", SampleFile("im_ept_grey.eps"), &grey64, 8},
       {"ImageMagick eps2", ToolFile("im2_g101.eps"), &grey101, 8},
       {"ImageMagick eps3", ToolFile("im3_c64.eps"), &rgb64, 24},
+      {"ImageMagick eps, colour", ToolFile("im_c64.eps"), &rgb64, 24},
+      {"ImageMagick eps, colour at 150 ppi", ToolFile("im_d150_c64.eps"), &rgb64, 24},
+      {"ImageMagick eps, colour in runs", ToolFile("im_rle_c64.eps"), &rgb64, 24},
       {"eps2write", ToolFile("e2w_g101.eps"), &grey101, 8},
       {"pnmtops, turned", ToolFile("pnm_turned_g64.eps"), &turned, 8},
   };

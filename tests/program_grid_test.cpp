@@ -144,6 +144,17 @@ std::string Header(const char* box) { return std::string("%!PS-Adobe-3.0 EPSF-3.
 
 const char kReader[] = "/readstring { currentfile exch readhexstring pop } bind def\n";
 
+// A procedure that gives colour samples a packet at a time, copying each
+// packet it reads into its own string as image tools write it.
+const char kPacketReader[] =
+    "/packet 3 string def /pixels 12 string def /compression 0 def\n"
+    "/Packet {\n"
+    "  currentfile packet readhexstring pop pop\n"
+    "  compression 0 eq { /n 3 def } { /n 6 def } ifelse\n"
+    "  0 3 n 1 sub { pixels exch packet putinterval } for\n"
+    "  pixels 0 n getinterval\n"
+    "} bind def\n";
+
 // A procedure that reads its image's place, size and depth from the lines
 // after its call, as image tools write it: "x y" to translate by, "x y" to
 // scale by, "columns rows" (the rows missing from a short line, read as
@@ -209,6 +220,9 @@ std::vector<Layout> KnownLayouts() {
       {"an image that covers only part of its box",
        Header("0 0 100 100") + "/s 4 string def\n10 10 translate 20 20 scale\n4 4 8 [4 0 0 4 0 0]\n" +
            "{ currentfile s readhexstring pop } image\n" + Hex(16)},
+      {"colour given a packet at a time by a procedure of the program's",
+       Header("0 0 4 2") + kPacketReader +
+           "0 1 2 { pop } for\n4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + Hex(24)},
       {"its place, size and depth read from the program's own lines",
        Header("3 4 15 10") + kLineReader + "userdict begin\ndisplay\n3 4\n12 6\n12 6\n1\n8\n" + Hex(72) + "end\n"},
       {"the same, bilevel and turned, with a line too short for every number",
@@ -293,6 +307,24 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
            samples},
       {"a name right after the line's reading",
        start + "/b 9 string def currentfile b readline/x\npop pop " + grid + "image\n" + samples},
+      {"a reading procedure that looks at what it read",
+       Header("0 0 4 2") +
+           "/packet 3 string def\n/Packet { currentfile packet readhexstring pop 0 get pop packet } def\n" +
+           "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + Hex(24)},
+      {"a reading procedure that reads nothing of the program",
+       Header("0 0 4 2") + "/pixels 24 string def\n/Packet { pixels } def\n" +
+           "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n"},
+      {"a reading procedure that places as it reads",
+       Header("0 0 4 2") + "/packet 3 string def\n/Packet { 1 1 scale currentfile packet readhexstring pop } def\n" +
+           "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + Hex(24)},
+      {"a reading procedure whose strings do not end with the samples",
+       Header("0 0 4 2") + "/packet 5 string def\n/Packet { currentfile packet readhexstring pop } def\n" +
+           "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + Hex(25)},
+      {"a reading procedure that takes the painting word's operands",
+       Header("0 0 4 2") + "/packet 3 string def\n/Packet { pop 3 currentfile packet readhexstring pop } def\n" +
+           "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + Hex(24)},
+      {"a loop counted in reals", start + "0 0.5 2 { pop } for " + grid + "image\n" + samples},
+      {"a loop past its bound", start + "0 1 100000 { pop } for " + grid + "image\n" + samples},
       {"a real divided as an integer", start + "/w 16.0 8 idiv def w w scale " + grid + "image\n" + samples},
       {"a string of a real length", Header("0 0 8 8") + "/s 2.0 string def\n" + grid + "image\n" + samples},
       {"a line the program never ends", Header("0 0 8 8") + "/b 9 string def currentfile b readline\n8 8"},
@@ -336,7 +368,8 @@ TEST(ProgramGrid, FilesOfOtherToolsAndTheFuzzCorporaAgreeWithTheRun) {
   for (const char* name :
        {"pnmtops_grey.eps", "pnmtops_rgb.eps", "pnmtops_1bit.eps", "pil_rgb.eps", "im_eps_grey.eps", "im_ept_grey.eps"})
     EXPECT_TRUE(Scan(Program(testhost::ReadFile(source + "/tests/data/samples/" + name))).HasTextImage) << name;
-  EXPECT_TRUE(Scan(testhost::ReadFile(source + "/tests/data/tools/pnm_turned_g64.eps")).HasTextImage);
+  for (const char* name : {"pnm_turned_g64.eps", "im_c64.eps", "im_d150_c64.eps", "im_mono_c64.eps"})
+    EXPECT_TRUE(Scan(testhost::ReadFile(source + "/tests/data/tools/" + name)).HasTextImage) << name;
   EXPECT_GT(known, 0u);
 }
 
