@@ -102,6 +102,48 @@ std::string ProcessesNaming(const std::string& dir) {
   return ReadFile(list);
 }
 
+// The interpreters' processes naming `dir` (bubblewrap's and Ghostscript's)
+// whose process group is not led by a process that qveps started: such a
+// process escapes the kill of its run's group.
+std::string ProcessesOutsideTheirRunsGroup(const std::string& dir) {
+  std::string list = Dir() + "/.groups";
+  std::string command = "ps -eo pid=,ppid=,pgid=,args= >" + Quote(list);
+  if (std::system(command.c_str()) != 0) return "";
+  struct Process {
+    long Pid, Parent, Group;
+    std::string Args;
+  };
+  std::vector<Process> all;
+  std::string text = ReadFile(list);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    Process p = {0, 0, 0, ""};
+    char args[4096] = "";
+    if (std::sscanf(text.substr(at, end - at).c_str(), " %ld %ld %ld %4095[^\n]", &p.Pid, &p.Parent, &p.Group, args) ==
+        4) {
+      p.Args = args;
+      all.push_back(p);
+    }
+    at = end + 1;
+  }
+  auto find = [&](long pid) -> const Process* {
+    for (const Process& p : all)
+      if (p.Pid == pid) return &p;
+    return nullptr;
+  };
+  std::string outside;
+  for (const Process& p : all) {
+    bool interpreter = p.Args.find(dir) != std::string::npos &&
+                       (p.Args.rfind("/usr/bin/bwrap", 0) == 0 || p.Args.rfind("/usr/bin/gs", 0) == 0);
+    if (!interpreter) continue;
+    const Process* leader = find(p.Group);
+    const Process* starter = leader != nullptr ? find(leader->Parent) : nullptr;
+    if (starter == nullptr || starter->Args.find("qveps") == std::string::npos) outside += p.Args.substr(0, 80) + "\n";
+  }
+  return outside;
+}
+
 TEST(CliSurfaces, ABatchKilledOutrightLeavesNoProcessAndNoDirectory) {
   if (!RealSibling("qvpdf.so") || !HaveCommand("gs") || !HaveCommand("pgrep"))
     GTEST_SKIP() << "no Ghostscript (or pgrep) to run a batch of programs with";
@@ -119,9 +161,12 @@ TEST(CliSurfaces, ABatchKilledOutrightLeavesNoProcessAndNoDirectory) {
     running = std::system(command.c_str()) == 0;
     if (!running) ::usleep(10000);
   }
+  // Every process of a run is in the group its run is killed by.
+  std::string outside = running ? ProcessesOutsideTheirRunsGroup(dir) : "";
   ::kill(parent, SIGKILL);
   ::waitpid(parent, nullptr, 0);
   ASSERT_TRUE(running) << "the interpreters never started";
+  EXPECT_EQ("", outside) << "processes outside their run's group";
   // The children stop their interpreters and wait until each one's process
   // group is empty, which takes as long as the machine's init takes to reap
   // what was reparented to it: seconds, in some virtual machines.

@@ -38,7 +38,7 @@ struct Isolation {
   char Words[200];
   const char* Args[64];
   int Count;
-  const char* Tree;  // the interpreter's own tree outside /usr, bound after the private /tmp; or null
+  const char* Tree;    // the interpreter's own tree outside /usr, bound after the private /tmp; or null
   char Storage[4096];  // the argument strings that are not literals
   size_t Used;
   Child Probe;
@@ -83,10 +83,15 @@ void AddSystemDirectory(Isolation* iso, const char* path) {
   }
 }
 
+// No --new-session: the child is started in a session of its own, with no
+// terminal, and bubblewrap's own setsid would take the namespace's first
+// process out of the group that is killed when the run is stopped (were
+// bubblewrap killed before that process asked to die with it, it would
+// live on).
 void BuildIsolationArgs(Isolation* iso, const char* ghostscript) {
   Add(iso, QV_BUBBLEWRAP);
-  for (const char* arg : {"--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--ro-bind",
-                          "/usr", "/usr", "--dev", "/dev"})
+  for (const char* arg :
+       {"--unshare-all", "--die-with-parent", "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr", "--dev", "/dev"})
     Add(iso, arg);
   for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) AddSystemDirectory(iso, dir);
   // What Ghostscript reads besides /usr: its font maps, fontconfig's
@@ -193,10 +198,10 @@ IsolationView IsolationFor(const char* ghostscript, bool settle) {
   if (!iso->Begun) BeginIsolation(iso, ghostscript);
   bool aborted = settle && !iso->Settled && !SettleIsolation(iso);
   if (aborted)
-    return IsolationView{
-        false, false, false, true, iso->Args, iso->Count, iso->Tree, "contained: stopped before bubblewrap could be tried"};
-  return IsolationView{!iso->Settled || iso->Usable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count,
-                       iso->Tree, iso->Words};
+    return IsolationView{false,     false,      false,     true,
+                         iso->Args, iso->Count, iso->Tree, "contained: stopped before bubblewrap could be tried"};
+  return IsolationView{
+      !iso->Settled || iso->Usable, !iso->Settled, iso->Usable, false, iso->Args, iso->Count, iso->Tree, iso->Words};
 }
 
 const char ISOLATED_INPUT[] = "/in/input.ps";

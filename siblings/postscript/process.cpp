@@ -44,7 +44,9 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
 // descriptor but its standard ones is closed, and no signal of the host's
 // is blocked or ignored.
 [[noreturn]] void StartChild(const ChildSetup& c, int highestFd, pid_t parent) {
-  setpgid(0, 0);
+  // A session of its own: a group that everything it starts stays in, to be
+  // killed whole, and no controlling terminal to read or write.
+  setsid();
 #ifdef __linux__
   // It dies with the host, even one killed outright.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -172,9 +174,9 @@ bool StartProcess(const ChildSetup& setup, Child* child) {
   child->Pid = vfork();
   if (child->Pid == 0) StartChild(setup, highestFd, parent);
   if (child->Pid > 0) {
-    // In its own group, and known to AbortChildren, before a host's stop
-    // signal may run: the handler then stops it too.
-    setpgid(child->Pid, child->Pid);
+    // Known to AbortChildren before a host's stop signal may run: the
+    // handler then stops it too. (vfork returns once it has made its
+    // session, whose group has its number.)
     for (std::atomic<pid_t>& slot : g_running) {
       pid_t empty = 0;
       if (slot.compare_exchange_strong(empty, child->Pid)) break;
