@@ -329,9 +329,9 @@ bool EndTrial(GridScan* scan) {
 // program's next byte.
 bool Run(GridScan* scan, const GridOperand& proc) {
   if (proc.Kind != KIND_PROC || proc.TextStart >= GRID_TEXT_BYTES || scan->CallDepth == GRID_CALLS ||
-      proc.TextLength > GRID_CALLED_BYTES - scan->CalledBytes)
+      proc.TextLength >= GRID_CALLED_BYTES - scan->CalledBytes)
     return false;
-  scan->CalledBytes += proc.TextLength;
+  scan->CalledBytes += proc.TextLength + 1;  // an empty procedure costs its end
   GridCall* call = &scan->Calls[scan->CallDepth++];
   memset(call, 0, sizeof *call);
   call->At = call->Start = proc.TextStart;
@@ -827,11 +827,11 @@ void Feed(GridScan* scan, uint8_t c) {
 // A loop's next turn: its text again, after its count.
 void NextTurn(GridScan* scan, GridCall* call) {
   uint32_t length = call->End - call->Start;
-  if (length > GRID_CALLED_BYTES - scan->CalledBytes) {
+  if (length >= GRID_CALLED_BYTES - scan->CalledBytes) {
     scan->Failed = true;
     return;
   }
-  scan->CalledBytes += length;
+  scan->CalledBytes += length + 1;
   call->At = call->Start;
   call->Ended = false;
   --call->Turns;

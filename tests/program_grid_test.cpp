@@ -324,6 +324,8 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
        Header("0 0 4 2") + "/packet 3 string def\n/Packet { pop 3 currentfile packet readhexstring pop } def\n" +
            "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + Hex(24)},
       {"a loop counted in reals", start + "0 0.5 2 { pop } for " + grid + "image\n" + samples},
+      {"loops of empty loops, past what is run in all",
+       start + "0 1 255 { 0 1 255 { 0 1 255 { 0 1 255 { } for } for } for } for " + grid + "image\n" + samples},
       {"a loop past its bound", start + "0 1 100000 { pop } for " + grid + "image\n" + samples},
       {"a real divided as an integer", start + "/w 16.0 8 idiv def w w scale " + grid + "image\n" + samples},
       {"a string of a real length", Header("0 0 8 8") + "/s 2.0 string def\n" + grid + "image\n" + samples},
