@@ -205,6 +205,12 @@ bool PushNumber(GridScan* scan, double value, bool real) {
   return true;
 }
 
+bool PushBoolean(GridScan* scan, bool value) {
+  GridOperand* o = Push(scan, KIND_BOOLEAN);
+  if (o != nullptr) o->Values[0] = value;
+  return o != nullptr;
+}
+
 bool IsInteger(const GridOperand* o) { return o != nullptr && o->Kind == KIND_NUMBER && o->Values[1] == 0; }
 
 // A line's text, kept in the room of a procedure's words.
@@ -378,8 +384,7 @@ uint32_t ReadLine(GridScan* scan, const uint8_t* bytes, uint32_t count) {
       if (line == nullptr) return i + 1;
       memcpy(LineText(line), scan->Line, scan->LineLength);
       line->Values[0] = scan->LineLength;
-      GridOperand* read = Push(scan, KIND_BOOLEAN);
-      if (read != nullptr) read->Values[0] = 1;
+      PushBoolean(scan, true);
       return i + 1;
     }
     if (c == '\r' || c == 0 || scan->LineLength == scan->LineRoom || scan->LineLength == GRID_LINE_CHARS) {
@@ -416,9 +421,7 @@ bool TokenWord(GridScan* scan) {
   memmove(text, text + end, length - end);
   line->Values[0] = length - end;
   if (!PushNumber(scan, value, IsRealText(word))) return false;
-  GridOperand* found = Push(scan, KIND_BOOLEAN);
-  if (found != nullptr) found->Values[0] = 1;
-  return found != nullptr;
+  return PushBoolean(scan, true);
 }
 
 // add, sub, mul and idiv of two numbers; gt and eq of two numbers, a
@@ -432,9 +435,7 @@ bool Arithmetic(GridScan* scan, const char* word) {
   bool integers = IsInteger(a) && IsInteger(b);
   scan->Depth -= 2;
   if (Is(word, "gt") || Is(word, "eq")) {
-    GridOperand* o = Push(scan, KIND_BOOLEAN);
-    if (o != nullptr) o->Values[0] = Is(word, "gt") ? x > y : x == y;
-    return o != nullptr;
+    return PushBoolean(scan, Is(word, "gt") ? x > y : x == y);
   }
   const double kIntegers = 2147483648.0;
   if (Is(word, "idiv") && (!integers || y == 0)) return false;
@@ -456,9 +457,7 @@ bool ReadHexWord(GridScan* scan) {
   scan->Depth -= 2;
   GridOperand* read = Push(scan, KIND_STRING);
   if (read != nullptr) read->Values[0] = length;
-  GridOperand* whole = Push(scan, KIND_BOOLEAN);
-  if (whole != nullptr) whole->Values[0] = 1;
-  return whole != nullptr;
+  return PushBoolean(scan, true);
 }
 
 bool IsString(const GridOperand* o) { return o != nullptr && (o->Kind == KIND_STRING || o->Kind == KIND_TEXT); }
@@ -539,13 +538,16 @@ bool Place(GridScan* scan, const char* word) {
   return Concat(scan, n);
 }
 
+// "n string" and "n dict": the count on top becomes the object, its size kept.
+bool Sized(GridScan* scan, uint8_t kind) {
+  GridOperand* n = Reachable(scan) > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
+  if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
+  n->Kind = kind;
+  return true;
+}
+
 bool Dictionaries(GridScan* scan, const char* word) {
-  if (Is(word, "dict")) {
-    GridOperand* n = Reachable(scan) > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
-    if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
-    n->Kind = KIND_DICT;
-    return true;
-  }
+  if (Is(word, "dict")) return Sized(scan, KIND_DICT);
   if (Is(word, "begin")) {
     if (At(scan, 0, KIND_DICT) == nullptr || scan->Scope == UINT32_MAX) return false;
     --scan->Depth;
@@ -588,9 +590,7 @@ bool Word(GridScan* scan, const char* word) {
     for (const char* barred : kNotInTrial)
       if (Is(word, barred)) return false;
   if (Is(word, "true") || Is(word, "false")) {
-    GridOperand* o = Push(scan, KIND_BOOLEAN);
-    if (o != nullptr) o->Values[0] = Is(word, "true");
-    return o != nullptr;
+    return PushBoolean(scan, Is(word, "true"));
   }
   if (Is(word, "gsave")) {
     if (scan->Saves == GRID_SAVES) return false;
@@ -611,12 +611,7 @@ bool Word(GridScan* scan, const char* word) {
     return true;
   }
   if (Is(word, "bind")) return At(scan, 0, KIND_PROC) != nullptr;
-  if (Is(word, "string")) {
-    GridOperand* n = Reachable(scan) > 0 ? &scan->Stack[scan->Depth - 1] : nullptr;
-    if (!IsInteger(n) || !Whole(n->Values[0], 0, 65535)) return false;
-    n->Kind = KIND_STRING;
-    return true;
-  }
+  if (Is(word, "string")) return Sized(scan, KIND_STRING);
   if (Is(word, "def")) {
     const GridOperand* name = At(scan, 1, KIND_LITERAL);
     if (name == nullptr || !Define(scan, name->Words[0], scan->Stack[scan->Depth - 1])) return false;
@@ -788,8 +783,7 @@ void Feed(GridScan* scan, uint8_t c) {
     scan->InComment = c != '\n' && c != '\r' && c != '\f';
     return;
   }
-  if (IsWhite(c) || c == '%' || c == '{' || c == '}' || c == '[' || c == ']' || c == '(' || c == ')' || c == '<' ||
-      c == '>') {
+  if (IsWhite(c) || (IsDelimiter(c) && c != '/')) {
     EndToken(scan);
     // A painting word's samples start at the delimiter after it; a call
     // runs, and a line is read, before anything after the word but white
