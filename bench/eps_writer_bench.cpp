@@ -100,7 +100,9 @@ double TimeWriter(const std::vector<uint8_t>& pixels, qveps::SampleModel model, 
   return Median(times);
 }
 
-bool Have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
+bool Have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0;
+}
 
 // A peer's command line, the median of the runs; -1 when it fails.
 double TimePeer(const std::string& command) {
@@ -122,12 +124,15 @@ void Row(const char* what, double ours, double theirs, const char* unit, const c
   (void)unit;
 }
 
-const char* ImageMagick() { return Have("/usr/bin/convert") ? "/usr/bin/convert" : Have("magick") ? "magick" : nullptr; }
+const char* ImageMagick() {
+  return Have("/usr/bin/convert") ? "/usr/bin/convert" : Have("magick") ? "magick" : nullptr;
+}
 
 void Speeds(const std::vector<uint8_t>& photo, const std::string& photoPpm) {
   std::printf("%-44s %12s %12s %8s %8s\n", "speed (seconds)", "qveps", "peer", "ratio", "goal");
   double ours = TimeWriter(photo, qveps::SampleModel::Rgb, 3, g_dir + "/photo-l3.eps");
-  double peer = Have("pnmtops") ? TimePeer("pnmtops -noturn -nocenter " + photoPpm + " >" + g_dir + "/pnm-hex.eps") : -1;
+  double peer =
+      Have("pnmtops") ? TimePeer("pnmtops -noturn -nocenter " + photoPpm + " >" + g_dir + "/pnm-hex.eps") : -1;
   Row("level 3 RGB 4000 x 4000 / pnmtops hex", ours, peer, "s", "<= 1.00");
   // Per byte of the file each writes: the same grey picture, level 1 hex
   // against the filter's hex.

@@ -146,8 +146,7 @@ int main() {
   };
   print("into a new file:", fresh);
   print("over the last run's file:", replacing);
-  std::printf("limit: the text from memory, 64 KiB writes into a new file  %8.1f MB/s\n",
-              megabytes / Median(limits));
+  std::printf("limit: the text from memory, 64 KiB writes into a new file  %8.1f MB/s\n", megabytes / Median(limits));
   std::printf("files %s\n", same ? "identical" : "DIFFER");
   std::remove(filterPath.c_str());
   std::remove(basePath.c_str());

@@ -262,7 +262,10 @@ const OptionForm kOptions[] = {
      }},
     {"preview", 0, true,
      [](const std::string& v, Options* o) {
-       o->Preview = v == "none" ? 0 : v == "tiff" ? int(QVEPS_PREVIEW_TIFF) : v == "epsi" ? int(QVEPS_PREVIEW_EPSI) : -1;
+       o->Preview = v == "none"   ? 0
+                    : v == "tiff" ? int(QVEPS_PREVIEW_TIFF)
+                    : v == "epsi" ? int(QVEPS_PREVIEW_EPSI)
+                                  : -1;
        return o->Preview < 0 ? std::string("--preview takes tiff, epsi or none") : std::string();
      }},
     {"background", 0, true,

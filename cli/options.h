@@ -51,8 +51,8 @@ struct Options {
   int ColourSpace = 0;
   // EPS written by this host's writer: 0 where not asked.
   int EpsLevel = 0;
-  int Preview = -1;             // -1: not asked; 0 none, else QVEPS_PREVIEW_TIFF or QVEPS_PREVIEW_EPSI
-  int64_t Background = -1;      // 0xRRGGBB transparency is laid on; -1: not asked (white)
+  int Preview = -1;         // -1: not asked; 0 none, else QVEPS_PREVIEW_TIFF or QVEPS_PREVIEW_EPSI
+  int64_t Background = -1;  // 0xRRGGBB transparency is laid on; -1: not asked (white)
   PictureKind To = PICTURE_UNKNOWN;
   std::string Plugins;
   std::string OutputDirectory;

@@ -39,7 +39,8 @@ std::string Section(const std::string& file, bool binary) {
   Check(file.size() >= 30 && Word(file, 0) == 0xC6D3D0C5u, "no binary header");
   uint32_t start = Word(file, 4), length = Word(file, 8), tiff = Word(file, 20), tiffLength = Word(file, 24);
   Check(start == 30 && Word(file, 12) == 0 && Word(file, 16) == 0, "the header's sections are misplaced");
-  Check(tiff == start + length && uint64_t(tiff) + tiffLength == file.size() && tiffLength > 8, "the preview is misplaced");
+  Check(tiff == start + length && uint64_t(tiff) + tiffLength == file.size() && tiffLength > 8,
+        "the preview is misplaced");
   Check(file.compare(tiff, 4, "II*\0", 4) == 0 || file.compare(tiff, 4, "MM\0*", 4) == 0, "the preview is no TIFF");
   return file.substr(start, length);
 }

@@ -19,8 +19,7 @@ static inline void LightToInks(const uint8_t* rgb, uint8_t* cmyk) {
   uint32_t most = rgb[0] > rgb[1] ? rgb[0] : rgb[1];
   if (rgb[2] > most) most = rgb[2];
   cmyk[3] = (uint8_t)(255u - most);
-  for (int i = 0; i < 3; ++i)
-    cmyk[i] = most == 0 ? 0 : (uint8_t)(255u - (rgb[i] * 255u + most / 2) / most);
+  for (int i = 0; i < 3; ++i) cmyk[i] = most == 0 ? 0 : (uint8_t)(255u - (rgb[i] * 255u + most / 2) / most);
 }
 
 #endif

@@ -57,9 +57,7 @@ bool Built(WriterFeature feature, std::string* why) {
   return lacking == nullptr;
 }
 
-uint32_t ComponentsOf(SampleModel model) {
-  return model == SampleModel::Rgb ? 3 : model == SampleModel::Cmyk ? 4 : 1;
-}
+uint32_t ComponentsOf(SampleModel model) { return model == SampleModel::Rgb ? 3 : model == SampleModel::Cmyk ? 4 : 1; }
 
 bool ValidModel(SampleModel model) {
   return model == SampleModel::Bilevel || model == SampleModel::Grey || model == SampleModel::Rgb ||
@@ -255,8 +253,7 @@ bool WriteAll(const WritePicture& picture, const WriteSettings& settings, std::F
   Plan plan;
   if (!MakePlan(picture, settings, &plan, error)) return false;
   eps::Preview preview;
-  if (settings.Preview != EpsPreview::None &&
-      !MakePreview(plan, settings.Preview == EpsPreview::Epsi, &preview, error))
+  if (settings.Preview != EpsPreview::None && !MakePreview(plan, settings.Preview == EpsPreview::Epsi, &preview, error))
     return false;
   if (settings.Preview == EpsPreview::Tiff) {
     std::string tiff;

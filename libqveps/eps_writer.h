@@ -42,8 +42,8 @@ enum class SampleModel {
 struct WritePicture {
   int32_t Width = 0, Height = 0;
   SampleModel Model = SampleModel::Grey;
-  const uint8_t* Pixels = nullptr;  // rows top first
-  size_t Stride = 0;                // bytes from one row's start to the next's
+  const uint8_t* Pixels = nullptr;    // rows top first
+  size_t Stride = 0;                  // bytes from one row's start to the next's
   double XDensity = 0, YDensity = 0;  // pixels per inch; 0 is 96
   // The picture as a JPEG file (optional): embedded as it is at levels 2
   // and 3. Its size and components must be the picture's.

@@ -168,7 +168,6 @@ struct Plan {
 // The PostScript section, %!PS to %%EOF; false with words on failure.
 bool WriteProgram(const Plan& plan, Sink* sink, std::string* error);
 
-
 }  // namespace eps
 }  // namespace qveps
 

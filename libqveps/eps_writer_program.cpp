@@ -67,10 +67,9 @@ void PutImageData(const Plan& plan, Sink* sink) {
 void PutHexSamples(const Plan& plan, Sink* sink) {
   const Raster& r = plan.Samples;
   size_t stringBytes = r.RowBytes <= kMostString ? r.RowBytes : kMostString;
-  std::string call = "gsave\n1 dict begin\n/picstr " + std::to_string(stringBytes) + " string def\n" +
-                     plan.Box.Width + " " + plan.Box.Height + " scale\n" + std::to_string(r.Width) + " " +
-                     std::to_string(r.Height) + " " + std::to_string(r.Bits) + " " + Matrix(r) +
-                     " {currentfile picstr readhexstring pop} ";
+  std::string call = "gsave\n1 dict begin\n/picstr " + std::to_string(stringBytes) + " string def\n" + plan.Box.Width +
+                     " " + plan.Box.Height + " scale\n" + std::to_string(r.Width) + " " + std::to_string(r.Height) +
+                     " " + std::to_string(r.Bits) + " " + Matrix(r) + " {currentfile picstr readhexstring pop} ";
   call += r.Components == 1 ? "image\n" : "false " + std::to_string(r.Components) + " colorimage\n";
   sink->Put(call);
   HexLines hex(sink);
@@ -93,7 +92,8 @@ void PutHexSamples(const Plan& plan, Sink* sink) {
 std::string Decode(const Plan& plan) {
   bool inverted = plan.Jpeg != nullptr && plan.JpegFrame.Adobe && plan.Samples.Components == 4;
   std::string decode = "[";
-  for (uint32_t i = 0; i < plan.Samples.Components; ++i) decode += i == 0 ? (inverted ? "1 0" : "0 1") : (inverted ? " 1 0" : " 0 1");
+  for (uint32_t i = 0; i < plan.Samples.Components; ++i)
+    decode += i == 0 ? (inverted ? "1 0" : "0 1") : (inverted ? " 1 0" : " 0 1");
   return decode + "]";
 }
 
@@ -106,8 +106,8 @@ void PutImageDictionary(const Plan& plan, const std::string& source, Sink* sink)
 }
 
 void PutPlacement(const Plan& plan, Sink* sink) {
-  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n" +
-            ColourSpace(plan.Samples.Components) + " setcolorspace\n");
+  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n" + ColourSpace(plan.Samples.Components) +
+            " setcolorspace\n");
 }
 
 // The data read through ASCII85 and the filters named, pixels interleaved.

@@ -244,8 +244,8 @@ enum qveps_format {
                           levels where there is none; 16 bits grey in the machine's byte order;
                           24 bits red, green, blue; 32 bits cyan, magenta, yellow, black for
                           colour model "cmyk", else red, green, blue and a spare byte */
-    QVEPS_FMT_G1 = 4,    /* one bit a pixel, the first pixel in the high bit, 0 black, 1 white;
-                          each row starts on a byte (qveps_write_eps only) */
+  QVEPS_FMT_G1 = 4,    /* one bit a pixel, the first pixel in the high bit, 0 black, 1 white;
+                        each row starts on a byte (qveps_write_eps only) */
   QVEPS_FMT_CMYK8 = 5, /* four bytes a pixel: cyan, magenta, yellow, black; 0 is no ink (decoded
                           from light where the picture is not in inks) */
   QVEPS_FMT_GA8 = 6,   /* grey, then alpha (0 transparent, 255 opaque; not premultiplied) */
@@ -303,14 +303,14 @@ QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pi
  * samples, for the oldest printers), 2 (RunLength) or 3 (Flate), with a
  * preview if asked. Rendered at its density, the file gives its pixels back. */
 struct qveps_eps_options {
-  size_t size;                  /* sizeof (struct qveps_eps_options), as qveps_eps_options_init sets it */
-  int level;                    /* 1, 2 or 3 (1) */
-  int preview;                  /* 0, QVEPS_PREVIEW_TIFF (a binary EPS) or QVEPS_PREVIEW_EPSI (0) */
-  double x_density, y_density;  /* pixels per inch the box is sized by; 0 is 96 (0) */
-  uint32_t background;          /* 0xRRGGBB that transparency is laid on (0xFFFFFF) */
-  const char* title;            /* %%Title; null: the name of the file written (null) */
-  const void* jpeg;             /* the JPEG file the pixels were decoded from, embedded as it is at level 2
-                                   or 3 instead of the pixels (null) */
+  size_t size;                 /* sizeof (struct qveps_eps_options), as qveps_eps_options_init sets it */
+  int level;                   /* 1, 2 or 3 (1) */
+  int preview;                 /* 0, QVEPS_PREVIEW_TIFF (a binary EPS) or QVEPS_PREVIEW_EPSI (0) */
+  double x_density, y_density; /* pixels per inch the box is sized by; 0 is 96 (0) */
+  uint32_t background;         /* 0xRRGGBB that transparency is laid on (0xFFFFFF) */
+  const char* title;           /* %%Title; null: the name of the file written (null) */
+  const void* jpeg;            /* the JPEG file the pixels were decoded from, embedded as it is at level 2
+                                  or 3 instead of the pixels (null) */
   size_t jpeg_size;
 };
 

@@ -46,8 +46,7 @@ uint64_t RowBytesOf(const FormatLayout& layout, uint32_t width) {
 int TakeOptions(qveps_ctx* ctx, const qveps_eps_options* given, qveps_eps_options* options) {
   qveps_eps_options_init(options);
   if (given == nullptr) return QVEPS_OK;
-  if (given->size < offsetof(qveps_eps_options, jpeg_size) + sizeof given->jpeg_size ||
-      given->size > sizeof *options)
+  if (given->size < offsetof(qveps_eps_options, jpeg_size) + sizeof given->jpeg_size || given->size > sizeof *options)
     return Fail(ctx, QVEPS_EINVAL, "the EPS options' size is not that of struct qveps_eps_options");
   std::memcpy(options, given, sizeof *options);
   if (options->level < 1 || options->level > 3)
@@ -122,8 +121,8 @@ int SaveByHostWriter(qveps_ctx* ctx, const char* path, const uint8_t* pixels, si
   picture.YDensity = options.y_density != 0 ? options.y_density : options.x_density;
   std::vector<uint8_t> flat;
   if (layout.Alpha) {
-    bool transparent = Flatten(pixels, stride, width, height, layout.Model == SampleModel::Rgb,
-                               options.background, &flat, &picture.Model);
+    bool transparent = Flatten(pixels, stride, width, height, layout.Model == SampleModel::Rgb, options.background,
+                               &flat, &picture.Model);
     picture.Pixels = flat.data();
     picture.Stride = size_t(width) * (picture.Model == SampleModel::Rgb ? 3 : 1);
     if (transparent) Warn(ctx, "alpha_composed", "the transparent picture is laid on its background");
@@ -138,9 +137,8 @@ int SaveByHostWriter(qveps_ctx* ctx, const char* path, const uint8_t* pixels, si
                                                              : EpsPreview::None;
   settings.Title = options.title != nullptr ? options.title : BaseName(path);
   settings.Version = QV_VERSION;
-  return WriteAside(ctx, path, [&](const std::string& name) {
-    return WriteWithHostWriter(ctx, name, picture, settings);
-  });
+  return WriteAside(ctx, path,
+                    [&](const std::string& name) { return WriteWithHostWriter(ctx, name, picture, settings); });
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ bool ScaleChannel(const Pixels8& from, uint32_t channel, uint32_t width, uint32_
     const uint8_t* row = from.Pixels + size_t(y) * from.Stride + channel;
     for (uint32_t x = 0; x < from.Width; ++x) inBytes[size_t(y) * inRow + x] = row[size_t(x) * from.Channels];
   }
-  pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8, int(from.Width), int(from.Height), in->data(),
-                                                    int(inRow));
+  pixman_image_t* source =
+      pixman_image_create_bits(PIXMAN_a8, int(from.Width), int(from.Height), in->data(), int(inRow));
   pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8, int(width), int(height), out->data(), int(outRow));
   bool ok = source != nullptr && target != nullptr &&
             SetFilter(source, double(from.Width) / width, double(from.Height) / height, growth);

@@ -106,7 +106,8 @@ TEST(CliEpsWriting, TheBoxIsThePictureAtItsResolution) {
       {{"--eps-level", "1"}, "0 0 45 23", "0 0 45 22.5"},
   };
   std::string png = Dir() + "/box.png";
-  if (PngBuiltIn() && picturetest::Sh("convert " + Quote(pgm) + " -units PixelsPerInch -density 300 " + Quote(png)) == 0)
+  if (PngBuiltIn() &&
+      picturetest::Sh("convert " + Quote(pgm) + " -units PixelsPerInch -density 300 " + Quote(png)) == 0)
     cases.push_back({{}, "0 0 15 8", "0 0 14.4 7.2"});
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -131,7 +132,8 @@ TEST(CliEpsWriting, GreyWithNothingAskedIsTheFiltersFile) {
   std::string pgm = WriteFile(Dir() + "/plain.pgm", Pgm(30, 20, grey));
   std::string eps = Dir() + "/plain.eps";
   ASSERT_EQ(0, Qveps({"convert", pgm, eps}).Status);
-  EXPECT_EQ(0u, ReadFile(eps).find("%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:0 0 30 20\r\n%%BoundingBox: 0 0 22 15\r\n"));
+  EXPECT_EQ(0u,
+            ReadFile(eps).find("%!PS-Adobe-3.0 EPSF-3.0\r\n%%TemplateBox:0 0 30 20\r\n%%BoundingBox: 0 0 22 15\r\n"));
   EXPECT_EQ(grey, EpsSamples(eps).Pixels);
 }
 
@@ -167,14 +169,13 @@ TEST(CliEpsWriting, AJpegIsEmbeddedAsItIs) {
 // said; the EPS writer's options said not to apply to other kinds.
 TEST(CliEpsWriting, BackgroundsAndWhatDoesNotApplyAreSaid) {
   const char pixels[] = {0, 0, char(200), char(255)};  // transparent black, opaque grey
-  std::string pam = WriteFile(Dir() + "/clear.pam",
-                              "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
-                                  std::string(pixels, 4));
+  std::string pam =
+      WriteFile(Dir() + "/clear.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+                                          std::string(pixels, 4));
   std::string eps = Dir() + "/clear.eps";
   Result r = Qveps({"convert", "--background", "#369", pam, eps});
   ASSERT_EQ(0, r.Status) << r.Err;
-  EXPECT_EQ("qveps: warning: " + eps +
-                ": the transparent picture is laid on #336699 (an EPS holds no transparency)\n",
+  EXPECT_EQ("qveps: warning: " + eps + ": the transparent picture is laid on #336699 (an EPS holds no transparency)\n",
             r.Err);
   EXPECT_EQ(std::string("\x33\x66\x99\xC8\xC8\xC8"), Bytes(ReadBack(eps, ".ppm")));
   std::string png = Dir() + "/clear.pgm";

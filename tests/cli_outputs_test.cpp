@@ -50,9 +50,8 @@ std::vector<uint32_t> PngPhys(const std::string& png) {
 
 // 100 x 50 samples over 24 x 12 points: 300 pixels an inch.
 TEST(CliOutputs, TheResolutionIsRecordedWhereTheKindHasOne) {
-  std::string eps = WriteFile(Dir() + "/dense.eps", RasterEps("0 0 24 12", "100 50 8 [100 0 0 -50 0 50]" + kProc +
-                                                                                " image",
-                                                              Hex(5000, 3)));
+  std::string eps = WriteFile(Dir() + "/dense.eps",
+                              RasterEps("0 0 24 12", "100 50 8 [100 0 0 -50 0 50]" + kProc + " image", Hex(5000, 3)));
   if (PngBuiltIn()) {
     std::string png = Dir() + "/dense.png";
     ASSERT_EQ(0, Qveps({"convert", eps, png}).Status);
@@ -76,19 +75,17 @@ TEST(CliOutputs, TheResolutionIsRecordedWhereTheKindHasOne) {
 
 // A CMYK raster stays CMYK where the kind keeps it, and a 1-bit one 1-bit.
 TEST(CliOutputs, CmykAndOneBitAreKeptWhereTheKindKeepsThem) {
-  std::string cmyk = WriteFile(Dir() + "/inks.eps", RasterEps("0 0 6 3", "8 4 8 [8 0 0 -4 0 4]" + kProc +
-                                                                              " false 4 colorimage",
-                                                            Hex(128, 5)));
-  std::string bits = WriteFile(Dir() + "/bits.eps", RasterEps("0 0 12 6", "16 8 1 [16 0 0 -8 0 8]" + kProc +
-                                                                              " image",
-                                                            Hex(16, 9)));
+  std::string cmyk = WriteFile(
+      Dir() + "/inks.eps", RasterEps("0 0 6 3", "8 4 8 [8 0 0 -4 0 4]" + kProc + " false 4 colorimage", Hex(128, 5)));
+  std::string bits =
+      WriteFile(Dir() + "/bits.eps", RasterEps("0 0 12 6", "16 8 1 [16 0 0 -8 0 8]" + kProc + " image", Hex(16, 9)));
   const struct {
     std::string In;
     const char* Out;
     const char* TupleType;  // of the output read back as PAM
   } cases[] = {
-      {cmyk, "inks.tif", "CMYK"}, {cmyk, "inks.jpg", "CMYK"},           {cmyk, "inks.png", "RGB"},
-      {cmyk, "inks.pam", "CMYK"}, {bits, "bits.tif", "BLACKANDWHITE"}, {bits, "bits.pam", "BLACKANDWHITE"},
+      {cmyk, "inks.tif", "CMYK"},      {cmyk, "inks.jpg", "CMYK"},          {cmyk, "inks.png", "RGB"},
+      {cmyk, "inks.pam", "CMYK"},      {bits, "bits.tif", "BLACKANDWHITE"}, {bits, "bits.pam", "BLACKANDWHITE"},
       {bits, "bits.png", "GRAYSCALE"},
   };
   for (const auto& c : cases) {
@@ -137,15 +134,12 @@ struct SizeCase {
 // PostScript is skipped): always exactly the size asked.
 TEST(CliOutputs, EverySizeAskedIsTheSizeMade) {
   std::string vector = WriteFile(Dir() + "/page.eps", VectorPage("0 0 100 50"));
-  std::string raster =
-      WriteFile(Dir() + "/raster.eps", RasterEps("0 0 30 15", "40 20 8 [40 0 0 -20 0 20]" + kProc + " image",
-                                                 Hex(800, 11)));
+  std::string raster = WriteFile(Dir() + "/raster.eps",
+                                 RasterEps("0 0 30 15", "40 20 8 [40 0 0 -20 0 20]" + kProc + " image", Hex(800, 11)));
   const SizeCase cases[] = {
-      {{"--width", "200"}, 200, 100},         {{"--height", "25"}, 50, 25},
-      {{"--width", "30", "--height", "30"}, 30, 30}, {{"--fit", "40x40"}, 40, 20},
-      {{"--fit", "40x10"}, 20, 10},           {{"--density", "144"}, 200, 100},
-      {{"--density", "72x36"}, 100, 25},      {{"--density", "36.5"}, 51, 25},
-      {{"--width", "1"}, 1, 1},
+      {{"--width", "200"}, 200, 100},    {{"--height", "25"}, 50, 25},    {{"--width", "30", "--height", "30"}, 30, 30},
+      {{"--fit", "40x40"}, 40, 20},      {{"--fit", "40x10"}, 20, 10},    {{"--density", "144"}, 200, 100},
+      {{"--density", "72x36"}, 100, 25}, {{"--density", "36.5"}, 51, 25}, {{"--width", "1"}, 1, 1},
   };
   struct Source {
     std::string File;
@@ -184,8 +178,8 @@ TEST(CliOutputs, EverySizeAskedIsTheSizeMade) {
 // A raster scaled by the library keeps a flat colour flat, and its size on
 // the page.
 TEST(CliOutputs, AScaledRasterKeepsItsColoursAndResolution) {
-  std::string flat = WriteFile(Dir() + "/flat.eps", RasterEps("0 0 8 4", "8 4 8 [8 0 0 -4 0 4]" + kProc + " image",
-                                                              std::string(64, '6')));
+  std::string flat = WriteFile(Dir() + "/flat.eps",
+                               RasterEps("0 0 8 4", "8 4 8 [8 0 0 -4 0 4]" + kProc + " image", std::string(64, '6')));
   std::string out = Dir() + "/flat.pgm";
   Result r = Qveps({"convert", "--skip-postscript", "--width", "21", flat, out});
   ASSERT_EQ(0, r.Status) << r.Err;
@@ -243,8 +237,8 @@ TEST(CliOutputs, ThePageAskedIsDrawn) {
   Result past = Qveps({"convert", "--page", "4", pages, out});
   EXPECT_EQ(1, past.Status);
   EXPECT_NE(std::string::npos, past.Err.find("it has 3 pages, so there is no page 4")) << past.Err;
-  std::string raster = WriteFile(Dir() + "/one.eps", RasterEps("0 0 4 4", "4 4 8 [4 0 0 -4 0 4]" + kProc + " image",
-                                                               std::string(32, '0')));
+  std::string raster = WriteFile(Dir() + "/one.eps",
+                                 RasterEps("0 0 4 4", "4 4 8 [4 0 0 -4 0 4]" + kProc + " image", std::string(32, '0')));
   Result single = Qveps({"convert", "--skip-postscript", "--page", "2", raster, out});
   EXPECT_NE(0, single.Status);
   EXPECT_NE(std::string::npos, single.Err.find("it has 1 page, so there is no page 2")) << single.Err;
@@ -265,7 +259,10 @@ TEST(CliOutputs, TheBackgroundAsked) {
       {{"--background", "none"}, "clear.png", "GRAYSCALE_ALPHA", {255, 0}, ""},
       {{"--background", "none"}, "clear.tif", "GRAYSCALE_ALPHA", {255, 0}, ""},
       {{"--background", "#ff0000"}, "red.png", "RGB", {255, 0, 0}, ""},
-      {{"--background", "none"}, "clear.pgm", "GRAYSCALE", {255},
+      {{"--background", "none"},
+       "clear.pgm",
+       "GRAYSCALE",
+       {255},
        "the transparent background is laid on white (a PGM holds no transparency)"},
   };
   for (const Case& c : cases) {
@@ -305,9 +302,10 @@ TEST(CliOutputs, TheColourSpaceAsked) {
   };
   // A page that says it is drawn in inks is described and written so where
   // the kind keeps them.
-  std::string inks = WriteFile(Dir() + "/inks.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
-                                                     "%%DocumentProcessColors: Cyan Black\n%%EndComments\n"
-                                                     "1 0 0 0 setcmykcolor 0 0 5 5 rectfill\n");
+  std::string inks = WriteFile(Dir() + "/inks.eps",
+                               "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                               "%%DocumentProcessColors: Cyan Black\n%%EndComments\n"
+                               "1 0 0 0 setcmykcolor 0 0 5 5 rectfill\n");
   Result info = Qveps({"info", "--json", inks});
   EXPECT_NE(std::string::npos, info.Out.find("\"color_model\":\"cmyk\"")) << info.Out;
   for (const char* out : {"said.tif", "said.png"}) {
@@ -408,7 +406,7 @@ TEST(CliOutputs, EachKindOfTheSamplesIsReadBackByAnotherProgram) {
   const struct {
     const char* Extension;
     const char* Reader;  // {out} as PAM or PNM on standard output
-    double Bound;  // of the mean difference; a lossless kind's every sample is the same
+    double Bound;        // of the mean difference; a lossless kind's every sample is the same
   } kinds[] = {{"png", "pngtopam -alphapam {out}", 0},
                {"tif", "tifftopnm -quiet {out}", 0},
                {"jpg", "djpeg -pnm {out}", 6},

@@ -96,7 +96,10 @@ TEST(CliPipes, StandardStreamsMisusedAreNamed) {
       {{"info", "-", "-"}, &eps, 2, "standard input can be read only once"},
       {{"convert", "-", "x.pgm", "-o", Dir()}, &eps, 2, "standard input (-) cannot be converted with -o"},
       {{"convert", "-", Dir() + "/empty.pgm"}, &empty, 1, "standard input: not an EPS file: it is an empty file"},
-      {{"convert", "-t", "gif", Sample(), "-"}, nullptr, 2, "--to takes png, pgm, ppm, pnm, pam, jpg, tif, webp, eps or pdf"},
+      {{"convert", "-t", "gif", Sample(), "-"},
+       nullptr,
+       2,
+       "--to takes png, pgm, ppm, pnm, pam, jpg, tif, webp, eps or pdf"},
   };
   for (const Case& c : cases) {
     Result r = QvepsFed(c.Args, c.Input);

@@ -305,12 +305,9 @@ TEST(CliConvert, PicturesBecomeEpsAsTheyAre) {
     std::string Expected;
     bool Filters;  // written by the filter's grey writer
   } cases[] = {
-      {"grey.pgm", Pgm(w, h, grey), grey, true},
-      {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, rgb, false},
-      {"wide.pgm", wide, expectedWide, true},
-      {"plain.pgm", ascii, expectedAscii, true},
-      {"bits.pbm", bits, expectedBits, false},
-      {"plain.pbm", plainBits, expectedBits, false},
+      {"grey.pgm", Pgm(w, h, grey), grey, true}, {"colour.ppm", "P6\n# made for a test\n5 3\n255\n" + rgb, rgb, false},
+      {"wide.pgm", wide, expectedWide, true},    {"plain.pgm", ascii, expectedAscii, true},
+      {"bits.pbm", bits, expectedBits, false},   {"plain.pbm", plainBits, expectedBits, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -554,7 +551,8 @@ TEST(CliConvert, KindsAreKnownByNameInAnyCase) {
   Result refused = Qveps({"convert", in, pbmOut});
   EXPECT_EQ(2, refused.Status);
   EXPECT_NE(std::string::npos,
-            refused.Err.find("cannot tell the kind of " + pbmOut + " from its name (.png, .pgm, .ppm, .pnm, .pam, .jpg, .tif, .webp, .eps or .pdf)"));
+            refused.Err.find("cannot tell the kind of " + pbmOut +
+                             " from its name (.png, .pgm, .ppm, .pnm, .pam, .jpg, .tif, .webp, .eps or .pdf)"));
   EXPECT_FALSE(FileExists(pbmOut));
 
   // In a batch a picture's name, in any case, makes its output an EPS file.

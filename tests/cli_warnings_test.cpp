@@ -133,9 +133,10 @@ TEST(CliWarnings, StrictConvertWritesNothingAndColourMadeGreyIsSaid) {
 // Transparency a kind cannot keep is laid on white, and said; a kind that
 // keeps it says nothing.
 TEST(CliWarnings, TransparencyLaidOnWhiteIsSaid) {
-  std::string pam = WriteFile(Dir() + "/alpha.pam",
-                              std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
-                                  std::string("\x40\x00\x80\xff", 4));
+  std::string pam =
+      WriteFile(Dir() + "/alpha.pam",
+                std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
+                    std::string("\x40\x00\x80\xff", 4));
   const struct {
     const char* Out;
     const char* Says;  // null: no warning

@@ -24,10 +24,15 @@ inline bool Hex(const std::string& text, std::vector<uint8_t>* out) {
   int high = -1;
   for (char c : text) {
     if (IsWhite(c)) continue;
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
     if (v < 0) return false;
-    if (high < 0) high = v;
-    else out->push_back(uint8_t(high << 4 | v)), high = -1;
+    if (high < 0)
+      high = v;
+    else
+      out->push_back(uint8_t(high << 4 | v)), high = -1;
   }
   return high < 0;
 }
@@ -102,7 +107,12 @@ inline bool Unpredict(const std::vector<uint8_t>& in, size_t rowBytes, size_t bp
     uint8_t tag = f[-1];
     for (size_t i = 0; i < rowBytes; ++i) {
       int a = i >= bpp ? r[i - bpp] : 0, b = p ? p[i] : 0, c = p && i >= bpp ? p[i - bpp] : 0;
-      int predicted = tag == 0 ? 0 : tag == 1 ? a : tag == 2 ? b : tag == 3 ? (a + b) / 2 : tag == 4 ? Paeth(a, b, c) : -1;
+      int predicted = tag == 0   ? 0
+                      : tag == 1 ? a
+                      : tag == 2 ? b
+                      : tag == 3 ? (a + b) / 2
+                      : tag == 4 ? Paeth(a, b, c)
+                                 : -1;
       if (predicted < 0) return false;
       r[i] = uint8_t(f[i] + predicted);
     }

@@ -37,10 +37,10 @@ TEST(EpsWriterHeader, BoxIsExactAndRoundedOutward) {
     const char* HiRes;
     const char* Box;
   } rows[] = {
-      {300, 150, 96, 96, "0 0 225 112.5", "0 0 225 113"},      {301, 149, 96, 96, "0 0 225.75 111.75", "0 0 226 112"},
-      {1, 1, 7, 7, "0 0 10.285714 10.285714", "0 0 11 11"},   {3, 7, 300, 300, "0 0 0.72 1.68", "0 0 1 2"},
-      {100, 100, 72, 72, "0 0 100 100", "0 0 100 100"},        {517, 3, 150, 75, "0 0 248.16 2.88", "0 0 249 3"},
-      {640, 480, 0, 0, "0 0 480 360", "0 0 480 360"},          {7, 1, 1000, 1, "0 0 0.504 72", "0 0 1 72"},
+      {300, 150, 96, 96, "0 0 225 112.5", "0 0 225 113"},   {301, 149, 96, 96, "0 0 225.75 111.75", "0 0 226 112"},
+      {1, 1, 7, 7, "0 0 10.285714 10.285714", "0 0 11 11"}, {3, 7, 300, 300, "0 0 0.72 1.68", "0 0 1 2"},
+      {100, 100, 72, 72, "0 0 100 100", "0 0 100 100"},     {517, 3, 150, 75, "0 0 248.16 2.88", "0 0 249 3"},
+      {640, 480, 0, 0, "0 0 480 360", "0 0 480 360"},       {7, 1, 1000, 1, "0 0 0.504 72", "0 0 1 72"},
   };
   for (const Row& r : rows) {
     Source s = MakeSource(SampleModel::Grey, r.Width, r.Height, r.X, r.Y);
@@ -82,7 +82,8 @@ TEST(EpsWriterHeader, CreationDateHonoursSourceDateEpoch) {
   struct Row {
     const char* Epoch;
     const char* Date;
-  } rows[] = {{"0", "1970-01-01T00:00:00Z"}, {"1700000000", "2023-11-14T22:13:20Z"}, {"951782400", "2000-02-29T00:00:00Z"}};
+  } rows[] = {
+      {"0", "1970-01-01T00:00:00Z"}, {"1700000000", "2023-11-14T22:13:20Z"}, {"951782400", "2000-02-29T00:00:00Z"}};
   for (const Row& r : rows) {
     Epoch epoch(r.Epoch);
     EXPECT_EQ(r.Date, ParseDsc(WriteToString(s.Picture, Settings(2, EpsPreview::None))).Get("%%CreationDate:"));
@@ -156,7 +157,8 @@ TEST(EpsWriterHeader, RefusesWhatItCannotWriteInWords) {
       {"horizontal density", [](WritePicture* p, WriteSettings*) { p->XDensity = std::nan(""); }},
       {"vertical density", [](WritePicture* p, WriteSettings*) { p->YDensity = -1; }},
       {"horizontal density", [](WritePicture* p, WriteSettings*) { p->XDensity = 1e9; }},
-      {"points wide", [](WritePicture* p, WriteSettings*) { p->Width = 100000, p->Stride = 300000, p->XDensity = 0.001; }},
+      {"points wide",
+       [](WritePicture* p, WriteSettings*) { p->Width = 100000, p->Stride = 300000, p->XDensity = 0.001; }},
       {"JPEG has no bytes", [](WritePicture* p, WriteSettings*) { p->JpegSize = 10; }},
   };
   std::vector<uint8_t> wide(300000 * 3);

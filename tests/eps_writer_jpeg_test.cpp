@@ -115,7 +115,8 @@ TEST_P(EpsWriterJpeg, EmbedsTheJpegAsItIsAndRendersAsItDecodes) {
   std::string path = CaseDir() + "/jpeg.eps";
   ASSERT_EQ("", WriteFile(picture, Settings(c.Level, EpsPreview::None), path));
   std::string file = ReadAll(path);
-  EXPECT_TRUE(EmbeddedBytes(file) == std::vector<uint8_t>(jpeg.begin(), jpeg.end())) << "the JPEG is not embedded as it is";
+  EXPECT_TRUE(EmbeddedBytes(file) == std::vector<uint8_t>(jpeg.begin(), jpeg.end()))
+      << "the JPEG is not embedded as it is";
   EXPECT_NE(std::string::npos, file.find("/DCTDecode filter"));
   EXPECT_EQ("2", ParseDsc(file).Get("%%LanguageLevel:"));
   if (!clitest::HaveCommand("gs")) return;

@@ -26,7 +26,8 @@ Source Picture(SampleModel model, int width, int height, bool smooth) {
   size_t rowBytes = RowBytes(model, width);
   for (int y = 0; y < height; ++y)
     for (size_t i = 0; i < rowBytes; ++i)
-      s.Bytes[size_t(y) * s.Picture.Stride + i] = uint8_t(128 + 100 * std::sin(double(i) / 97 + y / 53.0) + (i * y) % 3);
+      s.Bytes[size_t(y) * s.Picture.Stride + i] =
+          uint8_t(128 + 100 * std::sin(double(i) / 97 + y / 53.0) + (i * y) % 3);
   return s;
 }
 
@@ -140,8 +141,11 @@ TEST(EpsWriterStreams, PredictorIsChosenByThePicture) {
     SampleModel Model;
     bool Smooth;
     bool Predicted;
-  } rows[] = {{SampleModel::Rgb, true, true},   {SampleModel::Grey, true, true},  {SampleModel::Cmyk, true, true},
-              {SampleModel::Rgb, false, false}, {SampleModel::Grey, false, false}};
+  } rows[] = {{SampleModel::Rgb, true, true},
+              {SampleModel::Grey, true, true},
+              {SampleModel::Cmyk, true, true},
+              {SampleModel::Rgb, false, false},
+              {SampleModel::Grey, false, false}};
   for (const Row& r : rows) {
     Source s = Picture(r.Model, 700, 500, r.Smooth);
     eps::Raster raster = {s.Picture.Pixels, s.Picture.Stride, 700, 500, Components(r.Model), 8, RowBytes(r.Model, 700)};

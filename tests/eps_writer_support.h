@@ -31,7 +31,10 @@ inline size_t RowBytes(SampleModel m, int width) {
   return m == SampleModel::Bilevel ? (size_t(width) + 7) / 8 : size_t(width) * Components(m);
 }
 inline const char* ModelName(SampleModel m) {
-  return m == SampleModel::Bilevel ? "Bilevel" : m == SampleModel::Grey ? "Grey" : m == SampleModel::Rgb ? "Rgb" : "Cmyk";
+  return m == SampleModel::Bilevel ? "Bilevel"
+         : m == SampleModel::Grey  ? "Grey"
+         : m == SampleModel::Rgb   ? "Rgb"
+                                   : "Cmyk";
 }
 
 // A picture with structure and noise in every channel, rows padded past
@@ -65,8 +68,10 @@ inline Source MakeSource(SampleModel model, int width, int height, double xDensi
 inline std::vector<uint8_t> ExpectedRows(const WritePicture& p) {
   size_t rowBytes = RowBytes(p.Model, p.Width);
   std::vector<uint8_t> rows;
-  for (int y = 0; y < p.Height; ++y) rows.insert(rows.end(), p.Pixels + size_t(y) * p.Stride, p.Pixels + size_t(y) * p.Stride + rowBytes);
-  uint32_t spare = uint32_t(rowBytes * 8 - size_t(p.Width) * Components(p.Model) * (p.Model == SampleModel::Bilevel ? 1 : 8));
+  for (int y = 0; y < p.Height; ++y)
+    rows.insert(rows.end(), p.Pixels + size_t(y) * p.Stride, p.Pixels + size_t(y) * p.Stride + rowBytes);
+  uint32_t spare =
+      uint32_t(rowBytes * 8 - size_t(p.Width) * Components(p.Model) * (p.Model == SampleModel::Bilevel ? 1 : 8));
   if (spare > 0)
     for (int y = 0; y < p.Height; ++y) rows[size_t(y) * rowBytes + rowBytes - 1] &= uint8_t(0xFF << spare);
   return rows;
@@ -151,9 +156,12 @@ inline bool ReadNetpbm(const std::string& data, std::string* magic, std::map<std
   std::vector<long> numbers;
   size_t p = 2, wanted = *magic == "P4" ? 2 : 3;
   while (numbers.size() < wanted && p < data.size()) {
-    if (data[p] == '#') p = data.find('\n', p);
-    else if (std::isspace(uint8_t(data[p]))) ++p;
-    else numbers.push_back(std::strtol(data.c_str() + p, nullptr, 10)), p = data.find_first_not_of("0123456789", p);
+    if (data[p] == '#')
+      p = data.find('\n', p);
+    else if (std::isspace(uint8_t(data[p])))
+      ++p;
+    else
+      numbers.push_back(std::strtol(data.c_str() + p, nullptr, 10)), p = data.find_first_not_of("0123456789", p);
   }
   if (numbers.size() < wanted) return false;
   (*fields)["WIDTH"] = numbers[0];

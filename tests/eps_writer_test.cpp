@@ -40,7 +40,9 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
-std::string PreviewName(EpsPreview p) { return p == EpsPreview::None ? "NoPreview" : p == EpsPreview::Tiff ? "Tiff" : "Epsi"; }
+std::string PreviewName(EpsPreview p) {
+  return p == EpsPreview::None ? "NoPreview" : p == EpsPreview::Tiff ? "Tiff" : "Epsi";
+}
 
 std::string Named(const Case& c) {
   return std::string(ModelName(c.Model)) + "Level" + std::to_string(c.Level) + PreviewName(c.Preview) +
@@ -106,7 +108,10 @@ void CheckDescription(const Case& c, const std::string& path) {
   nlohmann::json line = Describe({"info", "--json", path});
   if (line.empty()) return;
   bool raster = c.Level == 1 && c.Preview != EpsPreview::Tiff;
-  int bits = c.Model == SampleModel::Bilevel ? 1 : c.Model == SampleModel::Grey ? 8 : c.Model == SampleModel::Rgb ? 24 : 32;
+  int bits = c.Model == SampleModel::Bilevel ? 1
+             : c.Model == SampleModel::Grey  ? 8
+             : c.Model == SampleModel::Rgb   ? 24
+                                             : 32;
   EXPECT_EQ(raster ? 16 : 300, line["format"]["code"]) << line;
   // The sibling takes %ImageData's grid for the page where its pixels are
   // square; elsewhere it renders the box at its own resolution.
@@ -114,7 +119,10 @@ void CheckDescription(const Case& c, const std::string& path) {
     EXPECT_EQ(c.Picture.Width, line["width"]);
     EXPECT_EQ(c.Picture.Height, line["height"]);
     // A CMYK file says so in its %ImageData, and is drawn in inks.
-    EXPECT_EQ(raster ? bits : c.Model == SampleModel::Rgb ? 24 : c.Model == SampleModel::Cmyk ? 32 : 8,
+    EXPECT_EQ(raster                         ? bits
+              : c.Model == SampleModel::Rgb  ? 24
+              : c.Model == SampleModel::Cmyk ? 32
+                                             : 8,
               line["bits_per_pixel"]);
   }
   nlohmann::json previews = c.Preview == EpsPreview::Tiff   ? nlohmann::json::array({"TIFF"})
@@ -139,7 +147,8 @@ std::vector<uint8_t> Levels(const Case& c, const WritePicture& p) {
   if (c.Model != SampleModel::Bilevel) return rows;
   size_t rowBytes = RowBytes(c.Model, p.Width);
   for (int y = 0; y < p.Height; ++y)
-    for (int x = 0; x < p.Width; ++x) levels.push_back((rows[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1 ? 255 : 0);
+    for (int x = 0; x < p.Width; ++x)
+      levels.push_back((rows[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1 ? 255 : 0);
   return levels;
 }
 

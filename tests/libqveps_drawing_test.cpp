@@ -124,7 +124,8 @@ TEST(LibqvepsDrawing, TransparencyAndInksFromThePostScriptSibling) {
   ASSERT_EQ(QVEPS_OK, qveps_open_file(both.C, page.c_str()));
   qveps_info info;
   EXPECT_EQ(QVEPS_EINVAL, qveps_describe(both.C, &info));
-  EXPECT_NE(std::string::npos, std::string(qveps_last_error(both.C)).find("refuses the settings")) << qveps_last_error(both.C);
+  EXPECT_NE(std::string::npos, std::string(qveps_last_error(both.C)).find("refuses the settings"))
+      << qveps_last_error(both.C);
 }
 
 TEST(LibqvepsDrawing, PagesAndPdf) {

@@ -161,8 +161,7 @@ TEST(LibqvepsSaving, WrongArgumentsAreRefusedInWords) {
        "a density must be from 0.001 to 1000000"},
       {"background", QVEPS_FMT_RGB8, 2, 0, [](qveps_eps_options* o) { o->background = 0x1000000; }, QVEPS_EINVAL,
        "the background is not 0xRRGGBB"},
-      {"size", QVEPS_FMT_RGB8, 2, 0, [](qveps_eps_options* o) { o->size = 8; }, QVEPS_EINVAL,
-       "the EPS options' size"},
+      {"size", QVEPS_FMT_RGB8, 2, 0, [](qveps_eps_options* o) { o->size = 8; }, QVEPS_EINVAL, "the EPS options' size"},
       {"jpeg", QVEPS_FMT_RGB8, 2, 0, [](qveps_eps_options* o) { o->jpeg_size = 10; }, QVEPS_EINVAL,
        "a JPEG needs both its bytes and their count"},
       {"not a JPEG", QVEPS_FMT_RGB8, 2, 0,
@@ -183,8 +182,8 @@ TEST(LibqvepsSaving, WrongArgumentsAreRefusedInWords) {
     EXPECT_FALSE(testhost::FileExists(file)) << "a refused save leaves no file";
   }
   Ctx ctx;
-  EXPECT_EQ(QVEPS_EWRITE, qveps_write_eps(ctx.C, (Dir() + "/no/such/dir.eps").c_str(), pixels, 0, 2, 1,
-                                          QVEPS_FMT_RGB8, nullptr));
+  EXPECT_EQ(QVEPS_EWRITE,
+            qveps_write_eps(ctx.C, (Dir() + "/no/such/dir.eps").c_str(), pixels, 0, 2, 1, QVEPS_FMT_RGB8, nullptr));
   EXPECT_STREQ("not_written", qveps_error_kind(ctx.C));
   EXPECT_EQ(QVEPS_ETOOLARGE, (qveps_set_option(ctx.C, QVEPS_MAX_PIXELS, 1),
                               qveps_write_eps(ctx.C, file.c_str(), pixels, 0, 2, 1, QVEPS_FMT_RGB8, nullptr)));

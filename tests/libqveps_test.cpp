@@ -42,7 +42,6 @@ std::string SamplePgmPixels() {
 
 const std::string kProc = " {currentfile picstr readhexstring pop}";
 
-
 TEST(Libqveps, DescribesWithTheFactsOfInfo) {
   Ctx ctx;
   ASSERT_EQ(QVEPS_OK, qveps_open_file(ctx.C, Sample().c_str()));
