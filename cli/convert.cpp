@@ -12,7 +12,7 @@
 #include "output_files.h"
 #include "paths.h"
 #include "picture_formats.h"
-#include "png.h"
+#include "png_format.h"
 #include "progress.h"
 #include "report.h"
 #include "session.h"
@@ -121,7 +121,7 @@ int ConvertPicture(Conversion& c, const Input& in, PictureKind from, const std::
   std::string error;
   switch (ReadPicture(in.Path, from, c.Settings.MaxPixels, &picture, &error)) {
     case PICTURE_OK: break;
-    case PICTURE_TOO_LARGE: return Fail(EXIT_TOO_LARGE, in.Shown, error);
+    case PICTURE_TOO_LARGE: return Fail(EXIT_TOO_LARGE, in.Shown, InOptionTerms(error));
     case PICTURE_NO_MEMORY: return Fail(EXIT_FAILED, in.Shown, error);
     default: return Fail(EXIT_INPUT, in.Shown, error);
   }

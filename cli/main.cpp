@@ -13,7 +13,7 @@
 #include "options.h"
 #include "paths.h"
 #include "library_versions.h"
-#include "png.h"
+#include "png_format.h"
 #include "qveps.h"
 #include "session.h"
 #include "stop_signals.h"

@@ -94,14 +94,19 @@ void ReplaceAll(std::string* words, const char* from, const std::string& to) {
     words->replace(at, std::strlen(from), to);
 }
 
-// "more than the limit of 1000 allows": the option, and what else helps.
+// "more than the limit of 1000 allows": the option, and what else helps (a
+// picture read has no density to lower).
 void NameThePixelLimit(std::string* words) {
-  size_t limit = words->find(" pixels, more than the limit of ");
-  if (limit == std::string::npos) return;
-  size_t end = words->find(" allows", limit);
-  if (end == std::string::npos) return;
-  words->replace(limit, end + 7 - limit,
-                 " pixels, more than --max-pixels allows (raise --max-pixels, or render at a lower --density)");
+  for (bool drawn : {true, false}) {
+    size_t limit = words->find(drawn ? " pixels, more than the limit of " : " pixels, more than the pixel limit of ");
+    if (limit == std::string::npos) continue;
+    size_t end = words->find(" allows", limit);
+    if (end == std::string::npos) return;
+    words->replace(limit, end + 7 - limit,
+                   drawn ? " pixels, more than --max-pixels allows (raise --max-pixels, or render at a lower --density)"
+                         : " pixels, more than --max-pixels allows");
+    return;
+  }
 }
 }  // namespace
 

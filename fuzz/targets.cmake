@@ -2,7 +2,7 @@
 # the replay programs every build runs over the corpora (tests/).
 set(QV_FUZZ_TARGETS info load binary save wmf tiff)
 # The command-line host's picture readers and writers, where they are built.
-if(TARGET qveps_pictures)
+if(TARGET qvpictures)
   list(APPEND QV_FUZZ_TARGETS picture)
 endif()
 # qvpdf's own reading of a program and of its describing run, where it is built.

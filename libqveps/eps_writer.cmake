@@ -1,6 +1,6 @@
 # The host's EPS writer (eps_writer*.cpp), a static library that libqveps
-# links and the suites, fuzz target and benchmarks call directly. zlib,
-# libtiff and pixman are each used where this build can link them (a 32-bit
+# links and the suites, fuzz target and benchmarks call directly. zlib and
+# libtiff are each used where this build can link them (a 32-bit
 # or cross build may find only the machine's own); without one, what needs
 # it is refused in words at run time.
 include(CheckCSourceCompiles)
@@ -37,12 +37,6 @@ qv_writer_use(ZLIB ZLIB_FOUND "${ZLIB_INCLUDE_DIRS}" "${ZLIB_LIBRARIES}" "#inclu
 find_package(TIFF QUIET)
 qv_writer_use(TIFF TIFF_FOUND "${TIFF_INCLUDE_DIRS}" "${TIFF_LIBRARIES}" "#include <tiffio.h>
   int main(void) { return TIFFClientOpen(\"\", \"w\", 0, 0, 0, 0, 0, 0, 0, 0) != 0; }")
-if(PKG_CONFIG_FOUND)
-  pkg_check_modules(QV_PIXMAN QUIET pixman-1)
-endif()
-qv_writer_use(PIXMAN QV_PIXMAN_FOUND "${QV_PIXMAN_INCLUDE_DIRS}" "${QV_PIXMAN_LINK_LIBRARIES}" "#include <pixman.h>
-  int main(void) { pixman_image_t* i = pixman_image_create_bits(PIXMAN_a8, 1, 1, 0, 0);
-    return i != 0 && pixman_image_unref(i) ? 0 : 1; }")
 message(STATUS "qveps: the EPS writer uses ${QV_WRITER_DEFINITIONS}")
 # The suites and the fuzz target read the writer's output back with the same
 # libraries (named by path: imported targets are seen in this directory only).
@@ -55,15 +49,13 @@ add_library(qveps_eps_writer STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_flate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_jpeg.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_preview.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_program.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_text.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_tiff.cpp
-  # The library's resampler, which the previews and libqveps's scaled loads share.
-  ${CMAKE_CURRENT_SOURCE_DIR}/scaling.cpp
   # The filter's hex digits, vector paths and all, for level 1's samples.
   ${CMAKE_SOURCE_DIR}/Common/Eps/hex_digits.cpp)
 target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
   PRIVATE ${CMAKE_SOURCE_DIR}/Common/Eps)
 target_compile_definitions(qveps_eps_writer PRIVATE ${QV_WRITER_DEFINITIONS} _FILE_OFFSET_BITS=64)
 target_include_directories(qveps_eps_writer SYSTEM PRIVATE ${QV_WRITER_INCLUDES})
-target_link_libraries(qveps_eps_writer PUBLIC qvdeflate PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
+target_link_libraries(qveps_eps_writer PUBLIC qvdeflate qvpictures PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
 
 # A program that calls the writer directly (a suite, the fuzz target, a
 # benchmark): the writer, the libraries it was built with to read its output

@@ -10,6 +10,7 @@
 
 #include "eps_sections.h"
 #include "eps_writer_parts.h"
+#include "scaling.h"
 
 namespace qveps {
 
@@ -36,11 +37,6 @@ const bool kTiff = true;
 #else
 const bool kTiff = false;
 #endif
-#ifdef QV_HAVE_PIXMAN
-const bool kPixman = true;
-#else
-const bool kPixman = false;
-#endif
 
 bool Built(WriterFeature feature, std::string* why) {
   const char* lacking = nullptr;
@@ -48,7 +44,7 @@ bool Built(WriterFeature feature, std::string* why) {
     lacking = "this build of qveps has no zlib, so it writes no level 3 from pixels";
   else if (feature == WriterFeature::TiffPreview && !kTiff)
     lacking = "this build of qveps has no libtiff to write TIFF previews with";
-  else if ((feature == WriterFeature::TiffPreview || feature == WriterFeature::EpsiPreview) && !kPixman)
+  else if ((feature == WriterFeature::TiffPreview || feature == WriterFeature::EpsiPreview) && !ScalingBuilt(nullptr))
     lacking = "this build of qveps has no pixman to scale previews with";
   else if (feature != WriterFeature::Flate && feature != WriterFeature::TiffPreview &&
            feature != WriterFeature::EpsiPreview)

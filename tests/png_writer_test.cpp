@@ -13,7 +13,7 @@
 #include "deflate_support.h"
 #include "eps_decoders.h"
 #include "picture_files.h"
-#include "png.h"
+#include "png_format.h"
 #include "cli_runner.h"
 #include "testhost.h"
 

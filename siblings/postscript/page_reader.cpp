@@ -8,7 +8,7 @@
 
 #include "host_rows.h"
 #include "luma.h"
-#include "png_page.h"
+#include "png_stream.h"
 #include "qvkernel.h"
 #include "report.h"
 
@@ -28,7 +28,7 @@ struct PageReader {
   int32_t RenderedRows;  // rendered rows received whole
   int32_t Status;        // the first failure, which stops the run
   bool BadHeader;        // what came was no page (or no whole PNG)
-  PngPage* Png;          // the reader of a transparent page
+  PngStream* Png;        // the reader of a transparent page
 };
 
 // -- Headers: "P6 width height 255" and one blank; or PAM's lines from
@@ -224,9 +224,14 @@ bool TakeNetpbm(PageReader* reader, const uint8_t* bytes, uint32_t count) {
   return reader->Status == STATUS_SUCCESS;
 }
 
-bool TakePngHeader(void* context, int32_t width, int32_t height) {
+// A transparent page is a PNG of 8-bit RGBA, as Ghostscript's pngalpha
+// device writes it; anything else is no page of ours.
+bool TakePngHeader(void* context, const PngStreamHeader& header) {
   PageReader* reader = static_cast<PageReader*>(context);
-  reader->Width = width, reader->Height = height;
+  bool rgba = header.Depth == 8 && !header.Palette && header.Colour && header.Alpha && header.Channels == 4;
+  if (!rgba || header.Width < 1 || header.Height < 1 || header.Width > PAGE_MAX_SIDE || header.Height > PAGE_MAX_SIDE)
+    return false;
+  reader->Width = int32_t(header.Width), reader->Height = int32_t(header.Height);
   reader->Status = StartPage(reader);
   return reader->Status == STATUS_SUCCESS;
 }
@@ -241,7 +246,7 @@ bool TakePage(void* context, const uint8_t* bytes, uint32_t count) {
   PageReader* reader = static_cast<PageReader*>(context);
   if (reader->Status != STATUS_SUCCESS) return false;
   if (reader->Png == nullptr) return TakeNetpbm(reader, bytes, count);
-  if (PngPageFeed(reader->Png, bytes, count)) return true;
+  if (PngStreamFeed(reader->Png, bytes, count)) return true;
   if (reader->Status == STATUS_SUCCESS) {
     reader->Status = STATUS_FILE_FORMAT;
     reader->BadHeader = true;
@@ -282,11 +287,16 @@ int32_t RenderedStatus(PageReader* reader, RunEnd end, const RunOutput& output) 
 
 void ReleasePage(PageReader* reader) {
   EndHostRows(&reader->Rows);
-  PngPageEnd(reader->Png);
+  PngStreamEnd(reader->Png);
   if (reader->Rendered != nullptr) MemFree(reader->Rendered, QV_TAG);
 }
 
 const uint32_t kMessageBytes = 2048;  // what is kept of Ghostscript's complaints
+const size_t kMaxPngChunkBytes = 1 << 20;  // no chunk of a page's is larger than its colour profile
+
+// The PNG reader's memory is the kernel's, so that its diagnostics see it.
+void* KernelAllocate(void*, size_t size) { return size <= UINT32_MAX ? MemAlloc(uint32_t(size), 1, QV_TAG) : nullptr; }
+void KernelRelease(void*, void* pointer) { MemFree(pointer, QV_TAG); }
 
 }  // namespace
 
@@ -301,7 +311,8 @@ int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sand
   reader.Status = STATUS_SUCCESS;
   char* message = static_cast<char*>(MemAlloc(kMessageBytes, 1, QV_TAG));
   if (message != nullptr && pageRequest.Pixels == PAGE_PIXELS_TRANSPARENT)
-    reader.Png = PngPageBegin(PngPageCalls{TakePngHeader, TakePngRow, &reader});
+    reader.Png = PngStreamBegin(PngStreamCalls{TakePngHeader, TakePngRow, &reader, KernelAllocate, KernelRelease},
+                                PAGE_MAX_SIDE, kMaxPngChunkBytes);
   if (message == nullptr || (pageRequest.Pixels == PAGE_PIXELS_TRANSPARENT && reader.Png == nullptr)) {
     if (message != nullptr) MemFree(message, QV_TAG);
     ReleasePage(&reader);

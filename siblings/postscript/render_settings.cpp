@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include "png_stream.h"
+
 namespace {
 
 const double kMaxResolution = 10000;
@@ -59,13 +61,7 @@ bool CheckSettings(const struct QvpdfRender& s, const char** reason) {
 
 }  // namespace
 
-bool TransparencyAvailable() {
-#ifdef QV_PDF_PNG
-  return true;
-#else
-  return false;
-#endif
-}
+bool TransparencyAvailable() { return PngStreamBuilt(); }
 
 PageRequest CurrentRequest() {
   std::lock_guard<std::mutex> hold(g_lock);

@@ -1,5 +1,5 @@
 // WebP input and output through libwebp.
-#include "webp.h"
+#include "webp_format.h"
 
 #include <cstring>
 #include <vector>

@@ -2,7 +2,7 @@
 // directory here before libtiff opens the file, so that the pixel guard
 // stands before any allocation the file's numbers size; every other number
 // is libtiff's, checked before it sizes or indexes anything here.
-#include "tiff.h"
+#include "tiff_format.h"
 
 #ifdef QV_HAVE_TIFF
 #include <algorithm>

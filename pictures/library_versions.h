@@ -1,6 +1,6 @@
 // The versions of the picture libraries this build links, for --version.
-#ifndef QVEPS_CLI_LIBRARY_VERSIONS_H
-#define QVEPS_CLI_LIBRARY_VERSIONS_H
+#ifndef QV_PICTURES_LIBRARY_VERSIONS_H
+#define QV_PICTURES_LIBRARY_VERSIONS_H
 
 #include <string>
 

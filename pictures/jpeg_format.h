@@ -3,8 +3,8 @@
 // JFIF density as the resolution, the file's own bytes kept; written at
 // settings.Quality, grey as grey, CMYK as Adobe CMYK. libjpeg's errors and
 // warnings come back as words, never as an exit or a line on stderr.
-#ifndef QVEPS_CLI_JPEG_H
-#define QVEPS_CLI_JPEG_H
+#ifndef QV_PICTURES_JPEG_FORMAT_H
+#define QV_PICTURES_JPEG_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The table of the kinds this host converts between, and everything that
-// looks a kind up in it. A new format is its own file, one row here, and its
+// The table of the kinds qveps converts between, and everything that looks
+// a kind up in it. A new format is its own file, one row here, and its
 // tests.
 #include "picture_formats.h"
 
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "eps_sections.h"
-#include "jpeg.h"
+#include "jpeg_format.h"
 #include "paths.h"
-#include "png.h"
-#include "pnm.h"
-#include "tiff.h"
-#include "webp.h"
+#include "png_format.h"
+#include "pnm_format.h"
+#include "tiff_format.h"
+#include "webp_format.h"
 
 namespace {
 
@@ -297,6 +297,6 @@ PictureResult WritePictureRows(PictureKind kind, const std::string& path, const 
     return PICTURE_NOT_WRITTEN;
   }
   if (format != nullptr && format->WriteRows != nullptr) return format->WriteRows(path, rows, settings, error);
-  *error = "this host writes no such file itself";
+  *error = "no writer here writes such a file";
   return PICTURE_NOT_WRITTEN;
 }

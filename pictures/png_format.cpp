@@ -1,6 +1,6 @@
 // PNG input and output through libpng; the pixels of a picture whose level
 // is left to qveps are compressed by qvdeflate.
-#include "png.h"
+#include "png_format.h"
 
 #include <cmath>
 #include <cstring>

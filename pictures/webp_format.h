@@ -1,8 +1,8 @@
 // WebP, through libwebp: read as RGB or RGBA (an animation is refused);
 // written lossless for drawn pictures and lossy at settings.Quality for
 // photographs, alpha kept.
-#ifndef QVEPS_CLI_WEBP_H
-#define QVEPS_CLI_WEBP_H
+#ifndef QV_PICTURES_WEBP_FORMAT_H
+#define QV_PICTURES_WEBP_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The portable anymaps and arbitrary maps: PBM, PGM, PPM and PAM read
 // (plain and raw, up to 16-bit samples); PGM, PPM and PAM written (raw,
 // 8-bit).
-#ifndef QVEPS_CLI_PNM_H
-#define QVEPS_CLI_PNM_H
+#ifndef QV_PICTURES_PNM_FORMAT_H
+#define QV_PICTURES_PNM_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>

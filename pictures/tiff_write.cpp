@@ -1,5 +1,5 @@
 // TIFF through libtiff: the stream both directions share, and the writer.
-#include "tiff.h"
+#include "tiff_format.h"
 
 #include <cmath>
 #include <cstdarg>

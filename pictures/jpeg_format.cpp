@@ -1,7 +1,7 @@
 // JPEG input and output through libjpeg-turbo. libjpeg reports errors by
 // calling error_exit, whose default ends the process: here it longjmps back
 // to the call that began the work, and nothing between has a destructor.
-#include "jpeg.h"
+#include "jpeg_format.h"
 
 #include <cmath>
 #include <csetjmp>

@@ -2,8 +2,8 @@
 // palettes expanded, 16-bit samples rounded to 8, alpha kept, pHYs as the
 // resolution), written with a compression policy chosen by the picture's
 // content. Builds without a libpng they can link keep the names and say so.
-#ifndef QVEPS_CLI_PNG_H
-#define QVEPS_CLI_PNG_H
+#ifndef QV_PICTURES_PNG_FORMAT_H
+#define QV_PICTURES_PNG_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>

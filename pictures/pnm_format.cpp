@@ -1,6 +1,6 @@
 // The portable anymaps and arbitrary maps. Every number from a file is
 // checked before it sizes or indexes anything.
-#include "pnm.h"
+#include "pnm_format.h"
 
 #include <cctype>
 #include <cstring>

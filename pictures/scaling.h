@@ -1,8 +1,8 @@
 // Pictures scaled by pixman, the library's one resampler: the previews the
 // EPS writer makes, and pictures a host asks for at a size the filter did
 // not decode them at.
-#ifndef QVEPS_LIB_SCALING_H
-#define QVEPS_LIB_SCALING_H
+#ifndef QV_PICTURES_SCALING_H
+#define QV_PICTURES_SCALING_H
 
 #include <cstddef>
 #include <cstdint>

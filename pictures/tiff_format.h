@@ -5,8 +5,8 @@
 // written Deflate-compressed, bilevel as 1 bit, CMYK as its inks, alpha as
 // an unassociated extra sample. Builds without libtiff keep the names and
 // refuse the kind in words.
-#ifndef QVEPS_CLI_TIFF_H
-#define QVEPS_CLI_TIFF_H
+#ifndef QV_PICTURES_TIFF_FORMAT_H
+#define QV_PICTURES_TIFF_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>

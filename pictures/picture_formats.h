@@ -1,9 +1,10 @@
-// The kinds of file the command-line host converts between, from one table:
-// each kind's -t names, the extensions that name it, what it holds, and the
-// functions that read and write it. EPS is read and written through the
-// library; every other kind by this host itself.
-#ifndef QVEPS_CLI_PICTURE_FORMATS_H
-#define QVEPS_CLI_PICTURE_FORMATS_H
+// The kinds of file qveps converts between, from one table: each kind's
+// names (-t, Python's to=), the extensions that name it, what it holds, and
+// the functions that read and write it. EPS is read by the filter and
+// written by libqveps, PDF written by the PostScript sibling; every other
+// kind is read and written here.
+#ifndef QV_PICTURES_PICTURE_FORMATS_H
+#define QV_PICTURES_PICTURE_FORMATS_H
 
 #include <cstdint>
 #include <string>
@@ -26,12 +27,12 @@ enum PictureKind {
 };
 
 // The kind an output name asks for, by its extension (any case); a kind
-// this host does not write is PICTURE_UNKNOWN.
+// that is not written is PICTURE_UNKNOWN.
 PictureKind KindFromName(const std::string& name);
 // The kind -t names ("png", "pgm", "ppm", "pnm", "pam", "jpg", "jpeg",
 // "tif", "tiff", "webp", "eps", any case), or PICTURE_UNKNOWN.
 PictureKind KindFromFormatName(const std::string& name);
-// Whether the name is that of a picture this host reads itself: .png, .pbm,
+// Whether the name is that of a picture read here: .png, .pbm,
 // .pgm, .ppm, .pnm, .pam, .jpg, .jpeg, .tif, .tiff, .webp (any case).
 bool IsPictureName(const std::string& name);
 // The extension a file of the kind is given: ".png", ".eps", ...
@@ -55,7 +56,7 @@ std::string NotBuiltError(PictureKind kind);
 bool SniffPicture(const std::string& path, PictureKind* kind);
 // The same for the first bytes themselves.
 PictureKind KindOfStart(const uint8_t* head, size_t size);
-// Whether this host reads the kind itself (rather than through the library).
+// Whether the kind is read here (rather than by the filter).
 bool HostReads(PictureKind kind);
 PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
                           std::string* error);
@@ -74,7 +75,7 @@ bool KeepsAlpha(PictureKind kind);
 // Whether the kind's writer takes the rows as they come, so that they can be
 // written without the whole picture held (WritePictureRows).
 bool WritesRows(PictureKind kind);
-// The picture as the kind, by this host's own writer.
+// The picture as the kind, by its writer here.
 PictureResult WritePicture(PictureKind kind, const std::string& path, const Picture& picture,
                            const WriteSettings& settings, std::string* error);
 // The rows as the kind, whose writer takes them as they come.

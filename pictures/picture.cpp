@@ -1,4 +1,4 @@
-// The picture the host holds, its conversions, and the stream its writers
+// The picture in memory, its conversions, and the stream its writers
 // write through.
 #include "picture.h"
 
@@ -26,7 +26,7 @@ PictureResult CheckGeometry(int64_t width, int64_t height, uint64_t maxPixels, s
   }
   if (uint64_t(width) * uint64_t(height) > maxPixels) {
     *error = "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, more than --max-pixels allows";
+             " pixels, more than the pixel limit of " + std::to_string(maxPixels) + " allows";
     return PICTURE_TOO_LARGE;
   }
   return PICTURE_OK;

@@ -1,9 +1,9 @@
-// The picture the command-line host holds between reading one file and
-// writing another, and what every picture format's reader and writer shares:
+// A picture as qveps holds it between reading one file and writing another,
+// and what every picture format's reader and writer shares:
 // the pixel guard, the conversions between colour models, rows in order, the
 // output stream.
-#ifndef QVEPS_CLI_PICTURE_H
-#define QVEPS_CLI_PICTURE_H
+#ifndef QV_PICTURES_PICTURE_H
+#define QV_PICTURES_PICTURE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 enum PictureResult {
   PICTURE_OK,
-  PICTURE_UNREADABLE,  // the file is damaged, truncated or of no kind this host reads
-  PICTURE_TOO_LARGE,   // more pixels than the host's guard allows
+  PICTURE_UNREADABLE,  // the file is damaged, truncated or of no kind these readers read
+  PICTURE_TOO_LARGE,   // more pixels than the caller's guard allows
   PICTURE_NO_MEMORY,
   PICTURE_NOT_WRITTEN,
 };
@@ -33,7 +33,7 @@ enum ColourModel {
 // The colour bytes a pixel of the model has: 1, 1, 3 or 4.
 int ColourChannels(ColourModel model);
 
-// A picture as this host holds it: rows top first, packed, Channels bytes a
+// A picture in memory: rows top first, packed, Channels bytes a
 // pixel: the model's colour bytes, then the alpha byte (0 transparent, 255
 // opaque, not multiplied into the colours) where Alpha is set. Bilevel and
 // CMYK pictures have no alpha: readers lay such alpha on white as they read.
