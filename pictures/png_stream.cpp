@@ -100,8 +100,7 @@ PngStream* PngStreamBegin(const PngStreamCalls& calls, uint32_t maxSide, size_t 
   PngStream* stream = static_cast<PngStream*>(AllocateWith(calls, sizeof(PngStream)));
   if (stream == nullptr) return nullptr;
   *stream = PngStream{calls, nullptr, nullptr, false, false};
-  stream->Png =
-      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, stream, OnError, OnWarning, stream, Allocate, Release);
+  stream->Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, stream, OnError, OnWarning, stream, Allocate, Release);
   if (stream->Png != nullptr) stream->Info = png_create_info_struct(stream->Png);
   if (stream->Info == nullptr) {
     PngStreamEnd(stream);

@@ -291,7 +291,7 @@ void ReleasePage(PageReader* reader) {
   if (reader->Rendered != nullptr) MemFree(reader->Rendered, QV_TAG);
 }
 
-const uint32_t kMessageBytes = 2048;  // what is kept of Ghostscript's complaints
+const uint32_t kMessageBytes = 2048;       // what is kept of Ghostscript's complaints
 const size_t kMaxPngChunkBytes = 1 << 20;  // no chunk of a page's is larger than its colour profile
 
 // The PNG reader's memory is the kernel's, so that its diagnostics see it.
