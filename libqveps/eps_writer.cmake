@@ -48,14 +48,11 @@ add_library(qveps_eps_writer STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_encode.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_flate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_jpeg.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_preview.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_program.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_text.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_tiff.cpp
-  # The filter's hex digits, vector paths and all, for level 1's samples.
-  ${CMAKE_SOURCE_DIR}/Common/Eps/hex_digits.cpp)
-target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
-  PRIVATE ${CMAKE_SOURCE_DIR}/Common/Eps)
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_text.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_tiff.cpp)
+target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(qveps_eps_writer PRIVATE ${QV_WRITER_DEFINITIONS} _FILE_OFFSET_BITS=64)
 target_include_directories(qveps_eps_writer SYSTEM PRIVATE ${QV_WRITER_INCLUDES})
-target_link_libraries(qveps_eps_writer PUBLIC qvdeflate qvpictures PRIVATE qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
+target_link_libraries(qveps_eps_writer PUBLIC qvdeflate qvpictures PRIVATE qvhex qvkernel_headers ${QV_WRITER_LIBRARIES} Threads::Threads)
 
 # A program that calls the writer directly (a suite, the fuzz target, a
 # benchmark): the writer, the libraries it was built with to read its output

@@ -1,8 +1,8 @@
-// Hex digits in bulk for the loader and the writer: vector routines where
-// the processor has them, chosen once when the filter is loaded, and the
-// portable routines they must match byte for byte.
-#ifndef HEX_DIGITS_H
-#define HEX_DIGITS_H
+// Hex digits in bulk for the filter's loader and writer and the EPS writer:
+// vector routines where the processor has them, chosen once when the code is
+// loaded, and the portable routines they must match byte for byte.
+#ifndef QV_HEX_DIGITS_H
+#define QV_HEX_DIGITS_H
 
 #include <cstdint>
 
