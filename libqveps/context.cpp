@@ -91,13 +91,13 @@ LoadSettings SettingsOf(const qveps_ctx* ctx) {
   return LoadSettings{ctx->ReadBufferSize, ctx->SkipPostScript, ctx->MaxPixels};
 }
 
-int StatusFor(Cause cause, int otherwise) {
+int StatusFor(ErrorKind cause, int otherwise) {
   switch (cause) {
-    case Cause::SiblingMissing:
-    case Cause::NoInterpreter: return QVEPS_ESIBLING;
-    case Cause::TooLarge: return QVEPS_ETOOLARGE;
-    case Cause::Unreadable: return QVEPS_EREAD;
-    case Cause::NoMemory: return QVEPS_ENOMEM;
+    case QVEPS_ERROR_MISSING_SIBLING:
+    case QVEPS_ERROR_MISSING_INTERPRETER: return QVEPS_ESIBLING;
+    case QVEPS_ERROR_TOO_LARGE: return QVEPS_ETOOLARGE;
+    case QVEPS_ERROR_UNREADABLE: return QVEPS_EREAD;
+    case QVEPS_ERROR_NO_MEMORY: return QVEPS_ENOMEM;
     default: return otherwise;
   }
 }
@@ -105,7 +105,7 @@ int StatusFor(Cause cause, int otherwise) {
 // A failure for a reason: its status, its words and its kind.
 int FailFor(qveps_ctx* ctx, const Reason& why, int otherwise, int32_t filterStatus) {
   int status = Fail(ctx, StatusFor(why.Why, otherwise), why.Words, filterStatus);
-  ctx->ErrorKind = CauseName(why.Why);
+  ctx->FailureKind = why.Why;
   return status;
 }
 
@@ -118,7 +118,7 @@ std::string WhyNotItsPostScript(qveps_ctx* ctx) {
   if (ps.Length == 0) return "it is empty";
   if (uint64_t(ps.Offset) + ps.Length > look.Size) return "it runs past the end of the file, which is cut short";
   bool drawn = false;
-  Cause cause = Cause::Failed;
+  ErrorKind cause = QVEPS_ERROR_FAILED;
   return PostScriptTrouble(&TheFilter(), &drawn, &cause);
 }
 
@@ -130,7 +130,7 @@ void WarnOfDescription(qveps_ctx* ctx) {
   std::string size = std::to_string(info.Width) + " x " + std::to_string(info.Height);
   bool preview = section > EPS_SECTION_POSTSCRIPT;
   if (preview && look.PostScript().Present() && !ctx->SkipPostScript)
-    Warn(ctx, "preview_drawn",
+    Warn(ctx, QVEPS_WARNING_PREVIEW_DRAWN,
          std::string("drawn from its ") + EPS_SECTION_TABLE[section].Section + " (" + size +
              " pixels), not from its PostScript section: " + WhyNotItsPostScript(ctx));
   // What only Ghostscript's drawing takes says nothing to pixels of the
@@ -138,16 +138,17 @@ void WarnOfDescription(qveps_ctx* ctx) {
   if (info.Format != FORMAT_EPS_POSTSCRIPT) {
     std::string own = preview ? "its preview has pixels of its own (" + size + ")"
                               : std::string("the filter decodes this raster itself");
-    if (ctx->AntiAlias != 0) Warn(ctx, "option_ignored", "the anti-aliasing asked for does not apply: " + own);
+    if (ctx->AntiAlias != 0)
+      Warn(ctx, QVEPS_WARNING_OPTION_IGNORED, "the anti-aliasing asked for does not apply: " + own);
     if (ctx->Transparent)
-      Warn(ctx, "option_ignored",
+      Warn(ctx, QVEPS_WARNING_OPTION_IGNORED,
            "the transparency asked for does not apply: " + (preview ? own : "the raster covers its whole box"));
   }
   // Ghostscript's count, where it ran to describe the file, else the comments'.
   int32_t pages = ctx->PageCount > 0 ? ctx->PageCount : look.Program.Document.Pages;
   uint32_t page = ctx->Page > 0 ? ctx->Page : 1;
   if (pages > 1)
-    Warn(ctx, "pages_not_drawn",
+    Warn(ctx, QVEPS_WARNING_PAGES_NOT_DRAWN,
          "it has " + std::to_string(pages) + " pages; " +
              (page == 1 ? std::string("only the first is drawn") : "page " + std::to_string(page) + " is drawn"));
 }
@@ -173,9 +174,9 @@ int Describe(qveps_ctx* ctx) {
   if (status != STATUS_SUCCESS) {
     Reason why;
     why.Words = StatusWords(status, "info");
-    why.Why = status == STATUS_NO_MEMORY               ? Cause::NoMemory
-              : EpsSectionOfMissingStatus(status) >= 0 ? Cause::SiblingMissing
-                                                       : Cause::Damaged;
+    why.Why = status == STATUS_NO_MEMORY               ? QVEPS_ERROR_NO_MEMORY
+              : EpsSectionOfMissingStatus(status) >= 0 ? QVEPS_ERROR_MISSING_SIBLING
+                                                       : QVEPS_ERROR_DAMAGED;
     return FailFor(ctx, why, QVEPS_EFORMAT, status);
   }
   int sized = PlanSize(ctx, [ctx](bool bySibling, FileInfoRecord* info) {
@@ -311,39 +312,39 @@ namespace qveps {
 
 int Succeed(qveps_ctx* ctx) {
   ctx->Error.clear();
-  ctx->ErrorKind = "";
+  ctx->FailureKind = QVEPS_ERROR_NONE;
   ctx->FilterStatus = STATUS_SUCCESS;
   return QVEPS_OK;
 }
 
 // The kind of a failure the status tells by itself.
 namespace {
-const char* KindOfStatus(int status) {
+int KindOfStatus(int status) {
   switch (status) {
-    case QVEPS_EINVAL: return "invalid_argument";
-    case QVEPS_ENOMEM: return "no_memory";
-    case QVEPS_ENOFILTER: return "missing_filter";
-    case QVEPS_EREAD: return "unreadable";
-    case QVEPS_EFORMAT: return "not_eps";
-    case QVEPS_ESIBLING: return "missing_sibling";
-    case QVEPS_ETOOLARGE: return "too_large";
-    case QVEPS_EWRITE: return "not_written";
-    default: return "failed";
+    case QVEPS_EINVAL: return QVEPS_ERROR_INVALID_ARGUMENT;
+    case QVEPS_ENOMEM: return QVEPS_ERROR_NO_MEMORY;
+    case QVEPS_ENOFILTER: return QVEPS_ERROR_MISSING_FILTER;
+    case QVEPS_EREAD: return QVEPS_ERROR_UNREADABLE;
+    case QVEPS_EFORMAT: return QVEPS_ERROR_NOT_EPS;
+    case QVEPS_ESIBLING: return QVEPS_ERROR_MISSING_SIBLING;
+    case QVEPS_ETOOLARGE: return QVEPS_ERROR_TOO_LARGE;
+    case QVEPS_EWRITE: return QVEPS_ERROR_NOT_WRITTEN;
+    default: return QVEPS_ERROR_FAILED;
   }
 }
 }  // namespace
 
 int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus) {
   ctx->Error = words;
-  ctx->ErrorKind = KindOfStatus(status);
+  ctx->FailureKind = KindOfStatus(status);
   ctx->FilterStatus = filterStatus;
   return status;
 }
 
-void Warn(qveps_ctx* ctx, const char* kind, const std::string& words) {
+void Warn(qveps_ctx* ctx, int kind, const std::string& words, int subject) {
   for (const auto& w : ctx->Warnings)
     if (w.Words == words) return;
-  ctx->Warnings.push_back({kind, words});
+  ctx->Warnings.push_back({kind, subject, words});
 }
 
 void ReportProgress(void* user, uint32_t done, uint32_t total) {
@@ -402,7 +403,14 @@ QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx) { return ctx != nul
 
 QVEPS_API int32_t qveps_filter_status(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->FilterStatus : 1; }
 
-QVEPS_API const char* qveps_error_kind(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->ErrorKind : ""; }
+QVEPS_API int qveps_error_kind_code(const qveps_ctx* ctx) {
+  return ctx != nullptr ? ctx->FailureKind : QVEPS_ERROR_NONE;
+}
+
+QVEPS_API const char* qveps_error_kind(const qveps_ctx* ctx) {
+  const char* name = qveps_error_kind_name(qveps_error_kind_code(ctx));
+  return name != nullptr ? name : "";
+}
 
 QVEPS_API size_t qveps_warning_count(const qveps_ctx* ctx) { return ctx != nullptr ? ctx->Warnings.size() : 0; }
 
@@ -411,7 +419,15 @@ QVEPS_API const char* qveps_warning(const qveps_ctx* ctx, size_t index) {
 }
 
 QVEPS_API const char* qveps_warning_kind(const qveps_ctx* ctx, size_t index) {
-  return ctx != nullptr && index < ctx->Warnings.size() ? ctx->Warnings[index].Kind : nullptr;
+  return ctx != nullptr && index < ctx->Warnings.size() ? qveps_warning_kind_name(ctx->Warnings[index].Kind) : nullptr;
+}
+
+QVEPS_API int qveps_warning_kind_code(const qveps_ctx* ctx, size_t index) {
+  return ctx != nullptr && index < ctx->Warnings.size() ? ctx->Warnings[index].Kind : 0;
+}
+
+QVEPS_API int qveps_warning_subject(const qveps_ctx* ctx, size_t index) {
+  return ctx != nullptr && index < ctx->Warnings.size() ? ctx->Warnings[index].Subject : -1;
 }
 
 QVEPS_API const char* qveps_version(void) { return QV_VERSION; }

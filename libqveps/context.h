@@ -65,13 +65,14 @@ struct qveps_ctx {
   qveps::PrivateFiles Temporary;
   // What the calls since the open did that was not quite what was asked.
   struct Warning {
-    const char* Kind;
+    int Kind;     // QVEPS_WARNING_*
+    int Subject;  // QVEPS_SAID_OF_*
     std::string Words;
   };
   std::vector<Warning> Warnings;
   // The last failure.
   std::string Error;
-  const char* ErrorKind = "";
+  int FailureKind = QVEPS_ERROR_NONE;
   int32_t FilterStatus = STATUS_SUCCESS;
   std::string Mode, Version;
 };
@@ -82,7 +83,7 @@ int Succeed(qveps_ctx* ctx);
 // The failure's status, with its words and kind for the context.
 int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus = STATUS_SUCCESS);
 // A warning, once for the same words.
-void Warn(qveps_ctx* ctx, const char* kind, const std::string& words);
+void Warn(qveps_ctx* ctx, int kind, const std::string& words, int subject = QVEPS_SAID_OF_INPUT);
 // The guard against pictures larger than the limit, before anything is
 // allocated for them.
 int FailIfTooLarge(qveps_ctx* ctx, uint64_t width, uint64_t height);

@@ -41,6 +41,36 @@ const struct {
     {"EOI", QVEPS_EOI, "no more rows"},
 };
 
+// The kinds' names, in the order of their numbers: what scripts read, never
+// changed once given.
+const char* const kErrorKindNames[] = {
+    "",
+    "not_eps",
+    "damaged",
+    "needs_interpreter",
+    "missing_interpreter",
+    "interpreter_error",
+    "time_limit",
+    "too_large",
+    "missing_sibling",
+    "missing_filter",
+    "unreadable",
+    "not_written",
+    "no_memory",
+    "invalid_argument",
+    "failed",
+    "warning",
+    "usage",
+};
+static_assert(sizeof kErrorKindNames / sizeof kErrorKindNames[0] == QVEPS_ERROR_USAGE + 1,
+              "a name for every error kind");
+
+const char* const kWarningKindNames[] = {
+    nullptr, "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey", "alpha_composed",
+};
+static_assert(sizeof kWarningKindNames / sizeof kWarningKindNames[0] == QVEPS_WARNING_ALPHA_COMPOSED + 1,
+              "a name for every warning kind");
+
 const char* StatusField(int status, bool words) {
   for (const auto& s : kStatuses)
     if (s.Status == status) return words ? s.Words : s.Name;
@@ -82,6 +112,14 @@ QVEPS_API const char* qveps_status_name(int status) {
 }
 
 QVEPS_API const char* qveps_filter_status_name(int32_t status) { return StatusName(status); }
+
+QVEPS_API const char* qveps_error_kind_name(int kind) {
+  return kind >= 0 && kind <= QVEPS_ERROR_USAGE ? kErrorKindNames[kind] : nullptr;
+}
+
+QVEPS_API const char* qveps_warning_kind_name(int kind) {
+  return kind >= 1 && kind <= QVEPS_WARNING_ALPHA_COMPOSED ? kWarningKindNames[kind] : nullptr;
+}
 
 QVEPS_API const char* qveps_preview_name(unsigned preview) {
   if (preview == PREVIEW_EPSI_BIT) return "EPSI";

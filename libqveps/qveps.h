@@ -83,26 +83,58 @@ QVEPS_API const char* qveps_status_name(int status);
  * EPS file: it is a PNG picture"); "" when it did not. Never null. */
 QVEPS_API const char* qveps_last_error(const qveps_ctx* ctx);
 
-/* What kind of trouble the context's last failure was, in words scripts can
- * rely on: "not_eps" (no EPS file at all), "damaged" (an EPS file cut short
- * or wrong), "needs_interpreter" (only Ghostscript can draw it, and
- * QVEPS_SKIP_POSTSCRIPT forbids it), "missing_interpreter" (Ghostscript is
- * not installed), "interpreter_error" (it stopped at an error in the
- * program), "time_limit", "too_large", "missing_sibling", "missing_filter",
- * "unreadable", "not_written", "no_memory", "invalid_argument", "failed";
- * "" when the last call succeeded. Never null. */
+/* What kind of trouble a failure was, by number and by the name scripts
+ * read it by (the JSON lines' "error_kind"); the names never change. */
+enum qveps_error_kinds {
+  QVEPS_ERROR_NONE = 0,                /* "": the last call succeeded */
+  QVEPS_ERROR_NOT_EPS = 1,             /* "not_eps": no EPS file (nor picture) at all */
+  QVEPS_ERROR_DAMAGED = 2,             /* "damaged": a file cut short or wrong */
+  QVEPS_ERROR_NEEDS_INTERPRETER = 3,   /* "needs_interpreter": only Ghostscript draws it, and
+                                          skip-postscript forbids it */
+  QVEPS_ERROR_MISSING_INTERPRETER = 4, /* "missing_interpreter": Ghostscript is not installed */
+  QVEPS_ERROR_INTERPRETER_ERROR = 5,   /* "interpreter_error": it stopped at an error in the program */
+  QVEPS_ERROR_TIME_LIMIT = 6,          /* "time_limit": it ran past its time limit */
+  QVEPS_ERROR_TOO_LARGE = 7,           /* "too_large": more pixels than the limit allows */
+  QVEPS_ERROR_MISSING_SIBLING = 8,     /* "missing_sibling": a sibling filter is not installed */
+  QVEPS_ERROR_MISSING_FILTER = 9,      /* "missing_filter": the filter cannot be loaded */
+  QVEPS_ERROR_UNREADABLE = 10,         /* "unreadable": the input cannot be opened or read */
+  QVEPS_ERROR_NOT_WRITTEN = 11,        /* "not_written": the output cannot be written whole */
+  QVEPS_ERROR_NO_MEMORY = 12,          /* "no_memory" */
+  QVEPS_ERROR_INVALID_ARGUMENT = 13,   /* "invalid_argument": a call or option the library cannot take */
+  QVEPS_ERROR_FAILED = 14,             /* "failed": none of these */
+  QVEPS_ERROR_WARNING = 15,            /* "warning": a result not quite as asked, refused as strict asks */
+  QVEPS_ERROR_USAGE = 16               /* "usage": a command line the qveps program cannot read */
+};
+/* The kind's name ("not_eps"); "" for QVEPS_ERROR_NONE, null for a number
+ * that is no kind. */
+QVEPS_API const char* qveps_error_kind_name(int kind);
+/* The kind of the context's last failure; QVEPS_ERROR_NONE when it
+ * succeeded. */
+QVEPS_API int qveps_error_kind_code(const qveps_ctx* ctx);
+/* Its name; never null. */
 QVEPS_API const char* qveps_error_kind(const qveps_ctx* ctx);
 
-/* Warnings: what the calls since the context's last open or save did that was not
- * quite what was asked, though they succeeded (a picture drawn from a
- * preview instead of its PostScript, pages beyond the first not drawn, an
- * option that could not apply, colour made grey, transparency laid on a
- * background). qveps_warning gives each in words, qveps_warning_kind by
- * kind: "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey",
- * "alpha_composed"; both null past the last. */
+/* Warnings: what the calls since the context's last open, save or
+ * conversion did that was not quite what was asked, though they succeeded.
+ * Each has a kind, words and what it is said of: the file read or the file
+ * written. */
+enum qveps_warning_kinds {
+  QVEPS_WARNING_PREVIEW_DRAWN = 1,   /* "preview_drawn": a picture drawn from a preview, not its PostScript */
+  QVEPS_WARNING_PAGES_NOT_DRAWN = 2, /* "pages_not_drawn": one page of several drawn */
+  QVEPS_WARNING_OPTION_IGNORED = 3,  /* "option_ignored": an option that could not apply */
+  QVEPS_WARNING_MADE_GREY = 4,       /* "made_grey": colour made grey */
+  QVEPS_WARNING_ALPHA_COMPOSED = 5   /* "alpha_composed": transparency laid on a background */
+};
+enum qveps_warning_subject { QVEPS_SAID_OF_INPUT = 0, QVEPS_SAID_OF_OUTPUT = 1 };
+/* The kind's name ("made_grey"); null for a number that is no kind. */
+QVEPS_API const char* qveps_warning_kind_name(int kind);
 QVEPS_API size_t qveps_warning_count(const qveps_ctx* ctx);
+/* The warning in words, its kind's name, its kind's number and what it is
+ * said of; null (0, -1) past the last. */
 QVEPS_API const char* qveps_warning(const qveps_ctx* ctx, size_t index);
 QVEPS_API const char* qveps_warning_kind(const qveps_ctx* ctx, size_t index);
+QVEPS_API int qveps_warning_kind_code(const qveps_ctx* ctx, size_t index);
+QVEPS_API int qveps_warning_subject(const qveps_ctx* ctx, size_t index);
 
 /* The filter's own status code behind the last failure (its STATUS_*
  * numbers, 0 for a plain failure), or 1 when the failure was not the

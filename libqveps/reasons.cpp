@@ -14,32 +14,32 @@ namespace {
 const char kReinstall[] = "reinstall qveps with its sibling filters, or point the plug-in directory at them";
 const char kInstallGhostscript[] = "install Ghostscript (on Debian: apt-get install ghostscript)";
 
-std::string Missing(int32_t kind, Cause* cause) {
-  *cause = Cause::SiblingMissing;
+std::string Missing(int32_t kind, ErrorKind* cause) {
+  *cause = QVEPS_ERROR_MISSING_SIBLING;
   const EpsSectionKind& k = EPS_SECTION_TABLE[kind];
   return "the " + std::string(k.Name) + " sibling " + SiblingFile(k.LibraryStem) + " is missing (" + kReinstall + ")";
 }
 
 // The interpreter is not installed: what qvpdf said, and how to mend it.
-bool NoInterpreter(const std::string& error, std::string* words, Cause* cause) {
+bool NoInterpreter(const std::string& error, std::string* words, ErrorKind* cause) {
   if (error.find("not installed") == std::string::npos) return false;
-  *cause = Cause::NoInterpreter;
+  *cause = QVEPS_ERROR_MISSING_INTERPRETER;
   *words = error + ": " + kInstallGhostscript;
   return true;
 }
 
 // What kind of trouble the PostScript sibling's words tell of.
-Cause CauseOfRun(const std::string& error) {
-  if (error.find(" pixels is larger than ") != std::string::npos) return Cause::TooLarge;
-  if (error.find("time limit") != std::string::npos) return Cause::TimeLimit;
-  if (error.find("Ghostscript stopped at an error") != std::string::npos) return Cause::InterpreterError;
-  if (error.find("cannot be read") != std::string::npos) return Cause::Damaged;
-  return Cause::Failed;
+ErrorKind CauseOfRun(const std::string& error) {
+  if (error.find(" pixels is larger than ") != std::string::npos) return QVEPS_ERROR_TOO_LARGE;
+  if (error.find("time limit") != std::string::npos) return QVEPS_ERROR_TIME_LIMIT;
+  if (error.find("Ghostscript stopped at an error") != std::string::npos) return QVEPS_ERROR_INTERPRETER_ERROR;
+  if (error.find("cannot be read") != std::string::npos) return QVEPS_ERROR_DAMAGED;
+  return QVEPS_ERROR_FAILED;
 }
 
-std::string PreviewTrouble(int32_t kind, Cause* cause) {
+std::string PreviewTrouble(int32_t kind, ErrorKind* cause) {
   if (!SiblingPresent(EPS_SECTION_LIBRARIES[kind])) return Missing(kind, cause);
-  *cause = Cause::Damaged;
+  *cause = QVEPS_ERROR_DAMAGED;
   const char* name = EPS_SECTION_TABLE[kind].Name;
   return "the " + std::string(name) + " sibling cannot read the " + name + " preview";
 }
@@ -52,9 +52,9 @@ int32_t DecidingPreview(const EpsFileLook& look) {
   return -1;
 }
 
-std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* filter, Cause* cause) {
+std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* filter, ErrorKind* cause) {
   std::string damage = HeaderDamage(look);
-  *cause = Cause::Damaged;
+  *cause = QVEPS_ERROR_DAMAGED;
   if (!damage.empty()) return damage;
   std::string parts;
   auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
@@ -77,34 +77,16 @@ std::string BinaryTrouble(const EpsFileLook& look, bool skipPostScript, Filter* 
     add("its " + std::string(EPS_SECTION_TABLE[preview].Section) + ": " + PreviewTrouble(preview, cause));
   else if (!ps.Present() || skipPostScript)
     add("it has no preview to fall back on");
-  if (preview < 0 && ps.Present() && skipPostScript) *cause = Cause::NeedsInterpreter;
+  if (preview < 0 && ps.Present() && skipPostScript) *cause = QVEPS_ERROR_NEEDS_INTERPRETER;
   return "no section of this binary EPS file can be read: " + parts;
 }
 
 }  // namespace
 
-const char* CauseName(Cause cause) {
-  switch (cause) {
-    case Cause::NotEps: return "not_eps";
-    case Cause::Damaged: return "damaged";
-    case Cause::NeedsInterpreter: return "needs_interpreter";
-    case Cause::NoInterpreter: return "missing_interpreter";
-    case Cause::InterpreterError: return "interpreter_error";
-    case Cause::TimeLimit: return "time_limit";
-    case Cause::TooLarge: return "too_large";
-    case Cause::SiblingMissing: return "missing_sibling";
-    case Cause::Unreadable: return "unreadable";
-    case Cause::NotWritten: return "not_written";
-    case Cause::NoMemory: return "no_memory";
-    case Cause::Failed: return "failed";
-  }
-  return "failed";
-}
-
 // Why the PostScript sibling could not describe what it was given: its
 // interpreter is not there, or it ran and refused the program (a page over
 // the pixel limit among the refusals).
-std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause) {
+std::string PostScriptTrouble(Filter* filter, bool* drawn, ErrorKind* cause) {
   *drawn = false;
   if (!LoadPostScriptSibling(filter)) return Missing(EPS_SECTION_POSTSCRIPT, cause);
   std::string error = PostScriptSiblingError(filter), words;
@@ -122,7 +104,7 @@ bool WhyNotEps(const std::string& path, Reason* why) {
   EpsFileLook look;
   if (!LookAtFile(path, &look) || look.Other.empty()) return false;
   why->Words = NotEpsWords(look);
-  why->Why = Cause::NotEps;
+  why->Why = QVEPS_ERROR_NOT_EPS;
   return true;
 }
 
@@ -131,7 +113,7 @@ Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* fil
   EpsFileLook look;
   if (!LookAtFile(path, &look)) {
     r.Words = std::string("cannot be read: ") + std::strerror(errno);
-    r.Why = Cause::Unreadable;
+    r.Why = QVEPS_ERROR_UNREADABLE;
   } else if (!look.Other.empty()) {
     r.Words = NotEpsWords(look);
   } else if (look.Binary) {
@@ -140,7 +122,7 @@ Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* fil
     r.Words = "too short for an EPS file (" + std::to_string(look.Size) + " bytes)";
   } else if (skipPostScript) {
     r.Words = "PostScript that only an interpreter can draw, and skipping PostScript forbids one";
-    r.Why = Cause::NeedsInterpreter;
+    r.Why = QVEPS_ERROR_NEEDS_INTERPRETER;
   } else {
     bool drawn = false;
     std::string trouble = PostScriptTrouble(filter, &drawn, &r.Why);
@@ -166,10 +148,10 @@ std::string TemporaryCopyTrouble() {
 
 Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, const std::string& detail) {
   Reason r;
-  r.Why = status == STATUS_FILE_OPEN                                   ? Cause::Unreadable
-          : status == STATUS_FILE_READ || status == STATUS_FILE_FORMAT ? Cause::Damaged
-          : status == STATUS_NO_MEMORY                                 ? Cause::NoMemory
-                                                                       : Cause::Failed;
+  r.Why = status == STATUS_FILE_OPEN                                   ? QVEPS_ERROR_UNREADABLE
+          : status == STATUS_FILE_READ || status == STATUS_FILE_FORMAT ? QVEPS_ERROR_DAMAGED
+          : status == STATUS_NO_MEMORY                                 ? QVEPS_ERROR_NO_MEMORY
+                                                                       : QVEPS_ERROR_FAILED;
   std::string words = StatusWords(status, "load");
   r.Words = detail.empty() ? words : words + ": " + detail;
   if (!detail.empty()) return r;
@@ -181,7 +163,7 @@ Reason WhyNotLoaded(int32_t status, const FileInfoRecord& info, Filter* filter, 
   }
   int32_t kind = EpsSectionOfMissingStatus(status);
   if (kind >= 0) {
-    r.Why = Cause::SiblingMissing;
+    r.Why = QVEPS_ERROR_MISSING_SIBLING;
     if (kind == EPS_SECTION_POSTSCRIPT && NoInterpreter(PostScriptSiblingError(filter), &r.Words, &r.Why)) return r;
     if (!SiblingPresent(EPS_SECTION_LIBRARIES[kind])) {
       r.Words = Missing(kind, &r.Why);
@@ -206,10 +188,10 @@ Reason WhyNotWritten(int32_t status, Filter* filter) {
   Reason r;
   std::string error = PostScriptSiblingError(filter);
   if (NoInterpreter(error, &r.Words, &r.Why)) return r;
-  r.Why = status == STATUS_NO_MEMORY                                    ? Cause::NoMemory
-          : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? Cause::NotWritten
-          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ    ? Cause::Unreadable
-          : error.empty()                                               ? Cause::Failed
+  r.Why = status == STATUS_NO_MEMORY                                    ? QVEPS_ERROR_NO_MEMORY
+          : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? QVEPS_ERROR_NOT_WRITTEN
+          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ    ? QVEPS_ERROR_UNREADABLE
+          : error.empty()                                               ? QVEPS_ERROR_FAILED
                                                                         : CauseOfRun(error);
   r.Words = "the PostScript sibling could not write the PDF: " + (error.empty() ? StatusWords(status, "pdf") : error);
   return r;

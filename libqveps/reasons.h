@@ -7,35 +7,22 @@
 #include <string>
 
 #include "filter.h"
+#include "qveps.h"
 
 namespace qveps {
 
-// What stands in the way, in the words scripts read it by (the `error_kind`
-// of qveps_error_kind and the JSON lines).
-enum class Cause {
-  NotEps,            // "not_eps": no EPS file at all (another kind, too short)
-  Damaged,           // "damaged": an EPS file whose header or data is cut short or wrong
-  NeedsInterpreter,  // "needs_interpreter": only Ghostscript draws it, and skipping PostScript forbids it
-  NoInterpreter,     // "missing_interpreter": only Ghostscript draws it, and it is not installed
-  InterpreterError,  // "interpreter_error": Ghostscript stopped at an error in the program
-  TimeLimit,         // "time_limit": Ghostscript ran past its time limit
-  TooLarge,          // "too_large": more pixels than the limit allows
-  SiblingMissing,    // "missing_sibling": a sibling filter is not installed
-  Unreadable,        // "unreadable": the file cannot be opened or read
-  NotWritten,        // "not_written": the output cannot be written whole
-  NoMemory,          // "no_memory"
-  Failed,            // "failed": none of these
-};
-const char* CauseName(Cause cause);
+// What stands in the way, in the kinds scripts read it by (qveps.h's
+// QVEPS_ERROR_*, named by qveps_error_kind_name).
+using ErrorKind = qveps_error_kinds;
 
 struct Reason {
   std::string Words;
-  Cause Why = Cause::NotEps;
+  ErrorKind Why = QVEPS_ERROR_NOT_EPS;
 };
 
 // Why the PostScript sibling did not describe what it was given, and what
 // kind of trouble that is; *drawn when Ghostscript ran.
-std::string PostScriptTrouble(Filter* filter, bool* drawn, Cause* cause);
+std::string PostScriptTrouble(Filter* filter, bool* drawn, ErrorKind* cause);
 
 // Whether the file at `path` is readable and no EPS file at all; why, in
 // the words a description gives.

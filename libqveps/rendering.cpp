@@ -124,7 +124,7 @@ int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool, FileInfoRecord*)>
   if (ctx->Width == 0 && ctx->Height == 0 && ctx->DensityX <= 0) return QVEPS_OK;
   std::string why;
   if (!ScalingBuilt(&why)) {
-    Warn(ctx, "option_ignored", "the size asked for does not apply: " + why);
+    Warn(ctx, QVEPS_WARNING_OPTION_IGNORED, "the size asked for does not apply: " + why);
     return QVEPS_OK;
   }
   double points[2], w = 0, h = 0;
@@ -223,7 +223,7 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
   Reason notEps;
   if (WhyNotEps(ctx->Path, &notEps)) {
     int failed = Fail(ctx, QVEPS_EFORMAT, notEps.Words, STATUS_FAILURE);
-    ctx->ErrorKind = CauseName(notEps.Why);
+    ctx->FailureKind = notEps.Why;
     return failed;
   }
   std::lock_guard<std::mutex> hold(FilterLock());
@@ -237,11 +237,11 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
     int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
     if (status == STATUS_SUCCESS) return Succeed(ctx);
     Reason why = WhyNotWritten(status, &filter);
-    int code = why.Why == Cause::NoInterpreter                               ? QVEPS_ESIBLING
+    int code = why.Why == QVEPS_ERROR_MISSING_INTERPRETER                    ? QVEPS_ESIBLING
                : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? QVEPS_EWRITE
                                                                              : QVEPS_EENCODE;
     int failed = Fail(ctx, code, why.Words, status);
-    ctx->ErrorKind = CauseName(why.Why);
+    ctx->FailureKind = why.Why;
     return failed;
   });
 }

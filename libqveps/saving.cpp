@@ -125,7 +125,9 @@ int SaveByHostWriter(qveps_ctx* ctx, const char* path, const uint8_t* pixels, si
                                &flat, &picture.Model);
     picture.Pixels = flat.data();
     picture.Stride = size_t(width) * (picture.Model == SampleModel::Rgb ? 3 : 1);
-    if (transparent) Warn(ctx, "alpha_composed", "the transparent picture is laid on its background");
+    if (transparent)
+      Warn(ctx, QVEPS_WARNING_ALPHA_COMPOSED, "the transparent picture is laid on its background",
+           QVEPS_SAID_OF_OUTPUT);
   } else {
     picture.Jpeg = static_cast<const uint8_t*>(options.jpeg);
     picture.JpegSize = options.jpeg_size;
