@@ -36,14 +36,8 @@ int DescribeOne(const Options& options, qveps_ctx* ctx, const Input& input) {
     kind = qveps_error_kind(ctx);
     filterStatus = FilterStatusOf(ctx, status);
   } else {
-    FileWarnings warnings;
-    warnings.Take(ctx, input.Shown);
-    code = SayWarnings(options, warnings, &error);
-    if (code != EXIT_DONE) {
-      kind = "warning";
-      filterStatus = STATUS_SUCCESS;
-    }
-    described.Warnings = warnings.Items;
+    described.Warnings = WarningsOf(ctx, input.Shown, input.Shown);
+    SayWarnings(options, described.Warnings);
   }
   if (code == EXIT_DONE) {
     described.Name = options.Json ? input.Name : input.Shown;
@@ -117,7 +111,7 @@ int DescribeInParallel(const Options& options, const std::vector<Input>& inputs)
 
 int RunInfo(const Options& options) {
   if (options.Files.empty()) return UsageError("info needs at least one FILE");
-  if (!options.OutputDirectory.empty() || options.To != PICTURE_UNKNOWN)
+  if (!options.OutputDirectory.empty() || !options.Given("to").empty())
     return UsageError("-o and -t are options of convert");
   Library library(options);
   qveps_ctx* ctx = library.Ctx;

@@ -13,7 +13,7 @@
 #include "options.h"
 #include "paths.h"
 #include "library_versions.h"
-#include "png_format.h"
+#include "picture_formats.h"
 #include "qveps.h"
 #include "session.h"
 #include "stop_signals.h"
@@ -21,7 +21,7 @@
 namespace {
 // The version, and how this build runs PostScript here.
 int PrintVersion(const Options& options) {
-  std::printf("qveps %s (%s)\n", QV_VERSION, PngSupported() ? "PNG through libpng" : "no PNG support");
+  std::printf("qveps %s (%s)\n", QV_VERSION, KindBuilt(PICTURE_PNG) ? "PNG through libpng" : "no PNG support");
   Library library(options);
   std::string mode = library.Ctx != nullptr ? qveps_postscript_mode(library.Ctx) : "";
   std::string version = library.Ctx != nullptr ? qveps_postscript_version(library.Ctx) : "";
@@ -40,7 +40,7 @@ int Run(const std::vector<std::string>& args) {
   std::string error = ParseArguments(args, &options);
   if (!error.empty()) return UsageError(error);
   if (options.Help || options.Command == "help") {
-    std::printf("%s\n%s", kUsage, kHelp);
+    std::printf("%s\n%s", UsageText().c_str(), HelpText().c_str());
     return FinishStandardOutput(EXIT_DONE);
   }
   if (options.Version) return PrintVersion(options);

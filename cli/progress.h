@@ -10,9 +10,10 @@
 
 class Progress {
  public:
-  // Shows "qveps: VERB NAME [####....] 40%" while the context loads or saves
-  // a picture of that size; the line is cleared when this ends.
-  Progress(qveps_ctx* ctx, bool allowed, const char* verb, const std::string& name, int32_t width, int32_t height);
+  // Shows "qveps: PHASE NAME [####....] 40%" while the context loads or
+  // saves a large picture (the library names the phase); the line is
+  // cleared when this ends.
+  Progress(qveps_ctx* ctx, bool allowed, const std::string& name);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -21,8 +22,8 @@ class Progress {
   static void Report(void* user, uint32_t done, uint32_t total);
   qveps_ctx* ctx_;
   bool enabled_;
-  const char* verb_;
   std::string name_;
+  std::string phase_;   // last drawn
   int32_t shown_ = -1;  // percent last drawn, -1 before the first
 };
 

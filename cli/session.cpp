@@ -51,32 +51,18 @@ std::string ShownOutput(const std::string& name) { return name == "-" ? "standar
 
 Library::Library(const Options& options) : Ctx(qveps_ctx_new()) {
   if (Ctx == nullptr) return;
-  qveps_set_option(Ctx, QVEPS_READ_BUFFER_SIZE, options.ReadBufferSize);
-  qveps_set_option(Ctx, QVEPS_SKIP_POSTSCRIPT, options.SkipPostScript);
-  qveps_set_density(Ctx, options.DensityX, options.DensityY);
-  qveps_set_option(Ctx, QVEPS_WIDTH, options.Width);
-  qveps_set_option(Ctx, QVEPS_HEIGHT, options.Height);
-  qveps_set_option(Ctx, QVEPS_FIT, options.Fit);
-  qveps_set_option(Ctx, QVEPS_ANTIALIAS, options.AntiAlias);
-  qveps_set_option(Ctx, QVEPS_PAGE, options.Page);
-  qveps_set_option(Ctx, QVEPS_TRANSPARENT, options.Transparent);
-  // A page the file says is drawn in inks is drawn in them, unless another
-  // model is asked.
-  qveps_set_option(Ctx, QVEPS_CMYK, options.ColourSpace == MODEL_CMYK + 1 ? 1 : options.ColourSpace == 0 ? 2 : 0);
-  qveps_set_option(Ctx, QVEPS_MAX_PIXELS, options.MaxPixels);
-  qveps_set_option(Ctx, QVEPS_TIME_LIMIT, options.TimeLimit);
-  qveps_set_option(Ctx, QVEPS_REQUIRE_ISOLATION, options.RequireIsolation);
-  // Outputs are set aside here (output_files.h), also for standard output.
+  qveps_apply_request(Ctx, options.Request);
   qveps_set_option(Ctx, QVEPS_WRITE_IN_PLACE, 1);
-  if (!options.Plugins.empty()) qveps_set_plugin_dir(Ctx, options.Plugins.c_str());
 }
 
 Library::~Library() { qveps_ctx_free(Ctx); }
 
 void ReadyForBatch(const Options& options) {
   Library library(options);
-  if (library.Ctx == nullptr || qveps_load_filter(library.Ctx) != QVEPS_OK || options.SkipPostScript) return;
-  qveps_postscript_mode(library.Ctx);
+  if (library.Ctx == nullptr || qveps_load_filter(library.Ctx) != QVEPS_OK) return;
+  uint64_t skip = 0;
+  if (qveps_get_option(library.Ctx, QVEPS_SKIP_POSTSCRIPT, &skip) == QVEPS_OK && skip == 0)
+    qveps_postscript_mode(library.Ctx);
 }
 
 int ExitFor(int status) {
@@ -108,22 +94,52 @@ void NameThePixelLimit(std::string* words) {
     return;
   }
 }
+
+// The library's words for an option, "the density asked for" (or "the
+// colour space cmyk asked for"), as this program spells it: "--density"
+// ("--colorspace cmyk").
+void NameTheOptions(std::string* words) {
+  static const char kAskedFor[] = " asked for";
+  for (size_t i = 0; i < qveps_option_count(); ++i) {
+    qveps_option_info row;
+    row.size = sizeof row;
+    qveps_option_at(i, &row);
+    std::string phrase = row.phrase, name = std::string("--") + row.name;
+    if (phrase.empty()) continue;
+    size_t asked = phrase.size() - (sizeof kAskedFor - 1);
+    if (phrase.size() < sizeof kAskedFor || phrase.compare(asked, std::string::npos, kAskedFor) != 0) {
+      ReplaceAll(words, phrase.c_str(), name);
+      continue;
+    }
+    std::string subject = phrase.substr(0, asked) + " ";
+    for (size_t at = words->find(subject); at != std::string::npos; at = words->find(subject, at + 1)) {
+      size_t after = at + subject.size();
+      size_t end = words->find(kAskedFor, after);
+      // The option alone, or with one word of its value between.
+      if (end == std::string::npos || words->find(' ', after) < end) {
+        if (words->compare(after, sizeof kAskedFor - 2, kAskedFor + 1) == 0)
+          words->replace(at, subject.size() + sizeof kAskedFor - 2, name);
+        continue;
+      }
+      words->replace(at, end + sizeof kAskedFor - 1 - at, name + " " + words->substr(after, end - after));
+    }
+  }
+}
 }  // namespace
 
 std::string InOptionTerms(std::string words) {
+  // What the library says of its settings that no option's phrase says.
   static const struct {
     const char* Library;
     const char* Option;
   } kTerms[] = {
-      {"skipping PostScript forbids one", "--skip-postscript forbids one"},
       {"its PostScript section is skipped, as asked", "its PostScript section is skipped (--skip-postscript)"},
       {"or point the plug-in directory at them", "or point --plugins at them"},
-      {"the density asked for", "--density"},
-      {"the anti-aliasing asked for", "--antialias"},
       {"the transparency asked for", "--background none"},
       {" s time limit", " s time limit (raise it with --time-limit)"},
   };
   for (const auto& term : kTerms) ReplaceAll(&words, term.Library, term.Option);
+  NameTheOptions(&words);
   NameThePixelLimit(&words);
   return words;
 }
@@ -136,6 +152,8 @@ std::string Why(const Options& options, qveps_ctx* ctx) {
 }
 
 int32_t FilterStatusOf(qveps_ctx* ctx, int status) {
+  // What strict refuses, the filter did.
+  if (qveps_error_kind_code(ctx) == QVEPS_ERROR_WARNING) return STATUS_SUCCESS;
   int32_t filter = qveps_filter_status(ctx);
   if (filter != STATUS_SUCCESS) return filter;
   return status == QVEPS_EREAD ? STATUS_FILE_OPEN : STATUS_FAILURE;
@@ -152,7 +170,10 @@ bool IsReadableStart(const uint8_t* head, size_t size) { return KindOfStart(head
 // text (eight digits a pixel for CMYK), within the 2 GiB the filter seeks in.
 uint64_t StandardInputLimit(const Options& options) {
   const uint64_t program = uint64_t(256) << 20, seekable = (uint64_t(1) << 31) - 1;
-  uint64_t raster = options.MaxPixels > (seekable >> 3) ? seekable : 8 * options.MaxPixels + (uint64_t(1) << 20);
+  uint64_t most = 0;
+  Library library(options);
+  if (library.Ctx == nullptr || qveps_get_option(library.Ctx, QVEPS_MAX_PIXELS, &most) != QVEPS_OK) most = seekable;
+  uint64_t raster = most > (seekable >> 3) ? seekable : 8 * most + (uint64_t(1) << 20);
   uint64_t limit = raster > program ? raster : program;
   return limit < seekable ? limit : seekable;
 }
@@ -178,24 +199,17 @@ int FinishStandardOutput(int result) {
   return result == EXIT_DONE ? EXIT_OUTPUT : result;
 }
 
-void FileWarnings::Add(const std::string& kind, const std::string& shown, const std::string& words) {
-  for (const FileWarning& w : Items)
-    if (w.Words == words) return;
-  Items.push_back({kind, shown, words});
-}
-
-void FileWarnings::Take(qveps_ctx* ctx, const std::string& shown) {
-  for (size_t i = 0; i < qveps_warning_count(ctx); ++i)
-    Add(qveps_warning_kind(ctx, i), shown, InOptionTerms(qveps_warning(ctx, i)));
-}
-
-int SayWarnings(const Options& options, const FileWarnings& warnings, std::string* error) {
-  if (options.Strict && !warnings.Items.empty()) {
-    *error = "--strict refuses what is not as asked: " + warnings.Items.front().Words;
-    return EXIT_FAILED;
+std::vector<FileWarning> WarningsOf(qveps_ctx* ctx, const std::string& shownIn, const std::string& shownOut) {
+  std::vector<FileWarning> warnings;
+  for (size_t i = 0; i < qveps_warning_count(ctx); ++i) {
+    bool output = qveps_warning_subject(ctx, i) == QVEPS_SAID_OF_OUTPUT;
+    warnings.push_back({qveps_warning_kind(ctx, i), output ? shownOut : shownIn, InOptionTerms(qveps_warning(ctx, i))});
   }
-  if (!options.Quiet)
-    for (const FileWarning& w : warnings.Items)
-      std::fprintf(stderr, "qveps: warning: %s: %s\n", w.Shown.c_str(), w.Words.c_str());
-  return EXIT_DONE;
+  return warnings;
+}
+
+void SayWarnings(const Options& options, const std::vector<FileWarning>& warnings) {
+  if (options.Quiet) return;
+  for (const FileWarning& w : warnings)
+    std::fprintf(stderr, "qveps: warning: %s: %s\n", w.Shown.c_str(), w.Words.c_str());
 }

@@ -29,7 +29,8 @@ void ForgetFailure();
 std::string ShownInput(const std::string& name);
 std::string ShownOutput(const std::string& name);
 
-// A context of the library, set up with the user's options.
+// A context of the library, set up with the user's options; this program
+// puts outputs in place itself (output_files.h).
 struct Library {
   explicit Library(const Options& options);
   ~Library();
@@ -73,16 +74,11 @@ struct FileWarning {
   std::string Words;
 };
 
-struct FileWarnings {
-  std::vector<FileWarning> Items;
-  void Add(const std::string& kind, const std::string& shown, const std::string& words);
-  // The library's warnings since the context's open, said of `shown`.
-  void Take(qveps_ctx* ctx, const std::string& shown);
-};
-
-// Says each warning on standard error, unless -q. Under --strict a file
-// with warnings fails: EXIT_FAILED and the first in *error; else EXIT_DONE.
-int SayWarnings(const Options& options, const FileWarnings& warnings, std::string* error);
+// The library's warnings since the context's open, each said of the input
+// or the output as the library says, in this program's terms.
+std::vector<FileWarning> WarningsOf(qveps_ctx* ctx, const std::string& shownIn, const std::string& shownOut);
+// Says each warning on standard error, unless -q.
+void SayWarnings(const Options& options, const std::vector<FileWarning>& warnings);
 
 int RunInfo(const Options& options);
 int RunConvert(const Options& options);

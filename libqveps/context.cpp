@@ -60,11 +60,13 @@ int EnsureFilter(qveps_ctx* ctx) {
 namespace {
 
 void Close(qveps_ctx* ctx) {
-  FreeImage(&ctx->Image);
-  ctx->Open = ctx->Described = ctx->Loaded = false;
-  ctx->RowFormat = 0;
-  ctx->NextRow = 0;
+  ForgetDescription(ctx);
+  ctx->Open = false;
   ctx->Path.clear();
+  ctx->Name.clear();
+  ctx->InputNamed = ctx->OutputNamed = false;
+  ctx->InputName.clear();
+  ctx->OutputName.clear();
   ctx->Wide.clear();
   ctx->Compression.clear();
   ctx->Look = EpsFileLook();
@@ -185,8 +187,9 @@ int Describe(qveps_ctx* ctx) {
   });
   if (sized != QVEPS_OK) return sized;
   ctx->Compression = Utf16ToUtf8(ctx->Info.Compression, COMPRESSION_CHARS);
-  ctx->Described = true;
   WarnOfDescription(ctx);
+  if (int refused = FailIfStrict(ctx, QVEPS_EDECODE)) return refused;
+  ctx->Described = true;
   return QVEPS_OK;
 }
 
@@ -309,6 +312,26 @@ int OpenPath(qveps_ctx* ctx, const std::string& path) {
 }  // namespace
 
 namespace qveps {
+
+void ForgetDescription(qveps_ctx* ctx) {
+  FreeImage(&ctx->Image);
+  ctx->Described = ctx->Loaded = false;
+  ctx->RowFormat = 0;
+  ctx->NextRow = 0;
+}
+
+void SetPhase(qveps_ctx* ctx, const char* phase, uint32_t width, uint32_t height) {
+  ctx->Phase = phase;
+  ctx->PhaseWidth = width;
+  ctx->PhaseHeight = height;
+}
+
+int FailIfStrict(qveps_ctx* ctx, int status) {
+  if (!ctx->Strict || ctx->Warnings.empty()) return QVEPS_OK;
+  Fail(ctx, status, "the strict setting refuses what is not as asked: " + ctx->Warnings.front().Words);
+  ctx->FailureKind = QVEPS_ERROR_WARNING;
+  return status;
+}
 
 int Succeed(qveps_ctx* ctx) {
   ctx->Error.clear();
@@ -545,7 +568,9 @@ QVEPS_API int qveps_open_file(qveps_ctx* ctx, const char* path) {
   if (ctx == nullptr) return QVEPS_EINVAL;
   Close(ctx);
   if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "no file name given");
-  return OpenPath(ctx, path);
+  int status = OpenPath(ctx, path);
+  if (status == QVEPS_OK) ctx->Name = path;
+  return status;
 }
 
 QVEPS_API int qveps_open_buffer(qveps_ctx* ctx, const void* data, size_t size) {
@@ -567,7 +592,7 @@ QVEPS_API int qveps_describe(qveps_ctx* ctx, struct qveps_info* info) {
   info->width = record.Width;
   info->height = record.Height;
   info->bits_per_pixel = record.BitsPerPixel;
-  info->color_model = ColourModel(record, InksAsked(ctx) && record.Format == FORMAT_EPS_POSTSCRIPT, ctx->Scaling);
+  info->color_model = ColourModelName(record, InksAsked(ctx) && record.Format == FORMAT_EPS_POSTSCRIPT, ctx->Scaling);
   info->image_size = ImageBytes(record);
   info->compression = ctx->Compression.c_str();
   info->has_bounding_box = ctx->Look.HasBox;
@@ -674,6 +699,12 @@ QVEPS_API int qveps_get_palette(qveps_ctx* ctx, uint8_t rgb[768], uint32_t* coun
   }
   *count = entries;
   return Succeed(ctx);
+}
+
+QVEPS_API const char* qveps_progress_phase(const qveps_ctx* ctx, uint32_t* width, uint32_t* height) {
+  if (width != nullptr) *width = ctx != nullptr ? ctx->PhaseWidth : 0;
+  if (height != nullptr) *height = ctx != nullptr ? ctx->PhaseHeight : 0;
+  return ctx != nullptr ? ctx->Phase : "";
 }
 
 QVEPS_API int qveps_set_progress(qveps_ctx* ctx, qveps_progress_fn progress, void* user) {

@@ -15,12 +15,7 @@
 #include "filter.h"
 #include "pixels.h"
 #include "qveps.h"
-
-namespace qveps {
-// A 16384 x 16384 picture: far past any camera's photograph, small enough
-// that its bitmap fits the kernel's limit at every depth.
-const uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
-}  // namespace qveps
+#include "request.h"
 
 struct qveps_ctx {
   // Options.
@@ -40,9 +35,21 @@ struct qveps_ctx {
   bool WriteInPlace = false;
   qveps_progress_fn Progress = nullptr;
   void* ProgressUser = nullptr;
+  // What a conversion is doing while the progress calls come.
+  const char* Phase = "";
+  uint32_t PhaseWidth = 0, PhaseHeight = 0;
+  bool Strict = false;  // a warning fails the describing, loading or conversion that made it
+  // The last conversion's picture and kind.
+  int32_t ResultWidth = 0, ResultHeight = 0;
+  const char* ResultKind = "";
   // The file.
   bool Open = false;
   std::string Path;  // what is opened: the caller's file, a copy, or a link with a UTF-8 name
+  std::string Name;  // the caller's name for it; "" for bytes opened from memory
+  // The caller's names for the input and a conversion's output, where they
+  // are not the files opened and written.
+  bool InputNamed = false, OutputNamed = false;
+  std::string InputName, OutputName;
   std::u16string Wide;
   bool Described = false;
   FileInfoRecord Info;  // the picture as delivered
@@ -84,6 +91,13 @@ int Succeed(qveps_ctx* ctx);
 int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus = STATUS_SUCCESS);
 // A warning, once for the same words.
 void Warn(qveps_ctx* ctx, int kind, const std::string& words, int subject = QVEPS_SAID_OF_INPUT);
+// The conversion's phase, for the progress calls.
+void SetPhase(qveps_ctx* ctx, const char* phase, uint32_t width, uint32_t height);
+// The file as it was opened: no description, no picture loaded.
+void ForgetDescription(qveps_ctx* ctx);
+// Under strict, the first warning is a failure (QVEPS_ERROR_WARNING) of the
+// call that made it; `status` is the one it fails with.
+int FailIfStrict(qveps_ctx* ctx, int status);
 // The guard against pictures larger than the limit, before anything is
 // allocated for them.
 int FailIfTooLarge(qveps_ctx* ctx, uint64_t width, uint64_t height);
@@ -94,6 +108,11 @@ int WriteAside(qveps_ctx* ctx, const char* path, const std::function<int(const s
 void ReportProgress(void* user, uint32_t done, uint32_t total);
 // The filter's own 8-bit grey writer, to the file of that name.
 int SaveGrey(qveps_ctx* ctx, const std::string& path, const SaveSource& source);
+// qveps_encode_file and qveps_write_eps, keeping the warnings so far.
+int EncodeGrey(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width, uint32_t height,
+               int format);
+int WriteEpsPixels(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width, uint32_t height,
+                   int format, const struct qveps_eps_options* options);
 
 // The filter and its siblings, one for the process, called under the lock.
 std::mutex& FilterLock();

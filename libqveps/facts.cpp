@@ -160,7 +160,7 @@ uint64_t ImageBytes(const FileInfoRecord& info) {
 
 // The filter's raster EPS samples are grey levels, its 32-bit ones CMYK;
 // the previews' indexed pixels go through a palette.
-const char* ColourModel(const FileInfoRecord& info, bool inks, bool levels) {
+const char* ColourModelName(const FileInfoRecord& info, bool inks, bool levels) {
   bool raster = info.Format == FORMAT_EPS_RASTER || info.Format == FORMAT_EPS_POSTSCRIPT;
   switch (info.BitsPerPixel) {
     case 1: return "bilevel";

@@ -59,7 +59,7 @@ uint64_t ImageBytes(const FileInfoRecord& info);
 // "bilevel", "grey", "palette", "rgb" or "cmyk".
 // inks: 32-bit pixels are CMYK (a page drawn in inks); levels: 8-bit ones
 // are grey levels without a palette (a picture the library scaled).
-const char* ColourModel(const FileInfoRecord& info, bool inks, bool levels);
+const char* ColourModelName(const FileInfoRecord& info, bool inks, bool levels);
 // Pixels per inch along each axis: the picture's samples over the box.
 bool Resolution(const FileInfoRecord& info, const EpsFileLook& look, double* x, double* y);
 const char* FormatName(int32_t format);

@@ -26,6 +26,16 @@ bool PrivateFiles::Ready(std::string* error) {
   return true;
 }
 
+bool PrivateFiles::NewName(const char* stem, std::string* path, std::string* error) {
+  if (!Ready(error)) return false;
+#ifdef _WIN32
+  *path = directory_ + "\\" + stem + "-" + std::to_string(++made_);
+#else
+  *path = directory_ + "/" + stem + "-" + std::to_string(++made_);
+#endif
+  return true;
+}
+
 // Everything the directory holds is the library's own (the filter's copies
 // go elsewhere).
 void PrivateFiles::Clear() {

@@ -20,6 +20,9 @@ class PrivateFiles {
 
   // The bytes as a file of the directory; false with the reason.
   bool Hold(const void* data, size_t size, std::string* path, std::string* error);
+  // A name for a new file of the directory, nothing made at it yet; false
+  // with the reason.
+  bool NewName(const char* stem, std::string* path, std::string* error);
   // A symbolic link with a UTF-8 name to the file at `path`, for a name the
   // filter cannot take; false where none can be made.
   bool LinkTo(const std::string& path, std::string* link);

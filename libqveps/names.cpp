@@ -2,9 +2,12 @@
 // words and by name, the filter's statuses as scripts read them, the
 // previews' names, and the values each option takes.
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "eps_sections.h"
 #include "facts.h"
+#include "picture_formats.h"
 #include "qveps.h"
 
 using namespace qveps;
@@ -97,9 +100,46 @@ const struct {
     {QVEPS_TRANSPARENT, 0, 1},
     {QVEPS_CMYK, 0, 2},
 };
+// The pictures' table of kinds, its rows kept whole for the process.
+const std::vector<FormatFacts>& Formats() {
+  static const std::vector<FormatFacts> formats = [] {
+    std::vector<FormatFacts> rows;
+    for (size_t i = 0; i < FormatCount(); ++i) rows.push_back(FormatAt(i));
+    return rows;
+  }();
+  return formats;
+}
+
+unsigned RolesOf(const FormatFacts& format) {
+  unsigned roles = (format.Read ? QVEPS_FORMAT_READ : 0) | (format.Written ? QVEPS_FORMAT_WRITTEN : 0) |
+                   (format.Picture ? QVEPS_FORMAT_PICTURE : 0) | (format.KeepsAlpha ? QVEPS_FORMAT_KEEPS_ALPHA : 0) |
+                   (format.Built ? QVEPS_FORMAT_BUILT : 0);
+  const unsigned kModels[] = {QVEPS_FORMAT_KEEPS_BILEVEL, QVEPS_FORMAT_KEEPS_GREY, QVEPS_FORMAT_KEEPS_RGB,
+                              QVEPS_FORMAT_KEEPS_CMYK};
+  for (int model = MODEL_BILEVEL; model <= MODEL_CMYK; ++model)
+    if (format.Keeps[model]) roles |= kModels[model];
+  return roles;
+}
+
 }  // namespace
 
 extern "C" {
+
+QVEPS_API size_t qveps_format_count(void) { return Formats().size(); }
+
+QVEPS_API int qveps_format_at(size_t index, struct qveps_format_info* info) {
+  const std::vector<FormatFacts>& formats = Formats();
+  if (info == nullptr || index >= formats.size() || info->size < sizeof(size_t)) return QVEPS_EINVAL;
+  const FormatFacts& format = formats[index];
+  struct qveps_format_info out;
+  out.size = info->size < sizeof out ? info->size : sizeof out;
+  out.label = format.Label;
+  out.names = format.Names.c_str();
+  out.extensions = format.Extensions.c_str();
+  out.roles = RolesOf(format);
+  std::memcpy(info, &out, out.size);
+  return QVEPS_OK;
+}
 
 QVEPS_API const char* qveps_strerror(int status) {
   const char* words = StatusField(status, true);

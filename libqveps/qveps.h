@@ -364,6 +364,126 @@ QVEPS_API int qveps_write_eps(qveps_ctx* ctx, const char* path, const void* pixe
 /* Called as rows arrive while a picture is loaded or saved: done of total. */
 typedef void (*qveps_progress_fn)(void* user, uint32_t done, uint32_t total);
 QVEPS_API int qveps_set_progress(qveps_ctx* ctx, qveps_progress_fn progress, void* user);
+/* Inside a progress call: what is being done, "loading" or "saving" ("" at
+ * other times), and the size of the picture, where width and height are not
+ * null. */
+QVEPS_API const char* qveps_progress_phase(const qveps_ctx* ctx, uint32_t* width, uint32_t* height);
+
+/* -- Conversions
+ *
+ * A request holds the options of a conversion, each set by its name and its
+ * value as text, as the command line writes them ("density", "300x150";
+ * "strict", "" for a switch, "1", "true" or "0", "false"). Every host sets
+ * them so: the qveps program from its arguments, Python from its keywords
+ * (dashes as underscores). qveps_option_at lists them all.
+ *
+ *     qveps_request* request = qveps_request_new();
+ *     if (qveps_request_set(request, "density", "300") != QVEPS_OK) puts(qveps_request_error(request));
+ *     if (qveps_open_file(ctx, "figure.eps") == QVEPS_OK && qveps_convert(ctx, request, "figure.png") == QVEPS_OK) ...
+ *     qveps_request_free(request);
+ */
+typedef struct qveps_request qveps_request;
+
+QVEPS_API qveps_request* qveps_request_new(void);
+QVEPS_API void qveps_request_free(qveps_request* request);
+/* Sets the option of that name; QVEPS_EINVAL, with qveps_request_error
+ * saying why ("quality takes 1 to 100"), for no such option, an option of
+ * the program's own, or a value it does not take. A refused value leaves
+ * the request as it was. */
+QVEPS_API int qveps_request_set(qveps_request* request, const char* name, const char* value);
+/* The value the option was last set to, as it was given; null where it was
+ * not set. */
+QVEPS_API const char* qveps_request_value(const qveps_request* request, const char* name);
+/* Why the last qveps_request_set failed; "" when it did not. Never null. */
+QVEPS_API const char* qveps_request_error(const qveps_request* request);
+
+/* One row of the option table. The caller sets `size` to sizeof(struct
+ * qveps_option_info): fields past it are not written. */
+struct qveps_option_info {
+  size_t size;
+  const char* name;   /* "density": the program's --density, Python's density= */
+  char short_name;    /* the program's one-letter form ('t' for -t), or 0 */
+  const char* value;  /* how its value is written ("N|XxY"); "" for a switch */
+  const char* help;   /* what it does, its default in parentheses */
+  int program;        /* 1: an option of the qveps program only (its commands, batches, messages) */
+  const char* phrase; /* how the library's words name it ("the density asked for"), or "" */
+};
+QVEPS_API size_t qveps_option_count(void);
+QVEPS_API int qveps_option_at(size_t index, struct qveps_option_info* info);
+
+/* One kind of file qveps reads or writes, from the table every host uses.
+ * The caller sets `size` as above. */
+enum qveps_format_roles {
+  QVEPS_FORMAT_READ = 1,          /* qveps reads it */
+  QVEPS_FORMAT_WRITTEN = 2,       /* qveps writes it */
+  QVEPS_FORMAT_PICTURE = 4,       /* a picture (read by the pictures' readers, not the filter) */
+  QVEPS_FORMAT_KEEPS_BILEVEL = 8, /* what a file written of it keeps as it is */
+  QVEPS_FORMAT_KEEPS_GREY = 16,
+  QVEPS_FORMAT_KEEPS_RGB = 32,
+  QVEPS_FORMAT_KEEPS_CMYK = 64,
+  QVEPS_FORMAT_KEEPS_ALPHA = 128,
+  QVEPS_FORMAT_BUILT = 256 /* this build has the library it needs */
+};
+struct qveps_format_info {
+  size_t size;
+  const char* label;      /* "PNG", in messages */
+  const char* names;      /* what "to" takes for it, blank-separated ("jpg jpeg"); "" for none */
+  const char* extensions; /* blank-separated (".jpg .jpeg"); the first is given to outputs */
+  unsigned roles;         /* QVEPS_FORMAT_* bits */
+};
+QVEPS_API size_t qveps_format_count(void);
+QVEPS_API int qveps_format_at(size_t index, struct qveps_format_info* info);
+
+/* Converts the context's open file (any EPS file, or a picture: PNG, PNM,
+ * PAM, JPEG, TIFF, WebP) to the kind the request's "to" names, else the one
+ * the output's extension names: EPS to every picture kind and PDF, pictures
+ * to EPS or to each other. The context's options are set from the request
+ * first. The output is created or replaced whole, and only when all went
+ * well (see QVEPS_WRITE_IN_PLACE); it may not be the input. Warnings are
+ * the conversion's own; with "strict", a warning fails it (QVEPS_EENCODE,
+ * of kind QVEPS_ERROR_WARNING) and nothing is written. */
+QVEPS_API int qveps_convert(qveps_ctx* ctx, const qveps_request* request, const char* path);
+/* The same, the output's bytes handed to write in pieces, in order, once the
+ * conversion is whole; a write that answers other than 0 stops them
+ * (QVEPS_EWRITE). The request must name the kind ("to"). */
+typedef int (*qveps_write_fn)(void* user, const void* bytes, size_t size);
+QVEPS_API int qveps_convert_to(qveps_ctx* ctx, const qveps_request* request, qveps_write_fn write, void* user);
+/* The same into memory the library allocates: *data (free it with
+ * qveps_free) of *size bytes. */
+QVEPS_API int qveps_convert_to_memory(qveps_ctx* ctx, const qveps_request* request, void** data, size_t* size);
+QVEPS_API void qveps_free(void* data);
+/* Writes width x height pixels (any format qveps_write_eps takes) as the
+ * request's kind (EPS unless "to" or the name says another) to path, as a
+ * picture read from a file would be converted. */
+QVEPS_API int qveps_convert_pixels(qveps_ctx* ctx, const qveps_request* request, const char* path, const void* pixels,
+                                   size_t stride, uint32_t width, uint32_t height, int format);
+/* Sets the context's options from the request, for the calls that describe
+ * and decode: what a request says of drawing and reading (density, size,
+ * page, anti-aliasing, background none, colour space cmyk, limits,
+ * skip-postscript, strict, plug-ins). */
+QVEPS_API int qveps_apply_request(qveps_ctx* ctx, const qveps_request* request);
+
+/* The names the open file and the next conversion's output are known by,
+ * where the caller reads and writes copies of its own (standard input's,
+ * an output it puts in place itself): what an EPS's %%Title is made from.
+ * Null: the name the file was opened or is written by; "": none. */
+QVEPS_API int qveps_set_names(qveps_ctx* ctx, const char* input, const char* output);
+
+/* The kind a batch of conversions writes an input as where "to" names none
+ * (null or ""): EPS for a picture's name (.png, .jpg, ...), else PNG (PNM in
+ * a build without PNG); the kind "to" names otherwise. Its first name
+ * ("eps", "png"), whose extension the output is given; null for a "to" that
+ * names no kind written. */
+QVEPS_API const char* qveps_batch_kind(const char* input, const char* to);
+
+/* What the context's last successful conversion made: the picture's size in
+ * pixels (0 x 0 for a PDF) and the kind written ("PNG"). */
+struct qveps_result {
+  size_t size; /* sizeof(struct qveps_result), set by the caller */
+  int32_t width, height;
+  const char* kind;
+};
+QVEPS_API int qveps_last_result(const qveps_ctx* ctx, struct qveps_result* result);
 
 #ifdef __cplusplus
 }

@@ -145,12 +145,10 @@ int SaveByHostWriter(qveps_ctx* ctx, const char* path, const uint8_t* pixels, si
 
 }  // namespace
 
-extern "C" {
+namespace qveps {
 
-QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
-                                uint32_t height, int format) {
-  if (ctx == nullptr) return QVEPS_EINVAL;
-  ctx->Warnings.clear();
+int EncodeGrey(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width, uint32_t height,
+               int format) {
   size_t channels = format == QVEPS_FMT_G8 ? 1 : format == QVEPS_FMT_RGB8 ? 3 : 0;
   if (path == nullptr || path[0] == 0 || pixels == nullptr || channels == 0)
     return Fail(ctx, QVEPS_EINVAL, "a save needs a file name, pixels, and QVEPS_FMT_G8 or QVEPS_FMT_RGB8");
@@ -163,20 +161,9 @@ QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pi
   return WriteAside(ctx, path, [ctx, &source](const std::string& name) { return SaveGrey(ctx, name, source); });
 }
 
-QVEPS_API void qveps_eps_options_init(struct qveps_eps_options* options) {
-  if (options == nullptr) return;
-  std::memset(options, 0, sizeof *options);
-  options->size = sizeof *options;
-  options->level = 1;
-  options->background = 0xFFFFFF;
-}
-
-QVEPS_API int qveps_write_eps(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
-                              uint32_t height, int format, const struct qveps_eps_options* given) {
-  if (ctx == nullptr) return QVEPS_EINVAL;
-  if (given == nullptr && format == QVEPS_FMT_G8)
-    return qveps_encode_file(ctx, path, pixels, stride, width, height, format);
-  ctx->Warnings.clear();
+int WriteEpsPixels(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width, uint32_t height,
+                   int format, const struct qveps_eps_options* given) {
+  if (given == nullptr && format == QVEPS_FMT_G8) return EncodeGrey(ctx, path, pixels, stride, width, height, format);
   const FormatLayout* layout = LayoutOf(format);
   if (path == nullptr || path[0] == 0 || pixels == nullptr || layout == nullptr)
     return Fail(ctx, QVEPS_EINVAL,
@@ -196,6 +183,32 @@ QVEPS_API int qveps_write_eps(qveps_ctx* ctx, const char* path, const void* pixe
   } catch (const std::bad_alloc&) {
     return Fail(ctx, QVEPS_ENOMEM, "not enough memory to write the EPS file");
   }
+}
+
+}  // namespace qveps
+
+extern "C" {
+
+QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
+                                uint32_t height, int format) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  ctx->Warnings.clear();
+  return EncodeGrey(ctx, path, pixels, stride, width, height, format);
+}
+
+QVEPS_API void qveps_eps_options_init(struct qveps_eps_options* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+  options->level = 1;
+  options->background = 0xFFFFFF;
+}
+
+QVEPS_API int qveps_write_eps(qveps_ctx* ctx, const char* path, const void* pixels, size_t stride, uint32_t width,
+                              uint32_t height, int format, const struct qveps_eps_options* given) {
+  if (ctx == nullptr) return QVEPS_EINVAL;
+  ctx->Warnings.clear();
+  return WriteEpsPixels(ctx, path, pixels, stride, width, height, format, given);
 }
 
 }  // extern "C"

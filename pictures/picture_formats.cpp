@@ -18,8 +18,10 @@
 
 namespace {
 
-// Who reads, or writes, files of a kind.
-enum Via { NOT_AT_ALL, BY_HOST, BY_LIBRARY };
+// Who reads, or writes, files of a kind: the readers and writers here, or
+// libqveps (the filter reads EPS, its writers write EPS, the PostScript
+// sibling PDF).
+enum Via { NOT_AT_ALL, BY_PICTURES, BY_LIBQVEPS };
 
 // What a written file of the kind keeps of a picture; the rest is converted
 // to what it keeps (FitPicture).
@@ -49,8 +51,8 @@ struct PictureFormat {
   Via Reads, Writes;
   unsigned Keeps;
   Sniffer Sniff;           // null: known by another row's first bytes
-  Reader Read;             // where this host reads it
-  RowWriter WriteRows;     // where this host writes it: a writer that takes the rows as they come,
+  Reader Read;             // where it is read here
+  RowWriter WriteRows;     // where it is written here: a writer that takes the rows as they come,
   WholeWriter WriteWhole;  // or one that looks at the whole picture first
 };
 
@@ -61,34 +63,33 @@ bool LooksLikeEps(const uint8_t* head, size_t size) {
 
 // In the order messages list them. The anymaps share one reader, which the
 // PNM and PAM rows' first bytes choose for any of them; EPS, the filter's
-// own kind, is read and written by the library. The usage
-// messages list the written kinds from here; the help text (options.cpp)
-// names them in its own words and is kept in step with this table by hand.
+// own kind, is read and written by libqveps. Every list of kinds, names and
+// extensions (messages, help, Python's) is made from here.
 // clang-format off
 const PictureFormat kFormats[] = {
-  // kind         label   -t names          extensions               reads       writes      keeps
+  // kind         label   -t names          extensions               reads        writes       keeps
   //   first bytes     reader    row writer  whole writer
-  {PICTURE_PNG,  "PNG",  {"png"},          {".png"},                 BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_ALPHA,
+  {PICTURE_PNG,  "PNG",  {"png"},          {".png"},                 BY_PICTURES, BY_PICTURES, KEEPS_EITHER | KEEPS_ALPHA,
      LooksLikePng,    ReadPng,  nullptr,    WritePng},
-  {PICTURE_PBM,  "PBM",  {},               {".pbm"},                 BY_HOST,    NOT_AT_ALL, KEEPS_GREY,
+  {PICTURE_PBM,  "PBM",  {},               {".pbm"},                 BY_PICTURES, NOT_AT_ALL,  KEEPS_GREY,
      nullptr,         ReadPnm,  nullptr,    nullptr},
-  {PICTURE_PGM,  "PGM",  {"pgm"},          {".pgm"},                 BY_HOST,    BY_HOST,    KEEPS_GREY,
+  {PICTURE_PGM,  "PGM",  {"pgm"},          {".pgm"},                 BY_PICTURES, BY_PICTURES, KEEPS_GREY,
      nullptr,         ReadPnm,  WritePnm,   nullptr},
-  {PICTURE_PPM,  "PPM",  {"ppm"},          {".ppm"},                 BY_HOST,    BY_HOST,    KEEPS_RGB,
+  {PICTURE_PPM,  "PPM",  {"ppm"},          {".ppm"},                 BY_PICTURES, BY_PICTURES, KEEPS_RGB,
      nullptr,         ReadPnm,  WritePnm,   nullptr},
-  {PICTURE_PNM,  "PNM",  {"pnm"},          {".pnm"},                 BY_HOST,    BY_HOST,    KEEPS_EITHER,
+  {PICTURE_PNM,  "PNM",  {"pnm"},          {".pnm"},                 BY_PICTURES, BY_PICTURES, KEEPS_EITHER,
      LooksLikeAnymap, ReadPnm,  WritePnm,   nullptr},
-  {PICTURE_PAM,  "PAM",  {"pam"},          {".pam"},                 BY_HOST,    BY_HOST,    KEEPS_ALL,
+  {PICTURE_PAM,  "PAM",  {"pam"},          {".pam"},                 BY_PICTURES, BY_PICTURES, KEEPS_ALL,
      LooksLikePam,    ReadPnm,  WritePam,   nullptr},
-  {PICTURE_JPEG, "JPEG", {"jpg", "jpeg"},  {".jpg", ".jpeg"},        BY_HOST,    BY_HOST,    KEEPS_EITHER | KEEPS_CMYK,
+  {PICTURE_JPEG, "JPEG", {"jpg", "jpeg"},  {".jpg", ".jpeg"},        BY_PICTURES, BY_PICTURES, KEEPS_EITHER | KEEPS_CMYK,
      LooksLikeJpeg,   ReadJpeg, WriteJpeg,  nullptr},
-  {PICTURE_TIFF, "TIFF", {"tif", "tiff"},  {".tif", ".tiff"},        BY_HOST,    BY_HOST,    KEEPS_ALL,
+  {PICTURE_TIFF, "TIFF", {"tif", "tiff"},  {".tif", ".tiff"},        BY_PICTURES, BY_PICTURES, KEEPS_ALL,
      LooksLikeTiff,   ReadTiff, WriteTiff,  nullptr},
-  {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                BY_HOST,    BY_HOST,    KEEPS_RGB | KEEPS_ALPHA,
+  {PICTURE_WEBP, "WebP", {"webp"},         {".webp"},                BY_PICTURES, BY_PICTURES, KEEPS_RGB | KEEPS_ALPHA,
      LooksLikeWebp,   ReadWebp, nullptr,    WriteWebp},
-  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBRARY, BY_LIBRARY, KEEPS_OPAQUE,
+  {PICTURE_EPS,  "EPS",  {"eps"},          {".eps", ".epsf", ".ps"}, BY_LIBQVEPS, BY_LIBQVEPS, KEEPS_OPAQUE,
      LooksLikeEps,    nullptr,  nullptr,    nullptr},
-  {PICTURE_PDF,  "PDF",  {"pdf"},          {".pdf"},                 NOT_AT_ALL, BY_LIBRARY, 0,
+  {PICTURE_PDF,  "PDF",  {"pdf"},          {".pdf"},                 NOT_AT_ALL,  BY_LIBQVEPS, 0,
      nullptr,         nullptr,  nullptr,    nullptr},
 };
 // clang-format on
@@ -146,7 +147,7 @@ PictureKind KindFromFormatName(const std::string& name) {
 
 bool IsPictureName(const std::string& name) {
   const PictureFormat* format = FindByName(name);
-  return format != nullptr && format->Reads == BY_HOST;
+  return format != nullptr && format->Reads == BY_PICTURES;
 }
 
 const char* ExtensionOf(PictureKind kind) {
@@ -157,6 +158,11 @@ const char* ExtensionOf(PictureKind kind) {
 const char* LabelOf(PictureKind kind) {
   const PictureFormat* format = Find(kind);
   return format != nullptr ? format->Label : "";
+}
+
+const char* FirstNameOf(PictureKind kind) {
+  const PictureFormat* format = Find(kind);
+  return format != nullptr && format->Names[0] != nullptr ? format->Names[0] : "";
 }
 
 std::string FormatNames() {
@@ -220,7 +226,30 @@ PictureKind KindOfStart(const uint8_t* head, size_t size) {
 
 bool HostReads(PictureKind kind) {
   const PictureFormat* format = Find(kind);
-  return format != nullptr && format->Reads == BY_HOST;
+  return format != nullptr && format->Reads == BY_PICTURES;
+}
+
+size_t FormatCount() { return sizeof kFormats / sizeof kFormats[0]; }
+
+FormatFacts FormatAt(size_t index) {
+  const PictureFormat& format = kFormats[index < FormatCount() ? index : 0];
+  FormatFacts facts;
+  facts.Kind = format.Kind;
+  facts.Label = format.Label;
+  for (const char* name : format.Names)
+    if (name != nullptr) facts.Names += (facts.Names.empty() ? "" : " ") + std::string(name);
+  for (const char* extension : format.Extensions)
+    if (extension != nullptr) facts.Extensions += (facts.Extensions.empty() ? "" : " ") + std::string(extension);
+  facts.Read = format.Reads != NOT_AT_ALL;
+  facts.Written = format.Writes != NOT_AT_ALL;
+  facts.Picture = format.Reads == BY_PICTURES;
+  facts.Keeps[MODEL_BILEVEL] = (format.Keeps & KEEPS_BILEVEL) != 0;
+  facts.Keeps[MODEL_GREY] = (format.Keeps & KEEPS_GREY) != 0;
+  facts.Keeps[MODEL_RGB] = (format.Keeps & KEEPS_RGB) != 0;
+  facts.Keeps[MODEL_CMYK] = (format.Keeps & KEEPS_CMYK) != 0;
+  facts.KeepsAlpha = (format.Keeps & KEEPS_ALPHA) != 0;
+  facts.Built = KindBuilt(format.Kind);
+  return facts;
 }
 
 PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,

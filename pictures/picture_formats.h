@@ -39,6 +39,8 @@ bool IsPictureName(const std::string& name);
 const char* ExtensionOf(PictureKind kind);
 // The kind in messages: "PNG", "EPS", ...
 const char* LabelOf(PictureKind kind);
+// The first name -t takes for it: "png", "jpg", ...; "" for none.
+const char* FirstNameOf(PictureKind kind);
 // What -t takes, for messages: "png, pgm, ppm, pnm, ... or eps".
 std::string FormatNames();
 // The extensions outputs are known by, for messages: ".png, .pgm, ...
@@ -60,6 +62,21 @@ PictureKind KindOfStart(const uint8_t* head, size_t size);
 bool HostReads(PictureKind kind);
 PictureResult ReadPicture(const std::string& path, PictureKind kind, uint64_t maxPixels, Picture* picture,
                           std::string* error);
+
+// Each row of the table, for the hosts that list the kinds (Python's
+// extensions, help texts): its -t names and extensions blank-separated.
+struct FormatFacts {
+  PictureKind Kind;
+  const char* Label;
+  std::string Names, Extensions;
+  bool Read, Written;
+  bool Picture;   // read here, not by the filter
+  bool Keeps[4];  // by ColourModel
+  bool KeepsAlpha;
+  bool Built;  // the build has the library it needs
+};
+size_t FormatCount();
+FormatFacts FormatAt(size_t index);
 
 // The picture made what the kind keeps: alpha laid on the background
 // (0xRRGGBB) where it keeps none, CMYK made RGB, bilevel grey, grey RGB and

@@ -1,0 +1,240 @@
+// The rows of the option table, in the order help lists them. A new option
+// is a row here, its field in qveps_request and its use in the conversion;
+// the command line, its help, Python's keywords and the checks of the docs
+// follow from the row.
+#include "option_table.h"
+
+#include <cstring>
+
+#include "picture.h"
+
+namespace qveps {
+namespace {
+
+// The largest value of a numbered option that qveps_set_option also takes.
+uint64_t Most(enum qveps_option option) {
+  uint64_t low = 0, high = 0;
+  qveps_option_range(option, &low, &high);
+  return high;
+}
+
+std::string Words(const std::string& takes, const std::string& error) { return error.empty() ? "" : takes; }
+
+std::string ApplyTo(const std::string& v, qveps_request* r) {
+  r->To = KindFromFormatName(v);
+  return r->To == PICTURE_UNKNOWN ? "takes " + FormatNames() : "";
+}
+
+std::string ApplyDensity(const std::string& v, qveps_request* r) {
+  uint64_t most = Most(QVEPS_DENSITY);
+  return SetDensity(v, double(most), &r->DensityX, &r->DensityY).empty()
+             ? ""
+             : "takes pixels per inch above 0 and up to " + std::to_string(most) +
+                   ", one for both axes (300) or one each (300x150)";
+}
+
+std::string ApplySide(const std::string& v, uint32_t* side) {
+  uint64_t n = 0;
+  std::string error = SetCount(v, 1, Most(QVEPS_WIDTH), &n);
+  *side = uint32_t(n);
+  return Words("takes pixels from 1 to " + std::to_string(Most(QVEPS_WIDTH)), error);
+}
+
+std::string ApplyFit(const std::string& v, qveps_request* r) {
+  if (!SetBox(v, Most(QVEPS_WIDTH), &r->Width, &r->Height).empty())
+    return "takes WxH, a box of pixels from 1 to " + std::to_string(Most(QVEPS_WIDTH)) + " a side (800x600)";
+  r->Fit = true;
+  return "";
+}
+
+std::string ApplyAntiAlias(const std::string& v, qveps_request* r) {
+  r->AntiAlias = v == "1" ? 1 : v == "2" ? 2 : v == "4" ? 4 : 0;
+  return r->AntiAlias == 0 ? "takes 1 (none), 2 or 4 bits" : "";
+}
+
+std::string ApplyPage(const std::string& v, qveps_request* r) {
+  uint64_t n = 0;
+  std::string error = SetCount(v, 1, Most(QVEPS_PAGE), &n);
+  r->Page = uint32_t(n);
+  return Words("takes a page number from 1", error);
+}
+
+std::string ApplyColourSpace(const std::string& v, qveps_request* r) {
+  r->ColourSpace = v == "gray" || v == "grey" ? MODEL_GREY + 1
+                   : v == "rgb"               ? MODEL_RGB + 1
+                   : v == "cmyk"              ? MODEL_CMYK + 1
+                                              : 0;
+  return r->ColourSpace == 0 ? "takes gray, rgb or cmyk" : "";
+}
+
+std::string ApplyBackground(const std::string& v, qveps_request* r) {
+  r->Transparent = v == "none";
+  if (r->Transparent) {
+    r->Background = -1;
+    return "";
+  }
+  return ParseColour(v, &r->Background) ? "" : "takes none, white, black, #RRGGBB or #RGB";
+}
+
+std::string ApplyMaxPixels(const std::string& v, qveps_request* r) {
+  return Words("takes a positive pixel count", SetCount(v, 1, Most(QVEPS_MAX_PIXELS), &r->MaxPixels));
+}
+
+std::string ApplyTimeLimit(const std::string& v, qveps_request* r) {
+  uint64_t n = 0, most = Most(QVEPS_TIME_LIMIT);
+  std::string error = SetCount(v, 1, most, &n);
+  r->TimeLimit = uint32_t(n);
+  return Words("takes seconds from 1 to " + std::to_string(most), error);
+}
+
+std::string ApplyReadBufferSize(const std::string& v, qveps_request* r) {
+  uint64_t n = 0, most = Most(QVEPS_READ_BUFFER_SIZE);
+  std::string error = SetCount(v, 1, most, &n);
+  r->ReadBufferSize = uint32_t(n);
+  return Words("takes a byte count from 1 to " + std::to_string(most), error);
+}
+
+// A setting of a few values (a level, a quality) into an int.
+std::string Setting(const std::string& v, int low, int high, const std::string& takes, int* setting) {
+  uint64_t n = 0;
+  if (!SetCount(v, uint64_t(low), uint64_t(high), &n).empty()) return takes;
+  *setting = int(n);
+  return "";
+}
+
+std::string ApplyPngLevel(const std::string& v, qveps_request* r) {
+  return Setting(v, 0, 9, "takes a level from 0 to 9", &r->PngLevel);
+}
+
+std::string ApplyQuality(const std::string& v, qveps_request* r) {
+  return Setting(v, 1, 100, "takes 1 to 100", &r->Quality);
+}
+
+std::string ApplyEpsLevel(const std::string& v, qveps_request* r) {
+  return Setting(v, 1, 3, "takes 1 (hex samples), 2 (RunLength) or 3 (Flate)", &r->EpsLevel);
+}
+
+std::string ApplyPreview(const std::string& v, qveps_request* r) {
+  r->Preview = v == "none" ? 0 : v == "tiff" ? int(QVEPS_PREVIEW_TIFF) : v == "epsi" ? int(QVEPS_PREVIEW_EPSI) : -1;
+  return r->Preview < 0 ? "takes tiff, epsi or none" : "";
+}
+
+std::string ApplyTitle(const std::string& v, qveps_request* r) {
+  r->Title = v;
+  return v.size() > 1000 ? "takes a title of at most 1000 bytes" : "";
+}
+
+std::string ApplyPlugins(const std::string& v, qveps_request* r) {
+  r->Plugins = v;
+  return v.empty() ? "needs a directory" : "";
+}
+
+#define QV_FLAG(field)                                                       \
+  [](const std::string& v, qveps_request* r) {                               \
+    return SetFlag(v, &r->field).empty() ? std::string() : "takes no value"; \
+  }
+
+const KindSet kDrawn = kPictureKinds | KindBit(PICTURE_EPS);
+const KindSet kNone = 0;
+
+// clang-format off
+const OptionRow kRows[] = {
+  {"to", 't', "FORMAT",
+   "write OUT as {formats}, whatever its name",
+   false, ApplyTo, kEveryKind, kEveryKind, nullptr},
+  {"output-dir", 'o', "DIR", "convert many files into DIR", true, nullptr, kNone, kNone, nullptr},
+  {"jobs", 'j', "N",
+   "with -o: convert N files at a time (default: one per processor); info: describe N at a time (default: "
+   "one); one failure does not stop the others",
+   true, nullptr, kNone, kNone, nullptr},
+  {"json", 0, nullptr,
+   "one JSON object per file and line (schema 1): info's facts; convert's outcome (on standard error when OUT "
+   "is -)",
+   true, nullptr, kNone, kNone, nullptr},
+  {"density", 0, "N|XxY",
+   "render PostScript at N pixels per inch (default: a raster EPS at its own pixels, anything else at 96); of "
+   "EPS written, the pixels per inch that size it on the page (default: the input's own, else 96)",
+   false, ApplyDensity, kDrawn, KindBit(PICTURE_EPS), "the density asked for"},
+  {"width", 0, "W",
+   "render EPS at W pixels wide (alone, it keeps the shape; with --height, exactly that size)",
+   false, [](const std::string& v, qveps_request* r) { return ApplySide(v, &r->Width); }, kDrawn, kNone,
+   "the width asked for"},
+  {"height", 0, "H",
+   "render EPS at H pixels high (alone, it keeps the shape; with --width, exactly that size)",
+   false, [](const std::string& v, qveps_request* r) { return ApplySide(v, &r->Height); }, kDrawn, kNone,
+   "the height asked for"},
+  {"fit", 0, "WxH", "render EPS at the largest size within W x H, its shape kept",
+   false, ApplyFit, kDrawn, kNone, "the box asked for"},
+  {"antialias", 0, "N",
+   "anti-alias PostScript's text and graphics with 1 (none), 2 or 4 bits (the default)",
+   false, ApplyAntiAlias, kDrawn, kNone, "the anti-aliasing asked for"},
+  {"page", 0, "N", "render page N of a PostScript file of several (default 1)",
+   false, ApplyPage, kEveryKind, kNone, "the page asked for"},
+  {"colorspace", 0, "SPACE",
+   "write the picture in gray, rgb or cmyk (TIFF, JPEG, PAM and EPS hold CMYK), whatever it is drawn in",
+   false, ApplyColourSpace, kDrawn, kDrawn, "the colour space asked for"},
+  {"max-pixels", 0, "N", "refuse pictures of more than N pixels (default 268435456)",
+   false, ApplyMaxPixels, kEveryKind, kEveryKind, nullptr},
+  {"time-limit", 0, "SECONDS", "let Ghostscript run at most this long on one file (default 15)",
+   false, ApplyTimeLimit, kEveryKind, kEveryKind, nullptr},
+  {"require-isolation", 0, nullptr, "run Ghostscript only isolated by bubblewrap; refuse otherwise",
+   false, QV_FLAG(RequireIsolation), kEveryKind, kEveryKind, nullptr},
+  {"skip-postscript", 0, nullptr, "never run Ghostscript: binary EPS files are read from their previews",
+   false, QV_FLAG(SkipPostScript), kEveryKind, kEveryKind, "skipping PostScript"},
+  {"png-level", 0, "N",
+   "compress PNG output at zlib level N, 0 (none) to 9 (smallest); default: fast settings chosen by content",
+   false, ApplyPngLevel, KindBit(PICTURE_PNG), KindBit(PICTURE_PNG), "the PNG level asked for"},
+  {"quality", 0, "N",
+   "JPEG and photographic WebP output at quality N, 1 to 100 (default 90); drawn pictures become lossless WebP",
+   false, ApplyQuality, KindBit(PICTURE_JPEG) | KindBit(PICTURE_WEBP), KindBit(PICTURE_JPEG) | KindBit(PICTURE_WEBP),
+   "the quality asked for"},
+  {"eps-level", 0, "N",
+   "write EPS at PostScript level 1 (hex samples, for the oldest printers; the default), 2 (RunLength) or 3 "
+   "(Flate, the smallest); a JPEG is embedded as it is at 2 and 3",
+   false, ApplyEpsLevel, KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), "the EPS level asked for"},
+  {"preview", 0, "KIND",
+   "write EPS with a preview for page-layout programs: tiff (a binary EPS), epsi, or none",
+   false, ApplyPreview, KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), "the preview asked for"},
+  {"title", 0, "TEXT", "the %%Title of EPS written (default: the input's name, else the output's)",
+   false, ApplyTitle, KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), "the title asked for"},
+  {"background", 0, "COLOR",
+   "lay transparency, and what PostScript leaves unpainted, on COLOR: white (the default), black, #RRGGBB or "
+   "#RGB; none keeps it transparent where OUT holds alpha (PNG, PAM, TIFF, WebP) (a grey picture written as EPS "
+   "with none of the level, preview, background, density and title asked, and no resolution of its own, is the "
+   "filter's own 8-bit grey EPS)",
+   false, ApplyBackground, kDrawn, kDrawn, "the background asked for"},
+  {"read-buffer-size", 0, "N", "bytes the filter reads at a time (default 65536)",
+   false, ApplyReadBufferSize, kEveryKind, kEveryKind, nullptr},
+  {"plugins", 0, "DIR", "load the filter and its siblings from DIR",
+   false, ApplyPlugins, kEveryKind, kEveryKind, nullptr},
+  {"quiet", 'q', nullptr, "no warnings, no progress and no batch summary, only errors",
+   true, nullptr, kNone, kNone, nullptr},
+  {"strict", 0, nullptr, "a result that is not quite what was asked (a warning) fails its file instead",
+   false, QV_FLAG(Strict), kEveryKind, kEveryKind, "the strict setting"},
+  {"verbose", 'v', nullptr, "a line for each file converted, and the filter's status code after every error",
+   true, nullptr, kNone, kNone, nullptr},
+  {"help", 'h', nullptr, "this text", true, nullptr, kNone, kNone, nullptr},
+  {"version", 0, nullptr, "the version, and how PostScript is rendered here", true, nullptr, kNone, kNone, nullptr},
+};
+// clang-format on
+
+#undef QV_FLAG
+
+static_assert(sizeof kRows / sizeof kRows[0] <= 64, "a request marks each option given in one 64-bit word");
+
+}  // namespace
+
+const OptionRow* OptionRows(size_t* count) {
+  *count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kRows)
+    if (name == row.Name) return &row;
+  return nullptr;
+}
+
+size_t OptionIndex(const OptionRow* row) { return size_t(row - kRows); }
+
+}  // namespace qveps

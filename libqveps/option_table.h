@@ -1,0 +1,49 @@
+// The one table of options: every surface (the command line and its help
+// and manual page, qveps_request_set, Python's keywords, the docs) is made
+// from it or checked against it.
+#ifndef QVEPS_LIB_OPTION_TABLE_H
+#define QVEPS_LIB_OPTION_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "picture_formats.h"
+#include "request.h"
+
+namespace qveps {
+
+// The kinds an option applies to, as bits of PictureKind.
+using KindSet = uint32_t;
+constexpr KindSet KindBit(PictureKind kind) { return KindSet(1) << kind; }
+constexpr KindSet kPictureKinds = KindBit(PICTURE_PNG) | KindBit(PICTURE_PGM) | KindBit(PICTURE_PPM) |
+                                  KindBit(PICTURE_PNM) | KindBit(PICTURE_PAM) | KindBit(PICTURE_JPEG) |
+                                  KindBit(PICTURE_TIFF) | KindBit(PICTURE_WEBP);
+constexpr KindSet kEveryKind = kPictureKinds | KindBit(PICTURE_EPS) | KindBit(PICTURE_PDF);
+
+struct OptionRow {
+  const char* Name;   // "density": --density, density=, qveps_request_set("density")
+  char Short;         // -t; 0 for none
+  const char* Value;  // how help writes its value ("N|XxY"); null for a switch
+  // What the option does, for --help and the docs: one or two sentences,
+  // its default in parentheses where it has one.
+  const char* Help;
+  bool Program;  // an option of the qveps program (its commands, batches, output), not of a conversion
+  // Reads the value into the request: "" or what the option takes, in
+  // words ("takes 1 to 100"). Null for the program's own options.
+  std::string (*Apply)(const std::string& value, qveps_request* request);
+  // The outputs it means something to, for an EPS file read and for a
+  // picture read; an option given where it does not is said to be ignored.
+  KindSet ForEps, ForPictures;
+  // How the library's words name it, where they do ("the density asked
+  // for"); the program puts --NAME in its place.
+  const char* Phrase;
+};
+
+const OptionRow* OptionRows(size_t* count);
+const OptionRow* FindOption(const std::string& name);
+size_t OptionIndex(const OptionRow* row);
+
+}  // namespace qveps
+
+#endif
