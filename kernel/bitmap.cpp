@@ -18,9 +18,13 @@ const uint64_t kHugePageBytes = uint64_t(1) << 21;
 void PreferHugePages(uint8_t* pixels, uint64_t total) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (total < 2 * kHugePageBytes) return;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(pixels) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + uintptr_t(total)) & ~uintptr_t(kHugePageBytes - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  // The huge pages wholly inside the storage. madvise is handed pixels and an
+  // offset, not an address made from an integer: the compiler then still
+  // knows which storage the pointer is into.
+  uintptr_t address = reinterpret_cast<uintptr_t>(pixels);
+  uintptr_t start = (address + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+  uintptr_t end = (address + uintptr_t(total)) & ~uintptr_t(kHugePageBytes - 1);
+  if (end > start) madvise(pixels + (start - address), end - start, MADV_HUGEPAGE);
 #else
   (void)pixels;
   (void)total;

@@ -53,6 +53,35 @@ bool ReadFrame(const uint8_t* segment, uint32_t length, JpegFacts* facts, std::s
   return true;
 }
 
+// The length of the segment at `at`, its length field included, where the
+// bytes hold it all; 0 where they do not.
+uint32_t SegmentLength(const uint8_t* bytes, size_t size, size_t at) {
+  if (size - at < 2 || Word(bytes + at) < 2 || Word(bytes + at) > size - at) return 0;
+  return Word(bytes + at);
+}
+
+// What one marker's segment (length bytes, its length field first) tells:
+// the frame, met once, or the Adobe marker. False, with the words, for a
+// segment that makes the JPEG one the writer cannot embed.
+bool ReadSegment(uint8_t marker, const uint8_t* segment, uint32_t length, bool* frame, JpegFacts* facts,
+                 std::string* error) {
+  if (ReadableFrame(marker)) {
+    if (*frame) {
+      *error = "the JPEG has two frame headers";
+      return false;
+    }
+    if (!ReadFrame(segment, length, facts, error)) return false;
+    *frame = true;
+    return true;
+  }
+  if (OtherFrame(marker)) {
+    *error = "the JPEG is lossless, hierarchical or arithmetic-coded, which DCTDecode does not read";
+    return false;
+  }
+  if (marker == kAdobe && length >= 14 && std::memcmp(segment + 2, "Adobe", 5) == 0) facts->Adobe = true;
+  return true;
+}
+
 }  // namespace
 
 bool ReadJpegFacts(const uint8_t* bytes, size_t size, JpegFacts* facts, std::string* error) {
@@ -77,21 +106,9 @@ bool ReadJpegFacts(const uint8_t* bytes, size_t size, JpegFacts* facts, std::str
       if (!frame) *error = "the JPEG has no frame header before its image data";
       return frame;
     }
-    if (size - at < 2 || Word(bytes + at) < 2 || Word(bytes + at) > size - at) break;
-    uint32_t length = Word(bytes + at);
-    const uint8_t* segment = bytes + at;
-    if (ReadableFrame(marker)) {
-      if (frame || !ReadFrame(segment, length, facts, error)) {
-        if (frame) *error = "the JPEG has two frame headers";
-        return false;
-      }
-      frame = true;
-    } else if (OtherFrame(marker)) {
-      *error = "the JPEG is lossless, hierarchical or arithmetic-coded, which DCTDecode does not read";
-      return false;
-    } else if (marker == kAdobe && length >= 14 && std::memcmp(segment + 2, "Adobe", 5) == 0) {
-      facts->Adobe = true;
-    }
+    uint32_t length = SegmentLength(bytes, size, at);
+    if (length == 0) break;
+    if (!ReadSegment(marker, bytes + at, length, &frame, facts, error)) return false;
     at += length;
   }
   *error = "the JPEG ends before its image data";

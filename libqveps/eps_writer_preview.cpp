@@ -57,9 +57,11 @@ bool MakePreview(const Raster& raster, SampleModel model, uint32_t width, uint32
                  std::string* error) {
   grey = grey || model == SampleModel::Grey || model == SampleModel::Bilevel;
   // The copies scaled from take a byte a channel, more than the picture's
-  // own (8 times a bilevel one's), and pixman counts in int.
+  // own (8 times a bilevel one's), and pixman counts in int. A copy within
+  // int is one every build can address, so that bound is the only one.
+  static_assert(SIZE_MAX / 2 >= uint64_t(INT32_MAX), "what pixman can count, this build can address");
   uint64_t copyBytes = uint64_t(grey ? (raster.Width + 3) & ~3u : 4 * uint64_t(raster.Width)) * raster.Height;
-  if (copyBytes > uint64_t(INT32_MAX) || copyBytes > SIZE_MAX / 2) {
+  if (copyBytes > uint64_t(INT32_MAX)) {
     *error = "the picture is too large to make a preview of";
     return false;
   }

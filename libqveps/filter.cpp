@@ -10,6 +10,15 @@
 
 namespace qveps {
 namespace {
+// The request's CallbackUserData and SaveExtra1 and the save state word
+// carry this host's context to its callbacks: a word of pointer size
+// (32 bits in the records' own layout) that holds a pointer by contract,
+// so the cast back is the interface's, not one to be done away with.
+template <typename Context>
+Context* ContextOf(uintptr_t word) {
+  return reinterpret_cast<Context*>(word);  // NOLINT(performance-no-int-to-ptr): a pointer by contract, see above
+}
+
 void Step(const ProgressSink& progress, uint32_t* done, int32_t total) {
   if (*done < UINT32_MAX) ++*done;
   if (progress.Report != nullptr && total > 0) progress.Report(progress.User, *done, uint32_t(total));
@@ -137,7 +146,7 @@ bool SetUpFromInfo(LoadContext* context, const FileInfoRecord* info) {
 
 int32_t QV_CDECL StoreRow(FileInfoRecord* info, BitmapRecord*, uint8_t* row, uint32_t, int32_t rowIndex,
                           int32_t rowCount, uintptr_t userData) {
-  LoadContext* context = reinterpret_cast<LoadContext*>(userData);
+  LoadContext* context = ContextOf<LoadContext>(userData);
   // The bitmap is this host's own; the pointer the filter passes is not
   // needed to find it.
   const BitmapRecord& b = context->Image->Bitmap;
@@ -241,7 +250,7 @@ void DescribeWorking(const SaveSource& source, BitmapRecord* working) {
 
 int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bitsPerPixel, uint32_t*,
                              uint8_t** rowPointer, int32_t, uintptr_t extra1, uintptr_t, uintptr_t* state) {
-  SaveContext* context = reinterpret_cast<SaveContext*>(extra1);
+  SaveContext* context = ContextOf<SaveContext>(extra1);
   if (context == nullptr || working == nullptr || rowPointer == nullptr || state == nullptr)
     return STATUS_INVALID_PARAMETER;
   *working = nullptr;
@@ -267,7 +276,7 @@ int32_t QV_CDECL PrepareGrey(BitmapRecord*, BitmapRecord** working, int32_t bits
 
 int32_t QV_CDECL GetGreyRow(BitmapRecord*, BitmapRecord* working, uint8_t* rowPointer, int32_t rowIndex, int32_t,
                             uint32_t, uintptr_t, uintptr_t, uintptr_t state) {
-  SaveState* s = reinterpret_cast<SaveState*>(state);
+  SaveState* s = ContextOf<SaveState>(state);
   if (s == nullptr || working != &s->Working || rowPointer != s->Row) return STATUS_INVALID_PARAMETER;
   const SaveSource& source = *s->Context->Source;
   if (rowIndex < 0 || rowIndex >= source.Height) {
@@ -286,7 +295,7 @@ int32_t QV_CDECL GetGreyRow(BitmapRecord*, BitmapRecord* working, uint8_t* rowPo
 
 int32_t QV_CDECL ReleaseGrey(BitmapRecord*, BitmapRecord** working, uint32_t*, uint8_t** rowPointer, uintptr_t* state) {
   if (state != nullptr && *state != 0) {
-    FreeSaveState(reinterpret_cast<SaveState*>(*state));
+    FreeSaveState(ContextOf<SaveState>(*state));
     *state = 0;
   }
   if (working != nullptr) *working = nullptr;

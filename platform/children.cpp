@@ -57,56 +57,90 @@ void FollowParent(pid_t parent) {
 #endif
 }
 
+namespace {
+// A batch under way: the children running, and what the ended ones
+// returned.
+struct Batch {
+  const std::function<int(size_t)>& Work;
+  const pid_t Parent;
+  unsigned Jobs;
+  std::vector<int> Statuses;
+  std::vector<pid_t> Pids;  // 0 for work not (or not yet) in a child
+  size_t Next = 0;
+  unsigned Running = 0;
+};
+
+// Forks a child for work(index), which never returns from here; the parent
+// gets fork's answer.
+pid_t StartChild(const Batch& batch, size_t index) {
+  std::fflush(nullptr);
+  pid_t pid = -1;
+  {
+    // The child is known before a stop signal could look for it.
+    StopSignalsBlocked blocked;
+    pid = fork();
+    if (pid > 0) RememberChild(pid);
+  }
+  if (pid == 0) {
+    BecomeChild();
+    FollowParent(batch.Parent);
+    int status = batch.Work(index);
+    std::exit(status);
+  }
+  return pid;
+}
+
+// Starts children until Jobs of them run or all the work has started. Where
+// none can be forked and none is running, the work is done here instead.
+void StartChildren(Batch* batch) {
+  while (batch->Running < batch->Jobs && batch->Next < batch->Statuses.size()) {
+    pid_t pid = StartChild(*batch, batch->Next);
+    if (pid < 0) {
+      if (batch->Running > 0) break;  // wait for a child to end, then try again
+      batch->Statuses[batch->Next] = batch->Work(batch->Next);
+    } else {
+      batch->Pids[batch->Next] = pid;
+      ++batch->Running;
+    }
+    ++batch->Next;
+  }
+}
+
+// What RunEach says of an ended child: its exit status, or its signal
+// negated.
+int ExitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+// Waits for a child to end and records its status. False when waiting
+// failed for another reason than a signal: there is no child left to wait
+// for.
+bool CollectChild(Batch* batch) {
+  int status = 0;
+  pid_t done = wait(&status);
+  if (done < 0) return errno == EINTR;
+  size_t index = 0;
+  while (index < batch->Pids.size() && batch->Pids[index] != done) ++index;
+  if (index == batch->Pids.size()) return true;  // not one of this batch's
+  {
+    StopSignalsBlocked blocked;
+    ForgetChild(done);
+  }
+  --batch->Running;
+  batch->Statuses[index] = ExitStatus(status);
+  return true;
+}
+}  // namespace
+
 std::vector<int> RunEach(size_t count, unsigned jobs, const std::function<int(size_t)>& work) {
-  std::vector<int> statuses(count, 0);
-  const pid_t parent = getpid();
-  std::vector<pid_t> pids(count, 0);
   if (jobs == 0) jobs = 1;
   if (jobs > kMaxJobs) jobs = kMaxJobs;
-  size_t next = 0;
-  unsigned running = 0;
-  while (next < count || running > 0) {
-    while (running < jobs && next < count) {
-      std::fflush(nullptr);
-      pid_t pid = -1;
-      {
-        // The child is known before a stop signal could look for it.
-        StopSignalsBlocked blocked;
-        pid = fork();
-        if (pid > 0) RememberChild(pid);
-      }
-      if (pid == 0) {
-        BecomeChild();
-        FollowParent(parent);
-        int status = work(next);
-        std::exit(status);
-      }
-      if (pid < 0) {
-        if (running > 0) break;  // wait for a child to end, then try again
-        statuses[next] = work(next);
-      } else {
-        pids[next] = pid;
-        ++running;
-      }
-      ++next;
-    }
-    if (running == 0) continue;
-    int status = 0;
-    pid_t done = wait(&status);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    size_t index = 0;
-    while (index < count && pids[index] != done) ++index;
-    if (index == count) continue;
-    {
-      StopSignalsBlocked blocked;
-      ForgetChild(done);
-    }
-    --running;
-    statuses[index] = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+  Batch batch = {work, getpid(), jobs, std::vector<int>(count, 0), std::vector<pid_t>(count, 0)};
+  while (batch.Next < count || batch.Running > 0) {
+    StartChildren(&batch);
+    if (batch.Running == 0) continue;
+    if (!CollectChild(&batch)) break;
   }
-  return statuses;
+  return batch.Statuses;
 }
 #endif

@@ -162,7 +162,13 @@ bool ResolveLinks(const std::string& path, std::string* target, std::string* err
       return false;
     }
     std::string next(link.data(), size_t(n));
-    current = next[0] == '/' ? next : DirectoryOf(current) + "/" + next;
+    if (next[0] == '/') {
+      current = next;
+    } else {
+      current = DirectoryOf(current);
+      current += '/';
+      current += next;
+    }
   }
   *error = "too many levels of symbolic links";
   return false;

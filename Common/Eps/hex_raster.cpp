@@ -88,6 +88,15 @@ bool FileHoldsBytes(int32_t handle, uint64_t digits) {
   return end >= position && uint64_t(end - position) >= digits;
 }
 
+// Blanks after a half that ended the buffer are passed over before the bulk
+// is tried again; whether there were any. p is short of stop.
+bool SkipBlanks(HexReader* reader, const uint8_t* p, const uint8_t* stop) {
+  if (!IsHexSkipped(*p)) return false;
+  while (p < stop && IsHexSkipped(*p)) ++p;
+  reader->Position = uint32_t(p - reader->Buffer);
+  return true;
+}
+
 }  // namespace
 
 int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination) {
@@ -108,13 +117,7 @@ int32_t DecodeHexRow(HexReader* reader, uint32_t rowLength, uint8_t* destination
       if (out == end) return STATUS_SUCCESS;
       if (p == stop) continue;
     }
-    // Blanks after a half that ended the buffer, before the bulk is tried
-    // again.
-    if (IsHexSkipped(*p)) {
-      while (p < stop && IsHexSkipped(*p)) ++p;
-      reader->Position = uint32_t(p - reader->Buffer);
-      continue;
-    }
+    if (SkipBlanks(reader, p, stop)) continue;
     // One byte: the partner of a half that ended the buffer, or a byte that
     // counts as the digit 0.
     uint8_t c = *p;

@@ -154,6 +154,22 @@ SearchOutcome EndSearch(RasterScan* s, SearchOutcome outcome) {
   return outcome;
 }
 
+// The entry's value takes the line's place, the entry now on the search's
+// path. A value of two tokens only is cut to its second; an "image" third
+// (or second) token moves the operands one token along.
+void Substitute(RasterScan* s, int32_t entry, const char* value) {
+  s->OnPath[entry] = s->Search;
+  s->Path[s->PathLength++] = uint16_t(entry);
+  strcpy(s->Line, value);
+  char examined[TOKEN_BUFFER_SIZE];
+  bool examinedSome = GetToken(s->Line, examined, 3) == TOKEN_COPIED;
+  if (!examinedSome && GetToken(s->Line, examined, 2) == TOKEN_COPIED) {
+    strcpy(s->Line, examined);
+    examinedSome = true;
+  }
+  if (examinedSome && strcmp(examined, "image") == 0) s->OperandOffset = 1;
+}
+
 // Follows the line from its end towards its start, through the definitions,
 // to the image operator.
 SearchOutcome SearchImage(RasterScan* s) {
@@ -187,16 +203,7 @@ SearchOutcome SearchImage(RasterScan* s) {
     if (s->OnPath[entry] == s->Search) return SEARCH_FAILED;
     const char* value = EntryValue(s->Texts[entry]);
     if (*value == 0) return SEARCH_FAILED;
-    s->OnPath[entry] = s->Search;
-    s->Path[s->PathLength++] = uint16_t(entry);
-    strcpy(s->Line, value);
-    char examined[TOKEN_BUFFER_SIZE];
-    bool examinedSome = GetToken(s->Line, examined, 3) == TOKEN_COPIED;
-    if (!examinedSome && GetToken(s->Line, examined, 2) == TOKEN_COPIED) {
-      strcpy(s->Line, examined);
-      examinedSome = true;
-    }
-    if (examinedSome && strcmp(examined, "image") == 0) s->OperandOffset = 1;
+    Substitute(s, entry, value);
     length = uint32_t(strlen(s->Line));
   }
 }

@@ -96,9 +96,7 @@ void ReadImageLine(AnswerReading* reading, const char* text, uint32_t length) {
   PaintedImage image;
   memset(&image, 0, sizeof image);
   uint32_t kind = 0;
-  if (StartsWith(text, length, "image "))
-    kind = 6;
-  else if (StartsWith(text, length, "color "))
+  if (StartsWith(text, length, "image ") || StartsWith(text, length, "color "))
     kind = 6;
   else if (StartsWith(text, length, "mask "))
     kind = 5, image.Mask = true;

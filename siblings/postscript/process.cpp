@@ -216,52 +216,107 @@ int FinishProcess(Child* child, double deadline, bool* timedOut) {
   return status;
 }
 
+namespace {
+
+const double kWatchSeconds = kWatchMilliseconds / 1000.0;
+
+// The pipes a run is read from, -1 once closed, and where their bytes go.
+struct Pipes {
+  int Messages;
+  int Page;
+  RunOutput* Output;
+  const PageSink* Sink;
+  uint64_t PageLimit;
+  uint64_t Paged;  // page bytes handed to the sink so far
+};
+
+// The watched directory's disk budget, looked at every kWatchMilliseconds;
+// nothing is watched when Directory is null.
+struct DiskWatch {
+  const char* Directory;
+  uint64_t Budget;
+  double Next;  // when it is next looked at
+};
+
+bool OverBudget(const DiskWatch& watch) {
+  return watch.Directory != nullptr && DiskUsage(watch.Directory) > watch.Budget;
+}
+
+// Whether the directory is over its budget, when it is time to look.
+bool LookedOverBudget(DiskWatch* watch, double now) {
+  if (watch->Directory == nullptr || now < watch->Next) return false;
+  if (OverBudget(*watch)) return true;
+  watch->Next = now + kWatchSeconds;
+  return false;
+}
+
+// The pipes still open, into fds; how many.
+nfds_t OpenPipes(const Pipes& pipes, struct pollfd* fds) {
+  nfds_t count = 0;
+  if (pipes.Messages >= 0) fds[count++] = {pipes.Messages, POLLIN, 0};
+  if (pipes.Page >= 0) fds[count++] = {pipes.Page, POLLIN, 0};
+  return count;
+}
+
+// The page's bytes up to its limit go to the sink, the rest is dropped;
+// false when the sink wants no more.
+bool TakePage(Pipes* pipes, const char* bytes, ssize_t n) {
+  uint64_t keep = pipes->Paged < pipes->PageLimit ? pipes->PageLimit - pipes->Paged : 0;
+  if (uint64_t(n) < keep) keep = uint64_t(n);
+  if (keep > 0 && !pipes->Sink->Take(pipes->Sink->Context, reinterpret_cast<const uint8_t*>(bytes), uint32_t(keep)))
+    return false;
+  pipes->Paged += keep;
+  return true;
+}
+
+// The messages are kept while the output has room, the rest is dropped.
+void KeepMessages(RunOutput* output, const char* bytes, ssize_t n) {
+  if (output == nullptr || output->Length >= output->Capacity) return;
+  uint32_t keep = output->Capacity - output->Length;
+  if (uint32_t(n) < keep) keep = uint32_t(n);
+  memcpy(output->Text + output->Length, bytes, keep);
+  output->Length += keep;
+}
+
+// One read of a pipe poll found ready; a pipe that ends is closed to the
+// pump. False when the sink wants no more.
+bool ReadPipe(Pipes* pipes, int fd, char* buffer, size_t size) {
+  bool isPage = fd == pipes->Page;
+  ssize_t n = read(fd, buffer, size);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    (isPage ? pipes->Page : pipes->Messages) = -1;
+    return true;
+  }
+  if (isPage) return TakePage(pipes, buffer, n);
+  KeepMessages(pipes->Output, buffer, n);
+  return true;
+}
+
+}  // namespace
+
 PumpEnd Pump(int messages, RunOutput* output, int page, const PageSink* sink, uint64_t pageLimit, const char* watched,
              uint64_t budget, double deadline) {
   char buffer[65536];
-  uint64_t paged = 0;
-  double nextWatch = MonotonicSeconds() + kWatchMilliseconds / 1000.0;
-  while (messages >= 0 || page >= 0) {
+  Pipes pipes = {messages, page, output, sink, pageLimit, 0};
+  DiskWatch watch = {watched, budget, MonotonicSeconds() + kWatchSeconds};
+  while (pipes.Messages >= 0 || pipes.Page >= 0) {
     double now = MonotonicSeconds();
     if (now >= deadline) return PUMP_DEADLINE;
-    if (watched != nullptr && now >= nextWatch) {
-      if (DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
-      nextWatch = now + kWatchMilliseconds / 1000.0;
-    }
+    if (LookedOverBudget(&watch, now)) return PUMP_OVER_BUDGET;
     struct pollfd fds[2];
-    nfds_t count = 0;
-    if (messages >= 0) fds[count++] = {messages, POLLIN, 0};
-    if (page >= 0) fds[count++] = {page, POLLIN, 0};
+    nfds_t count = OpenPipes(pipes, fds);
+    // poll wakes in time for the next look at a watched directory.
     double wait = deadline - now;
-    if (watched != nullptr && wait > kWatchMilliseconds / 1000.0) wait = kWatchMilliseconds / 1000.0;
+    if (watched != nullptr && wait > kWatchSeconds) wait = kWatchSeconds;
     int ready = poll(fds, count, int(wait * 1000) + 1);
     if (ready < 0 && errno != EINTR) return PUMP_DEADLINE;
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      bool isPage = fds[i].fd == page;
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        (isPage ? page : messages) = -1;
-        continue;
-      }
-      if (isPage) {
-        uint64_t keep = paged < pageLimit ? pageLimit - paged : 0;
-        if (uint64_t(n) < keep) keep = uint64_t(n);
-        if (keep > 0 && !sink->Take(sink->Context, reinterpret_cast<const uint8_t*>(buffer), uint32_t(keep)))
-          return PUMP_STOPPED;
-        paged += keep;
-      } else if (output != nullptr && output->Length < output->Capacity) {
-        uint32_t keep = output->Capacity - output->Length;
-        if (uint32_t(n) < keep) keep = uint32_t(n);
-        memcpy(output->Text + output->Length, buffer, keep);
-        output->Length += keep;
-      }
-    }
+    for (nfds_t i = 0; ready > 0 && i < count; ++i)
+      if (fds[i].revents != 0 && !ReadPipe(&pipes, fds[i].fd, buffer, sizeof buffer)) return PUMP_STOPPED;
   }
   // A program quick enough to fill its disk and end between two looks is
   // over its budget all the same: what it wrote is still there.
-  if (watched != nullptr && DiskUsage(watched) > budget) return PUMP_OVER_BUDGET;
+  if (OverBudget(watch)) return PUMP_OVER_BUDGET;
   return PUMP_CLOSED;
 }
 

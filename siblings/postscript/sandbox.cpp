@@ -109,6 +109,18 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
   return started;
 }
 
+// How a run that ended by itself ended, from its wait status (-1: not
+// learnt).
+RunEnd EndOfExit(int status, bool isolated) {
+  if (status == -1) return RUN_KILLED;
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGXCPU ? RUN_TIMED_OUT : RUN_KILLED;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  // Bubblewrap passes on a signal that ended its program as 128 and the
+  // signal's number.
+  if (isolated && code > 128) return code - 128 == SIGXCPU ? RUN_TIMED_OUT : RUN_KILLED;
+  return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
+}
+
 // pageBytes: 0 for a run that sends no page, else at most how many bytes of
 // page go to `sink`.
 RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
@@ -145,13 +157,7 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   if (pumped == PUMP_STOPPED) return RUN_STOPPED;
   if (pumped == PUMP_OVER_BUDGET) return RUN_OVER_BUDGET;
   if (timedOut) return RUN_TIMED_OUT;
-  if (status == -1) return RUN_KILLED;
-  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGXCPU ? RUN_TIMED_OUT : RUN_KILLED;
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  // Bubblewrap passes on a signal that ended its program as 128 and the
-  // signal's number.
-  if (isolated && code > 128) return code - 128 == SIGXCPU ? RUN_TIMED_OUT : RUN_KILLED;
-  return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
+  return EndOfExit(status, isolated);
 }
 
 }  // namespace
