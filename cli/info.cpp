@@ -28,6 +28,8 @@ int DescribeOne(const Options& options, qveps_ctx* ctx, const Input& input) {
   int status = qveps_open_file(ctx, input.Path.c_str());
   if (status == QVEPS_OK) status = qveps_describe(ctx, &described.Info);
   if (status == QVEPS_OK) status = qveps_describe_document(ctx, &described.Document);
+  const char* facts = status == QVEPS_OK ? qveps_describe_json(ctx) : nullptr;
+  if (facts != nullptr) described.Facts = facts;
   std::string error, kind;
   int code = status == QVEPS_OK ? EXIT_DONE : ExitFor(status);
   int32_t filterStatus = STATUS_SUCCESS;

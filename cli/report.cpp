@@ -58,13 +58,6 @@ std::string Box(const qveps_info& info) {
   return box;
 }
 
-void TextOrNull(JsonObject* line, const char* key, const char* text) {
-  if (text != nullptr && text[0] != 0)
-    line->String(key, text);
-  else
-    line->Null(key);
-}
-
 }  // namespace
 
 std::string WarningsJson(const std::vector<FileWarning>& warnings) {
@@ -102,47 +95,11 @@ std::string InfoText(const Described& d, bool codes) {
 }
 
 std::string InfoJson(const Described& d) {
-  const qveps_info& info = d.Info;
-  const qveps_document& doc = d.Document;
-  std::string compression = info.compression;
-  JsonObject line;
-  line.Integer("schema", kJsonSchema).String("file", d.Name).Bool("ok", true);
-  line.Raw("format", NameAndCode(info.format_name, info.format));
-  line.Integer("width", info.width).Integer("height", info.height).Integer("bits_per_pixel", info.bits_per_pixel);
-  line.String("color_model", info.color_model).Unsigned("image_size", info.image_size);
-  if (compression.empty())
-    line.Null("compression");
-  else
-    line.String("compression", compression);
-  if (info.has_bounding_box) {
-    std::string box = "[";
-    for (size_t i = 0; i < 4; ++i) box += (i ? "," : "") + JsonNumber(info.bounding_box[i]);
-    line.Raw("bounding_box", box + "]");
-  } else {
-    line.Null("bounding_box");
-  }
-  if (info.has_resolution)
-    line.Raw("resolution", "[" + JsonNumber(info.resolution[0]) + "," + JsonNumber(info.resolution[1]) + "]");
-  else
-    line.Null("resolution");
-  line.String("described_from", info.described_from);
-  line.Raw("previews", JsonStringList(Previews(info.previews)));
-  TextOrNull(&line, "source_color_model", doc.source_color_model);
-  TextOrNull(&line, "creator", doc.creator);
-  TextOrNull(&line, "title", doc.title);
-  TextOrNull(&line, "creation_date", doc.creation_date);
-  TextOrNull(&line, "for", doc.for_whom);
-  if (doc.language_level > 0)
-    line.Integer("language_level", doc.language_level);
-  else
-    line.Null("language_level");
-  if (doc.pages >= 0)
-    line.Integer("pages", doc.pages);
-  else
-    line.Null("pages");
-  TextOrNull(&line, "document_data", doc.document_data);
-  line.Raw("warnings", WarningsJson(d.Warnings));
-  return line.Text();
+  // The library's facts, between the line's own keys.
+  std::string facts = d.Facts.size() > 2 ? d.Facts.substr(1, d.Facts.size() - 2) : "";
+  std::string line = JsonObject().Integer("schema", kJsonSchema).String("file", d.Name).Bool("ok", true).Text();
+  line.pop_back();
+  return line + (facts.empty() ? "" : "," + facts) + ",\"warnings\":" + WarningsJson(d.Warnings) + "}";
 }
 
 std::string ErrorJson(const std::string& name, const std::string& error, int32_t status, const std::string& kind) {

@@ -17,6 +17,7 @@ struct Described {
   std::string Name;  // as it is to be shown
   qveps_info Info;
   qveps_document Document;
+  std::string Facts;  // the library's JSON object of them
   std::vector<FileWarning> Warnings;
 };
 

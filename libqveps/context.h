@@ -82,6 +82,7 @@ struct qveps_ctx {
   int FailureKind = QVEPS_ERROR_NONE;
   int32_t FilterStatus = STATUS_SUCCESS;
   std::string Mode, Version;
+  std::string Json;  // the facts qveps_describe_json gave
 };
 
 namespace qveps {

@@ -268,6 +268,16 @@ struct qveps_document {
 
 QVEPS_API int qveps_describe_document(qveps_ctx* ctx, struct qveps_document* document);
 
+/* The file's facts (qveps_describe's and qveps_describe_document's) as one
+ * JSON object, with the keys and values of `qveps info --json`'s lines:
+ * "format", "width", "height", "bits_per_pixel", "color_model",
+ * "image_size", "compression", "bounding_box", "resolution",
+ * "described_from", "previews", "source_color_model", "creator", "title",
+ * "creation_date", "for", "language_level", "pages", "document_data". Valid
+ * until the next call on the context; null when the file cannot be
+ * described (qveps_last_error says why). */
+QVEPS_API const char* qveps_describe_json(qveps_ctx* ctx);
+
 enum qveps_format {
   QVEPS_FMT_G8 = 1,    /* one byte a pixel, grey (the luma of colours) */
   QVEPS_FMT_RGB8 = 2,  /* three bytes a pixel: red, green, blue */

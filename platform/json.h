@@ -1,6 +1,7 @@
-// JSON text for the lines `info --json` prints.
-#ifndef QVEPS_CLI_JSON_H
-#define QVEPS_CLI_JSON_H
+// JSON text: the facts libqveps gives of a file and the lines the qveps
+// program prints.
+#ifndef QV_PLATFORM_JSON_H
+#define QV_PLATFORM_JSON_H
 
 #include <cstdint>
 #include <string>

@@ -5,15 +5,23 @@
 #include <cstdio>
 
 namespace {
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one
-// (overlong forms, surrogates and values past U+10FFFF are not UTF-8).
+// How many bytes follow a UTF-8 sequence's first, by that byte; 4 for a
+// byte that begins none.
+size_t FollowingBytes(unsigned char c) {
+  return c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
+}
+
+// Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+bool IsCharacter(uint32_t code, size_t extra) {
+  if (extra == 2) return code >= 0x800 && (code < 0xD800 || code > 0xDFFF);
+  if (extra == 3) return code >= 0x10000 && code <= 0x10FFFF;
+  return true;
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
 size_t Utf8Length(const std::string& text, size_t i) {
   unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t extra = c < 0x80                 ? 0
-                 : c >= 0xC2 && c <= 0xDF ? 1
-                 : c >= 0xE0 && c <= 0xEF ? 2
-                 : c >= 0xF0 && c <= 0xF4 ? 3
-                                          : 4;
+  size_t extra = FollowingBytes(c);
   if (extra == 4 || extra >= text.size() - i) return extra == 0 ? 1 : 0;
   uint32_t code = c & (0x7F >> extra);
   for (size_t k = 1; k <= extra; ++k) {
@@ -21,10 +29,7 @@ size_t Utf8Length(const std::string& text, size_t i) {
     if ((d & 0xC0) != 0x80) return 0;
     code = (code << 6) | (d & 0x3F);
   }
-  if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-      (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
-    return 0;
-  return extra + 1;
+  return IsCharacter(code, extra) ? extra + 1 : 0;
 }
 
 std::string Escape(unsigned value) {
