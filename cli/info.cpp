@@ -25,7 +25,10 @@ int DescribeOne(const Options& options, qveps_ctx* ctx, const Input& input) {
   std::memset(&described.Info, 0, sizeof described.Info);
   std::memset(&described.Document, 0, sizeof described.Document);
   described.Document.size = sizeof described.Document;
+  // The request after the open: what it says that means nothing to a
+  // description is then said of this file.
   int status = qveps_open_file(ctx, input.Path.c_str());
+  if (status == QVEPS_OK) status = qveps_apply_request(ctx, options.Request);
   if (status == QVEPS_OK) status = qveps_describe(ctx, &described.Info);
   if (status == QVEPS_OK) status = qveps_describe_document(ctx, &described.Document);
   const char* facts = status == QVEPS_OK ? qveps_describe_json(ctx) : nullptr;

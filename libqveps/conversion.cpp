@@ -60,6 +60,24 @@ void WarnInapplicable(Conversion* c) {
   }
 }
 
+// Each option given that means nothing where a file is only described and
+// decoded, said; a background means something only as none (what is not
+// painted stays transparent).
+void WarnNotForDecoding(qveps_ctx* ctx, const qveps_request& r) {
+  size_t count = 0;
+  const OptionRow* rows = OptionRows(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const OptionRow& row = rows[i];
+    if ((r.Given >> i & 1) == 0 || row.Phrase == nullptr) continue;
+    bool colour = std::strcmp(row.Name, "background") == 0 && !r.Transparent;
+    if (row.Decoding && !colour) continue;
+    Warn(ctx, QVEPS_WARNING_OPTION_IGNORED,
+         std::string(row.Phrase) + " does not apply: " +
+             (colour ? "pixels are decoded as drawn, and only none keeps what is not painted apart"
+                     : "nothing is written"));
+  }
+}
+
 // The kind of a file's first bytes; unknown where it cannot be read (the
 // filter then says why).
 PictureKind KindOfFile(const std::string& path) {
@@ -201,6 +219,7 @@ QVEPS_API int qveps_apply_request(qveps_ctx* ctx, const qveps_request* request) 
     if (int status = qveps_set_plugin_dir(ctx, request->Plugins.c_str())) return status;
   }
   ApplyRequest(ctx, *request);
+  WarnNotForDecoding(ctx, *request);
   return Succeed(ctx);
 }
 

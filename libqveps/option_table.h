@@ -35,6 +35,9 @@ struct OptionRow {
   // The outputs it means something to, for an EPS file read and for a
   // picture read; an option given where it does not is said to be ignored.
   KindSet ForEps, ForPictures;
+  // Whether it means something to describing and decoding a file
+  // (qveps_apply_request), where nothing is written.
+  bool Decoding;
   // How the library's words name it, where they do ("the density asked
   // for"); the program puts --NAME in its place.
   const char* Phrase;

@@ -1,41 +1,44 @@
 """Encapsulated PostScript files described, loaded, saved and converted
 through the qveps filter: plain Python over libqveps (ctypes, no compiled
-extension) and the qveps program.
+extension).
 
     import qveps
     info = qveps.describe("figure.eps")           # the facts of `qveps info --json`
     picture = qveps.load("figure.eps", mode="L")  # or mode="RGB"
     picture.size, picture.mode, picture.dpi      # a Picture is a bytearray of its pixels
     picture.array                                # a writable NumPy view, when NumPy is installed
-    qveps.save("copy.eps", picture)              # colour kept; eps_level=3, preview="tiff", dpi=300 ...
+    qveps.save("copy.eps", picture)              # colour kept; eps_level=3, preview="tiff", density=300 ...
     qveps.convert("figure.eps", "figure.png", density=300)
     results = qveps.convert_many(["a.eps", "b.eps"], "png/", to="png")
 
 Sources are paths (str, bytes, os.PathLike), bytes of a file (bytes that
 begin as a file qveps reads does, or any bytearray or memoryview), or binary
-file objects. Options of describe and load: skip_postscript, density (a
-number or (x, y)), width, height, fit, antialias, page, transparent, cmyk,
-max_pixels, time_limit, read_buffer_size, require_isolation, plugin_dir;
-convert and convert_many take every option of `qveps convert` by its name
-(density=300, png_level=9, to="pgm", strict=True, ...). Failures raise
+file objects. Every function takes the options of `qveps convert` by their
+names, dashes as underscores, with the same meanings: density=300 or
+(300, 150), fit=(800, 600) or "800x600", background="none", eps_level=3,
+png_level=9, to="pgm", strict=True, ... (qveps.options() lists them; an
+option that means nothing to a call is said to be ignored). Failures raise
 qveps.Error, an OSError; results not quite as asked warn with
 qveps.QvepsWarning. The library is found from QVEPS_LIBRARY, else beside
-the installed module, else on the system's library path; the program from
-QVEPS_PROGRAM, else beside the installed module, else on PATH.
+the installed module, else on the system's library path; the program (for
+convert_many) from QVEPS_PROGRAM, else beside the installed module, else on
+PATH.
 """
 
 import ctypes
+import json
 import os
 import sys
 import typing
 import warnings
 
-from ._library import Context, Document, Error, FORMATS, Info, QvepsWarning, library, path_bytes
+from ._library import (ConversionResult, Context, Error, FORMATS, Info, QvepsWarning, library, option_rows,
+                       path_bytes)
 from ._program import Result, convert_file, convert_paths, warn_of
 from . import _library
 
 __all__ = ["Error", "QvepsWarning", "Picture", "Result", "describe", "load", "save", "convert", "convert_many",
-           "version"]
+           "options", "version"]
 
 Source = typing.Union[str, bytes, os.PathLike, bytearray, memoryview, typing.BinaryIO]
 
@@ -80,55 +83,25 @@ class Picture(bytearray):
         return f"qveps.Picture({self.width} x {self.height}, {self.mode})"
 
 
-def _previews(lib, bits):
-    names = (lib.qveps_preview_name(1 << i) for i in range(32) if bits & (1 << i))
-    return [name.decode() for name in names if name is not None]
-
-
-def _text(value):
-    return value.decode("utf-8", "replace") if value is not None else None
-
-
-def _comment(value):
-    """A document comment as info --json gives it: its bytes, or None."""
-    return value.decode("utf-8", "surrogateescape") if value else None
-
-
-def _facts(c, source):
+def _facts(c):
+    """The description's record and the facts of info --json, from the
+    library's JSON."""
     info = Info()
     c.check(c.lib.qveps_describe(c.ctx, ctypes.byref(info)))
-    document = Document(size=ctypes.sizeof(Document))
-    c.check(c.lib.qveps_describe_document(c.ctx, ctypes.byref(document)))
-    return info, {
-        "file": os.fsdecode(c.filename) if c.filename is not None else None,
-        "format": {"name": _text(info.format_name), "code": info.format},
-        "width": info.width,
-        "height": info.height,
-        "bits_per_pixel": info.bits_per_pixel,
-        "color_model": _text(info.color_model),
-        "image_size": info.image_size,
-        "compression": _text(info.compression) or None,
-        "bounding_box": list(info.bounding_box) if info.has_bounding_box else None,
-        "resolution": list(info.resolution) if info.has_resolution else None,
-        "described_from": _text(info.described_from),
-        "previews": _previews(c.lib, info.previews),
-        "source_color_model": _comment(document.source_color_model),
-        "creator": _comment(document.creator),
-        "title": _comment(document.title),
-        "creation_date": _comment(document.creation_date),
-        "for": _comment(document.for_whom),
-        "language_level": document.language_level or None,
-        "pages": document.pages if document.pages >= 0 else None,
-        "document_data": _comment(document.document_data),
-        "warnings": c.warnings(),
-    }
+    text = c.lib.qveps_describe_json(c.ctx)
+    if text is None:
+        c.check(2)
+    facts = {"file": os.fsdecode(c.filename) if c.filename is not None else None}
+    facts.update(json.loads(text.decode("utf-8", "surrogateescape")))
+    facts["warnings"] = c.warnings()
+    return info, facts
 
 
 def describe(source: Source, **options) -> dict:
     """The file's facts, as the JSON lines of `qveps info --json` give them."""
     with Context(options) as c:
         c.open(source)
-        _, facts = _facts(c, source)
+        _, facts = _facts(c)
         c.warn()
         return facts
 
@@ -143,23 +116,47 @@ def _new_picture(info, mode, facts, filename):
                     filename=filename) from error
 
 
+# The mode load gives for each colour space, and the colour space each mode
+# is drawn in.
+_MODE_OF_SPACE = {"gray": "L", "grey": "L", "rgb": "RGB", "cmyk": "CMYK"}
+_SPACE_OF_MODE = {"L": "gray", "LA": "gray", "RGB": "rgb", "RGBA": "rgb", "CMYK": "cmyk"}
+
+
+def _mode_and_space(mode, options):
+    """The mode asked, or the one the colour space asks, and the colour space
+    PostScript is drawn in for it; a mode and a colour space that ask for
+    different pictures are a ValueError."""
+    if mode is not None and mode not in FORMATS:
+        raise ValueError('mode is "L", "LA", "RGB", "RGBA" or "CMYK"')
+    space = options.get("colorspace")
+    if space is not None and space not in _MODE_OF_SPACE:
+        raise ValueError("colorspace takes gray, rgb or cmyk")
+    if mode is None and space is not None:
+        mode = _MODE_OF_SPACE[space]
+    wanted = _SPACE_OF_MODE[mode or "L"]
+    if space is not None and _SPACE_OF_MODE[_MODE_OF_SPACE[space]] != wanted:
+        raise ValueError(f"mode {mode!r} and colorspace {space!r} ask for different pictures")
+    return mode, wanted
+
+
 def load(source: Source, mode: typing.Optional[str] = None, **options) -> Picture:
     """The picture as grey ("L"), red, green and blue ("RGB") or CMYK inks
     ("CMYK") pixels, or grey or RGB with alpha ("LA", "RGBA": opaque unless
-    transparent=True leaves what PostScript does not paint transparent);
-    PostScript is drawn in inks for CMYK unless cmyk=False. With no mode,
-    grey, and a QvepsWarning ("made_grey") where the file is in colour.
-    Options of drawing: density (a number or (x, y)), width, height, fit,
-    antialias, page, transparent, cmyk."""
-    asked = mode is not None
-    mode = mode if asked else "L"
-    if mode not in FORMATS:
-        raise ValueError('mode is "L", "LA", "RGB", "RGBA" or "CMYK"')
+    background="none" leaves what PostScript does not paint transparent);
+    PostScript is drawn in inks for CMYK, in light for the others. With no
+    mode, the colour space's (colorspace="rgb" is "RGB"), else grey, and a
+    QvepsWarning ("made_grey") where the file is in colour. Options of
+    drawing: density (a number or (x, y)), width, height, fit, antialias,
+    page, background, colorspace; and every other option of qveps convert,
+    said to be ignored where it means nothing to a load."""
+    asked = mode is not None or options.get("colorspace") is not None
+    mode, space = _mode_and_space(mode, options)
+    mode = mode or "L"
     options = dict(options)
-    options.setdefault("cmyk", mode == "CMYK")
+    options["colorspace"] = space
     with Context(options) as c:
         c.open(source)
-        info, facts = _facts(c, source)
+        info, facts = _facts(c)
         size = ctypes.c_size_t(0)
         c.check(c.lib.qveps_decoded_image_size(c.ctx, FORMATS[mode], ctypes.byref(size)))
         picture = _new_picture(info, mode, facts, c.filename)
@@ -213,7 +210,8 @@ def _pixels_of(picture, height, data, mode):
 
 
 def _colour(value):
-    """0xRRGGBB of "#RRGGBB", "#RGB", "white", "black", (r, g, b) or an int."""
+    """0xRRGGBB of "#RRGGBB", "#RGB", "white", "black", (r, g, b) or an int,
+    for the writer's options of a JPEG embedded as it is."""
     if isinstance(value, int):
         return value
     if isinstance(value, (tuple, list)) and len(value) == 3:
@@ -231,65 +229,69 @@ def _colour(value):
     raise ValueError(f"background {value!r} is not white, black, #RRGGBB, #RGB or (r, g, b)")
 
 
-def _eps_options(eps_level, preview, dpi, background, title, jpeg):
-    """The writer's options, or None where none was asked."""
-    if all(value is None for value in (eps_level, preview, dpi, background, title, jpeg)):
-        return None
-    options = _library.EpsOptions()
-    library().qveps_eps_options_init(ctypes.byref(options))
-    if eps_level is not None:
-        options.level = int(eps_level)
-    if preview not in _library.PREVIEWS:
-        raise ValueError('preview is "tiff", "epsi" or None')
-    options.preview = _library.PREVIEWS[preview]
-    if dpi is not None:
-        x, y = dpi if isinstance(dpi, (tuple, list)) else (dpi, dpi)
-        options.x_density, options.y_density = float(x), float(y)
-    if background is not None:
-        options.background = _colour(background)
-    if title is not None:
-        options.title = os.fsencode(title)
-    if jpeg is not None:
-        options.jpeg, options.jpeg_size = bytes(jpeg), len(jpeg)
-    return options
+def _jpeg_options(options, jpeg):
+    """The EPS writer's own record, for pixels whose JPEG file is embedded as
+    it is (the one case a request does not carry)."""
+    record = _library.EpsOptions()
+    library().qveps_eps_options_init(ctypes.byref(record))
+    if options.get("eps_level") is not None:
+        record.level = int(options["eps_level"])
+    record.preview = _library.PREVIEWS.get(options.get("preview"), -1)
+    density = options.get("density")
+    if density is not None:
+        x, y = density if isinstance(density, (tuple, list)) else (density, density)
+        record.x_density, record.y_density = float(x), float(y)
+    if options.get("background") is not None:
+        record.background = _colour(options["background"])
+    if options.get("title") is not None:
+        record.title = os.fsencode(options["title"])
+    record.jpeg, record.jpeg_size = bytes(jpeg), len(jpeg)
+    return record
 
 
-def save(target, picture, height=None, data=None, mode=None, *, eps_level=None, preview=None, dpi=None,
-         background=None, title=None, jpeg=None, **options) -> None:
-    """Writes the picture as EPS to a path or a binary file object, as it
-    is: a Picture, a NumPy array, or width, height, bytes and mode ("1",
-    "L", "LA", "RGB", "RGBA", "CMYK", as PIL names them). eps_level 1 (hex
+def save(target, picture, height=None, data=None, mode=None, *, jpeg=None, **options) -> None:
+    """Writes the picture as EPS (or the kind to= or the name says) to a path
+    or a binary file object, as it is: a Picture, a NumPy array, or width,
+    height, bytes and mode ("1", "L", "LA", "RGB", "RGBA", "CMYK", as PIL
+    names them). Options as qveps convert takes them: eps_level 1 (hex
     samples, the default), 2 (RunLength) or 3 (Flate); preview "tiff" or
-    "epsi"; dpi, a number or (x, y), sizes it on the page (default 96);
-    background, what transparency is laid on (white); title, its %%Title;
-    jpeg, the JPEG file the pixels came from, embedded as it is at level 2
-    or 3. A grey picture given none of these is the filter's own 8-bit grey
-    EPS. The file is made aside and put in place whole."""
+    "epsi"; density (dpi=, as PIL calls it), a number or (x, y), sizes it on
+    the page (default: a Picture's own, else 96); background, what
+    transparency is laid on (white); title, its %%Title; jpeg, the JPEG file
+    the pixels came from, embedded as it is at level 2 or 3. A grey picture
+    given none of these is the filter's own 8-bit grey EPS. The file is made
+    aside and put in place whole."""
     width, height, pixels, mode = _pixels_of(picture, height, data, mode)
     if mode not in _library.SAVE_FORMATS:
         raise ValueError('mode is "1", "L", "LA", "RGB", "RGBA" or "CMYK"')
     needed = _row_bytes(width, mode) * height if width > 0 and height and height > 0 else -1
     if width <= 0 or height <= 0 or len(pixels) != needed:
         raise ValueError(f"{width} x {height} {mode} pixels take {max(needed, 0)} bytes, not {len(pixels)}")
-    if dpi is None and isinstance(picture, Picture) and mode != "L":
-        dpi = picture.dpi
+    options = dict(options)
+    if "dpi" in options:
+        options.setdefault("density", options.pop("dpi"))
+    if options.get("density") is None and isinstance(picture, Picture) and mode != "L":
+        options["density"] = picture.dpi
     if hasattr(target, "write"):
         import tempfile
         name = getattr(target, "name", None)
-        asked = mode != "L" or any(value is not None for value in (eps_level, preview, dpi, background, jpeg))
-        if title is None and asked and isinstance(name, str):
-            title = os.path.basename(name)
+        if options.get("title") is None and isinstance(name, str) and (mode != "L" or any(
+                options.get(k) is not None for k in ("eps_level", "preview", "density", "background"))):
+            options["title"] = os.path.basename(name)
         with tempfile.TemporaryDirectory(prefix="qveps-") as scratch:
             path = os.path.join(scratch, "picture.eps")
-            save(path, width, height, pixels, mode, eps_level=eps_level, preview=preview, dpi=dpi,
-                 background=background, title=title, jpeg=jpeg, **options)
+            save(path, width, height, pixels, mode, jpeg=jpeg, **options)
             with open(path, "rb") as written:
                 target.write(written.read())
         return
-    eps = _eps_options(eps_level, preview, dpi, background, title, jpeg)
     with Context(options, os.fspath(target)) as c:
-        c.check(c.lib.qveps_write_eps(c.ctx, path_bytes(target), pixels, 0, width, height,
-                                      _library.SAVE_FORMATS[mode], ctypes.byref(eps) if eps is not None else None))
+        if jpeg is not None:
+            record = _jpeg_options(options, jpeg)
+            c.check(c.lib.qveps_write_eps(c.ctx, path_bytes(target), pixels, 0, width, height,
+                                          _library.SAVE_FORMATS[mode], ctypes.byref(record)))
+        else:
+            c.check(c.lib.qveps_convert_pixels(c.ctx, c.request.handle, path_bytes(target), pixels, 0, width, height,
+                                               _library.SAVE_FORMATS[mode]))
         c.warn()
 
 
@@ -299,9 +301,6 @@ def convert(source: Source, target=None, **options) -> Result:
     output's bytes in the Result's `data`. Raises qveps.Error when the
     conversion fails; its warnings are QvepsWarnings."""
     result = convert_file(source, target, options)
-    if not result.ok:
-        raise Error(result.error or "the conversion failed", 1, error_kind=result.error_kind or "failed",
-                    filename=os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else None)
     warn_of(result)
     return result
 
@@ -327,6 +326,13 @@ def convert_many(inputs, output_dir, workers: typing.Optional[int] = None, **opt
     processor). One Result an input, in the inputs' order; a file that fails
     is a Result with its error, never an exception."""
     return convert_paths(list(inputs), output_dir, workers, options, _progress_bar())
+
+
+def options() -> typing.Dict[str, dict]:
+    """Every option the functions take, by keyword: the library's table
+    (its help, how its value is written, whether only the program takes
+    it)."""
+    return {row["name"].replace("-", "_"): dict(row) for row in option_rows()}
 
 
 def version() -> str:

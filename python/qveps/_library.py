@@ -1,12 +1,14 @@
 """libqveps through ctypes: finding the library, its functions' signatures,
-and a context that holds one file."""
+the option and format tables it holds, requests made of keywords, and a
+context that holds one file."""
 
 import ctypes
 import ctypes.util
 import os
 import warnings
 
-__all__ = ["Error", "QvepsWarning", "Context", "library", "find_library"]
+__all__ = ["Error", "QvepsWarning", "Context", "Request", "library", "find_library", "option_rows", "formats",
+           "argument_text", "status_code"]
 
 
 class Error(OSError):
@@ -41,10 +43,11 @@ class QvepsWarning(UserWarning):
 
 
 def _status_name(code):
-    try:
-        return library().qveps_status_name(code).decode() or str(code)
-    except OSError:
+    """The status's name, where the library is loaded (an Error made because
+    it cannot be has no name to look up)."""
+    if _library is None:
         return str(code)
+    return _library.qveps_status_name(code).decode() or str(code)
 
 
 class Info(ctypes.Structure):
@@ -61,7 +64,7 @@ class Document(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("creator", ctypes.c_char_p), ("title", ctypes.c_char_p),
                 ("creation_date", ctypes.c_char_p), ("for_whom", ctypes.c_char_p),
                 ("language_level", ctypes.c_int), ("pages", ctypes.c_int), ("document_data", ctypes.c_char_p),
-                ("source_color_model", ctypes.c_char_p)]
+                ("source_color_model", ctypes.c_char_p), ("page_count", ctypes.c_int), ("page", ctypes.c_int)]
 
 
 class EpsOptions(ctypes.Structure):
@@ -70,9 +73,27 @@ class EpsOptions(ctypes.Structure):
                 ("title", ctypes.c_char_p), ("jpeg", ctypes.c_char_p), ("jpeg_size", ctypes.c_size_t)]
 
 
-OPTIONS = {"read_buffer_size": 1, "skip_postscript": 2, "density": 3, "max_pixels": 4, "time_limit": 5,
-           "require_isolation": 6, "width": 8, "height": 9, "fit": 10, "antialias": 11, "page": 12,
-           "transparent": 13, "cmyk": 14}
+class OptionInfo(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("name", ctypes.c_char_p), ("short_name", ctypes.c_char),
+                ("value", ctypes.c_char_p), ("help", ctypes.c_char_p), ("program", ctypes.c_int),
+                ("phrase", ctypes.c_char_p)]
+
+
+class FormatInfo(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("label", ctypes.c_char_p), ("names", ctypes.c_char_p),
+                ("extensions", ctypes.c_char_p), ("roles", ctypes.c_uint)]
+
+
+class ConversionResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("kind", ctypes.c_char_p)]
+
+
+# The records above, as qveps.h lays them out; a test compares them field by
+# field with what a C compiler makes of the header.
+RECORDS = {"qveps_info": Info, "qveps_document": Document, "qveps_eps_options": EpsOptions,
+           "qveps_option_info": OptionInfo, "qveps_format_info": FormatInfo, "qveps_result": ConversionResult}
+
 # What load gives, by PIL's names: grey, RGB, CMYK inks (0 no ink), and
 # either with alpha (255 where the picture has none).
 FORMATS = {"L": 1, "RGB": 2, "CMYK": 5, "LA": 6, "RGBA": 7}
@@ -80,6 +101,8 @@ FORMATS = {"L": 1, "RGB": 2, "CMYK": 5, "LA": 6, "RGBA": 7}
 # byte, the first in the high bit, 1 white; CMYK's 0 is no ink).
 SAVE_FORMATS = {"1": 4, "L": 1, "RGB": 2, "CMYK": 5, "LA": 6, "RGBA": 7}
 PREVIEWS = {None: 0, "none": 0, "tiff": 1, "epsi": 4}
+# The kinds' roles (qveps_format_roles).
+FORMAT_WRITTEN, FORMAT_PICTURE = 2, 4
 
 _library = None
 
@@ -108,45 +131,75 @@ def find_library():
             or ctypes.util.find_library("qveps") or "libqveps.so.1")
 
 
+def _signatures():
+    ctx, request, size = ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t
+    text, status = ctypes.c_char_p, ctypes.c_int
+    writer = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+    return {
+        "qveps_ctx_new": ([], ctx),
+        "qveps_ctx_free": ([ctx], None),
+        "qveps_strerror": ([status], text),
+        "qveps_status_name": ([status], text),
+        "qveps_preview_name": ([ctypes.c_uint], text),
+        "qveps_last_error": ([ctx], text),
+        "qveps_filter_status": ([ctx], ctypes.c_int32),
+        "qveps_error_kind": ([ctx], text),
+        "qveps_error_kind_name": ([status], text),
+        "qveps_warning_kind_name": ([status], text),
+        "qveps_warning_count": ([ctx], size),
+        "qveps_warning": ([ctx, size], text),
+        "qveps_warning_kind": ([ctx, size], text),
+        "qveps_version": ([], text),
+        "qveps_set_option": ([ctx, status, ctypes.c_uint64], status),
+        "qveps_set_density": ([ctx, ctypes.c_double, ctypes.c_double], status),
+        "qveps_has_alpha": ([ctx, ctypes.POINTER(ctypes.c_int)], status),
+        "qveps_is_cmyk": ([ctx, ctypes.POINTER(ctypes.c_int)], status),
+        "qveps_write_pdf": ([ctx, text], status),
+        "qveps_set_plugin_dir": ([ctx, text], status),
+        "qveps_open_file": ([ctx, text], status),
+        "qveps_open_buffer": ([ctx, text, size], status),
+        "qveps_set_names": ([ctx, text, text], status),
+        "qveps_describe": ([ctx, ctypes.POINTER(Info)], status),
+        "qveps_describe_document": ([ctx, ctypes.POINTER(Document)], status),
+        "qveps_describe_json": ([ctx], text),
+        "qveps_decoded_image_size": ([ctx, status, ctypes.POINTER(size)], status),
+        "qveps_decode_image": ([ctx, ctypes.c_void_p, size, status, status], status),
+        "qveps_encode_file": ([ctx, text, ctypes.c_void_p, size, ctypes.c_uint32, ctypes.c_uint32, status], status),
+        "qveps_eps_options_init": ([ctypes.POINTER(EpsOptions)], None),
+        "qveps_write_eps": ([ctx, text, ctypes.c_void_p, size, ctypes.c_uint32, ctypes.c_uint32, status,
+                             ctypes.POINTER(EpsOptions)], status),
+        "qveps_request_new": ([], request),
+        "qveps_request_free": ([request], None),
+        "qveps_request_set": ([request, text, text], status),
+        "qveps_request_error": ([request], text),
+        "qveps_option_count": ([], size),
+        "qveps_option_at": ([size, ctypes.POINTER(OptionInfo)], status),
+        "qveps_format_count": ([], size),
+        "qveps_format_at": ([size, ctypes.POINTER(FormatInfo)], status),
+        "qveps_apply_request": ([ctx, request], status),
+        "qveps_convert": ([ctx, request, text], status),
+        "qveps_convert_to_memory": ([ctx, request, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(size)], status),
+        "qveps_convert_to": ([ctx, request, writer, ctypes.c_void_p], status),
+        "qveps_convert_pixels": ([ctx, request, text, ctypes.c_void_p, size, ctypes.c_uint32, ctypes.c_uint32,
+                                  status], status),
+        "qveps_free": ([ctypes.c_void_p], None),
+        "qveps_last_result": ([ctx, ctypes.POINTER(ConversionResult)], status),
+        "qveps_batch_kind": ([text, text], text),
+    }
+
+
 def library():
     """The library, loaded once, its functions typed."""
     global _library
     if _library is not None:
         return _library
-    lib = ctypes.CDLL(find_library())
-    ctx = ctypes.c_void_p
-    signatures = {
-        "qveps_ctx_new": ([], ctx),
-        "qveps_ctx_free": ([ctx], None),
-        "qveps_strerror": ([ctypes.c_int], ctypes.c_char_p),
-        "qveps_status_name": ([ctypes.c_int], ctypes.c_char_p),
-        "qveps_preview_name": ([ctypes.c_uint], ctypes.c_char_p),
-        "qveps_last_error": ([ctx], ctypes.c_char_p),
-        "qveps_filter_status": ([ctx], ctypes.c_int32),
-        "qveps_error_kind": ([ctx], ctypes.c_char_p),
-        "qveps_warning_count": ([ctx], ctypes.c_size_t),
-        "qveps_warning": ([ctx, ctypes.c_size_t], ctypes.c_char_p),
-        "qveps_warning_kind": ([ctx, ctypes.c_size_t], ctypes.c_char_p),
-        "qveps_version": ([], ctypes.c_char_p),
-        "qveps_set_option": ([ctx, ctypes.c_int, ctypes.c_uint64], ctypes.c_int),
-        "qveps_set_density": ([ctx, ctypes.c_double, ctypes.c_double], ctypes.c_int),
-        "qveps_has_alpha": ([ctx, ctypes.POINTER(ctypes.c_int)], ctypes.c_int),
-        "qveps_is_cmyk": ([ctx, ctypes.POINTER(ctypes.c_int)], ctypes.c_int),
-        "qveps_write_pdf": ([ctx, ctypes.c_char_p], ctypes.c_int),
-        "qveps_set_plugin_dir": ([ctx, ctypes.c_char_p], ctypes.c_int),
-        "qveps_open_file": ([ctx, ctypes.c_char_p], ctypes.c_int),
-        "qveps_open_buffer": ([ctx, ctypes.c_char_p, ctypes.c_size_t], ctypes.c_int),
-        "qveps_describe": ([ctx, ctypes.POINTER(Info)], ctypes.c_int),
-        "qveps_describe_document": ([ctx, ctypes.POINTER(Document)], ctypes.c_int),
-        "qveps_decoded_image_size": ([ctx, ctypes.c_int, ctypes.POINTER(ctypes.c_size_t)], ctypes.c_int),
-        "qveps_decode_image": ([ctx, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int], ctypes.c_int),
-        "qveps_encode_file": ([ctx, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32,
-                               ctypes.c_uint32, ctypes.c_int], ctypes.c_int),
-        "qveps_eps_options_init": ([ctypes.POINTER(EpsOptions)], None),
-        "qveps_write_eps": ([ctx, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32,
-                             ctypes.c_uint32, ctypes.c_int, ctypes.POINTER(EpsOptions)], ctypes.c_int),
-    }
-    for name, (arguments, result) in signatures.items():
+    path = find_library()
+    try:
+        lib = ctypes.CDLL(path)
+    except OSError as error:
+        raise Error(f"libqveps cannot be loaded ({path}: {error}); set QVEPS_LIBRARY to the library's path", 3,
+                    error_kind="missing_filter") from error
+    for name, (arguments, result) in _signatures().items():
         function = getattr(lib, name)
         function.argtypes = arguments
         function.restype = result
@@ -162,35 +215,178 @@ def path_bytes(path):
     return encoded
 
 
-class Context:
-    """One libqveps context, with the options given; freed on leaving, once."""
+_rows = None
+_formats = None
+_statuses = None
 
-    def __init__(self, options, filename=None):
-        lib = library()
-        self.lib, self.ctx, self.filename = lib, lib.qveps_ctx_new(), filename
-        if not self.ctx:
-            raise Error("libqveps could not make a context", 2, filename=filename)
+
+def status_code(name):
+    """A status's number by its name ("EWRITE"), from the library's table."""
+    global _statuses
+    if _statuses is None:
+        lib, codes = library(), {}
+        for code in range(64):
+            known = lib.qveps_status_name(code).decode()
+            if known:
+                codes[known] = code
+        _statuses = codes
+    return _statuses[name]
+
+
+def option_rows():
+    """The library's option table: one dict a row, as qveps_option_at gives
+    it (name, short_name, value, help, program, phrase)."""
+    global _rows
+    if _rows is None:
+        lib, rows = library(), []
+        for index in range(lib.qveps_option_count()):
+            row = OptionInfo(size=ctypes.sizeof(OptionInfo))
+            lib.qveps_option_at(index, ctypes.byref(row))
+            rows.append({"name": row.name.decode(), "short_name": row.short_name.decode() or None,
+                         "value": row.value.decode(), "help": row.help.decode(), "program": bool(row.program),
+                         "phrase": row.phrase.decode()})
+        _rows = rows
+    return _rows
+
+
+def formats():
+    """The library's table of kinds: one dict a row (label, names,
+    extensions, written, picture)."""
+    global _formats
+    if _formats is None:
+        lib, rows = library(), []
+        for index in range(lib.qveps_format_count()):
+            row = FormatInfo(size=ctypes.sizeof(FormatInfo))
+            lib.qveps_format_at(index, ctypes.byref(row))
+            rows.append({"label": row.label.decode(), "names": row.names.decode().split(),
+                         "extensions": row.extensions.decode().split(), "written": bool(row.roles & FORMAT_WRITTEN),
+                         "picture": bool(row.roles & FORMAT_PICTURE)})
+        _formats = rows
+    return _formats
+
+
+def _keyword(name):
+    return name.replace("-", "_")
+
+
+def keyword_rows():
+    """The options a keyword gives, by keyword (density, eps_level, ...)."""
+    return {_keyword(row["name"]): row for row in option_rows() if not row["program"]}
+
+
+def _number(value):
+    if isinstance(value, bool):
+        raise TypeError("a number, not a bool")
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        text = repr(value)
+        return text[:-2] if text.endswith(".0") else text
+    raise TypeError(f"a number, not {type(value).__name__}")
+
+
+def argument_text(keyword, value):
+    """The option's value as the command line writes it: a switch's True is
+    "1" and False "0"; (x, y) is "XxY"; an (r, g, b) colour "#RRGGBB".
+    Raises TypeError for a value of no such shape."""
+    row = keyword_rows()[keyword]
+    if row["value"] == "":
+        if not isinstance(value, bool) and value not in (0, 1):
+            raise TypeError(f"{keyword} is a switch: True or False, not {value!r}")
+        return "1" if value else "0"
+    if isinstance(value, (str, os.PathLike)):
+        return os.fsdecode(value)
+    if isinstance(value, (tuple, list)):
+        if keyword == "background" and len(value) == 3:
+            return "#" + "".join(f"{int(part):02x}" for part in value)
+        if len(value) == 2:
+            return f"{_number(value[0])}x{_number(value[1])}"
+        raise TypeError(f"{keyword} takes one value or a pair, not {len(value)}")
+    try:
+        return _number(value)
+    except TypeError as error:
+        raise TypeError(f"{keyword} takes {row['value']}: {error}") from None
+
+
+# Keywords of earlier releases, said and read as the options they are now.
+_RENAMED = {"plugin_dir": "plugins"}
+
+
+def _modern(options):
+    """The options with the keywords of earlier releases made today's."""
+    options = dict(options)
+    for old, new in _RENAMED.items():
+        if old in options:
+            warnings.warn(f"{old}= is now {new}=", DeprecationWarning, stacklevel=4)
+            options.setdefault(new, options.pop(old))
+    if "transparent" in options:
+        warnings.warn('transparent=True is now background="none"', DeprecationWarning, stacklevel=4)
+        if options.pop("transparent"):
+            options.setdefault("background", "none")
+    if "cmyk" in options:
+        warnings.warn('cmyk=True is now colorspace="cmyk"', DeprecationWarning, stacklevel=4)
+        if options.pop("cmyk"):
+            options.setdefault("colorspace", "cmyk")
+    if isinstance(options.get("fit"), bool):
+        warnings.warn("fit=True with width and height is now fit=(width, height)", DeprecationWarning, stacklevel=4)
+        if options.pop("fit"):
+            if options.get("width") is None or options.get("height") is None:
+                raise ValueError("fit takes a box: fit=(width, height)")
+            options["fit"] = (options.pop("width"), options.pop("height"))
+    return options
+
+
+class Request:
+    """A libqveps request made of keywords, each checked by the library as
+    the command line's options are. Unknown keywords are a TypeError, values
+    it does not take a ValueError in the library's words."""
+
+    def __init__(self, options):
+        self.lib = library()
+        self.handle = self.lib.qveps_request_new()
+        if not self.handle:
+            raise MemoryError("libqveps could not make a request")
         try:
-            self._apply(dict(options))
+            rows = keyword_rows()
+            for keyword, value in _modern(options).items():
+                if keyword not in rows:
+                    raise TypeError(f"no option {keyword!r}")
+                if value is not None:
+                    self.set(keyword, value)
         except BaseException:
             self.close()
             raise
 
-    def _apply(self, options):
-        plugin_dir = options.pop("plugin_dir", None)
-        if plugin_dir is not None:
-            self.check(self.lib.qveps_set_plugin_dir(self.ctx, path_bytes(plugin_dir)))
-        for name, value in options.items():
-            if name not in OPTIONS:
-                raise TypeError(f"no option {name!r}")
-            if value is None:
-                continue
-            if name == "density":
-                # A number for both axes, or (x, y); fractions too.
-                x, y = value if isinstance(value, (tuple, list)) else (value, value)
-                self.check(self.lib.qveps_set_density(self.ctx, float(x), float(y)))
-                continue
-            self.check(self.lib.qveps_set_option(self.ctx, OPTIONS[name], int(value)))
+    def set(self, keyword, value):
+        name = keyword_rows()[keyword]["name"]
+        if self.lib.qveps_request_set(self.handle, name.encode(), argument_text(keyword, value).encode()) != 0:
+            words = self.lib.qveps_request_error(self.handle).decode("utf-8", "replace")
+            raise ValueError(_keyword(name) + words[len(name):] if words.startswith(name) else words)
+
+    def close(self):
+        handle, self.handle = self.handle, None
+        if handle:
+            self.lib.qveps_request_free(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+
+class Context:
+    """One libqveps context and the request of the options given; freed on
+    leaving, once."""
+
+    def __init__(self, options, filename=None):
+        lib = library()
+        self.lib, self.filename = lib, filename
+        self.request = Request(options)
+        self.ctx = lib.qveps_ctx_new()
+        if not self.ctx:
+            self.request.close()
+            raise Error("libqveps could not make a context", 2, filename=filename)
 
     def __enter__(self):
         return self
@@ -203,16 +399,20 @@ class Context:
         ctx, self.ctx = self.ctx, None
         if ctx:
             self.lib.qveps_ctx_free(ctx)
+        self.request.close()
 
-    def check(self, status):
+    def error(self, status, filename=None):
+        words = self.lib.qveps_last_error(self.ctx).decode("utf-8", "replace")
+        return Error(words or self.lib.qveps_strerror(status).decode(), status, self.lib.qveps_filter_status(self.ctx),
+                     self.lib.qveps_error_kind(self.ctx).decode(), filename if filename is not None else self.filename)
+
+    def check(self, status, filename=None):
         if status != 0:
-            words = self.lib.qveps_last_error(self.ctx).decode("utf-8", "replace")
-            raise Error(words or self.lib.qveps_strerror(status).decode(), status,
-                        self.lib.qveps_filter_status(self.ctx), self.lib.qveps_error_kind(self.ctx).decode(),
-                        self.filename)
+            raise self.error(status, filename)
 
     def open(self, source):
-        """A path (str, bytes or os.PathLike), bytes, or a binary file object."""
+        """A path (str, bytes or os.PathLike), bytes, or a binary file object;
+        the request's options then set on the context."""
         if isinstance(source, (bytes, bytearray, memoryview)) and is_data(source):
             data = bytes(source)
             self.check(self.lib.qveps_open_buffer(self.ctx, data, len(data)))
@@ -222,9 +422,12 @@ class Context:
                 raise TypeError("a file object given to qveps is read in binary mode")
             self.filename = getattr(source, "name", None) if isinstance(getattr(source, "name", None), str) else None
             self.check(self.lib.qveps_open_buffer(self.ctx, bytes(data), len(data)))
+            if self.filename is not None:
+                self.check(self.lib.qveps_set_names(self.ctx, path_bytes(self.filename), None))
         else:
             self.filename = os.fspath(source)
             self.check(self.lib.qveps_open_file(self.ctx, path_bytes(source)))
+        self.check(self.lib.qveps_apply_request(self.ctx, self.request.handle))
 
     def warnings(self):
         """The warnings since the file was opened, as info --json lists them."""
@@ -242,7 +445,7 @@ class Context:
 # The starts of what qveps reads: a bytes argument that begins so is the
 # file's content, not its name.
 _SIGNATURES = (b"%!PS", b"\xc5\xd0\xd3\xc6", b"\x89PNG", b"P1", b"P2", b"P3", b"P4", b"P5", b"P6", b"P7",
-               b"II*\0", b"MM\0*", b"\xff\xd8\xff")
+               b"II*\0", b"MM\0*", b"\xff\xd8\xff", b"RIFF")
 
 
 def is_data(value):

@@ -1,7 +1,8 @@
-"""Conversions through the qveps program: one file (convert), or many at a
-time in processes of their own (convert_many). The program writes every
-output aside and puts it in place whole, and reports each file as a JSON
-line, which becomes a Result here."""
+"""Conversions: one file through libqveps in this process (convert), or
+many at a time through the qveps program, each in a process of its own
+(convert_many), which reports each file as a JSON line that becomes a
+Result here. Both write every output aside and put it in place whole, and
+take the same options by the same names."""
 
 import dataclasses
 import json
@@ -13,9 +14,12 @@ import sys
 import typing
 import warnings
 
-from ._library import Error, QvepsWarning, _installed, is_data, path_bytes
+from ._library import (ConversionResult, Context, Error, QvepsWarning, Request, _installed, argument_text,
+                       formats, is_data, keyword_rows, library, path_bytes, status_code)
+import ctypes
 
-__all__ = ["Result", "find_program", "options_as_arguments", "convert_file", "convert_paths", "warn_of"]
+__all__ = ["Result", "find_program", "options_as_arguments", "convert_file", "convert_by_program", "convert_paths",
+           "warn_of", "output_name"]
 
 
 @dataclasses.dataclass
@@ -46,14 +50,17 @@ def find_program():
 
 
 def options_as_arguments(options):
-    """Keyword options as the program's: density=300 is --density 300,
-    skip_postscript=True is --skip-postscript, to="png" is -t png."""
+    """Keyword options as the program's, each value written as the library
+    reads it: density=300 is --density 300, skip_postscript=True is
+    --skip-postscript, to="png" is --to png. The options are checked by a
+    request first, as a conversion checks them."""
+    Request(options).close()
     arguments = []
-    for name, value in options.items():
-        if value is None or value is False:
+    for keyword, value in options.items():
+        if value is None or value is False or keyword not in keyword_rows():
             continue
-        flag = "-t" if name == "to" else "--" + name.replace("_", "-")
-        arguments += [flag] if value is True else [flag, str(value)]
+        flag = "--" + keyword_rows()[keyword]["name"]
+        arguments += [flag] if keyword_rows()[keyword]["value"] == "" else [flag, argument_text(keyword, value)]
     return arguments
 
 
@@ -63,11 +70,6 @@ def _die_with_parent():
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
         libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
-def _run(arguments, stdin=None):
-    return subprocess.run([find_program()] + arguments, input=stdin, capture_output=True,
-                          preexec_fn=_die_with_parent if os.name == "posix" else None)
 
 
 def _result_of(line, given):
@@ -81,6 +83,57 @@ def warn_of(result, stacklevel=3):
         warnings.warn(QvepsWarning(warning["message"], warning["kind"]), stacklevel=stacklevel)
 
 
+def _given_name(source):
+    """The file's name, for messages: a path's, a file object's; None for bytes."""
+    if isinstance(source, (str, os.PathLike)) or (isinstance(source, bytes) and not is_data(source)):
+        return os.fsdecode(source)
+    name = getattr(source, "name", None)
+    return name if isinstance(name, str) else None
+
+
+def convert_file(source, target, options):
+    """One conversion through libqveps; a Result with the output's bytes as
+    `data` when the target is a file object or None. Failures raise
+    qveps.Error, naming the output where it could not be written."""
+    to_object = target is None or hasattr(target, "write")
+    if to_object and not options.get("to"):
+        raise ValueError("converting to a file object or to bytes needs to=FORMAT")
+    out = None if to_object else os.fspath(target)
+    with Context(options, _given_name(source)) as c:
+        c.open(source)
+        data = None
+        if to_object:
+            memory, size = ctypes.c_void_p(), ctypes.c_size_t(0)
+            status = c.lib.qveps_convert_to_memory(c.ctx, c.request.handle, ctypes.byref(memory), ctypes.byref(size))
+            if status == 0:
+                data = ctypes.string_at(memory, size.value)
+                c.lib.qveps_free(memory)
+        else:
+            status = c.lib.qveps_convert(c.ctx, c.request.handle, path_bytes(out))
+        if status != 0:
+            raise c.error(status, out if status == status_code("EWRITE") else None)
+        made = ConversionResult(size=ctypes.sizeof(ConversionResult))
+        c.lib.qveps_last_result(c.ctx, ctypes.byref(made))
+        result = Result(input=source, ok=True, output=out, width=made.width or None, height=made.height or None,
+                        warnings=c.warnings(), data=data)
+    if target is not None and to_object:
+        target.write(data)
+    return result
+
+
+def output_name(name, to=None):
+    """The name a batch gives an input's output, as `qveps convert -o DIR`
+    does: NAME.EXT of the kind to= names, else EPS for a picture, else PNG;
+    and that kind's name."""
+    kind = library().qveps_batch_kind(os.fsencode(name), (to or "").encode())
+    if kind is None:
+        raise ValueError(f"to takes a kind written, not {to!r}")
+    kind = kind.decode()
+    extension = next(row["extensions"][0] for row in formats() if kind in row["names"])
+    base = os.path.splitext(os.path.basename(name))[0]
+    return (base or "output") + extension, kind
+
+
 def _source_argument(source):
     """The program's IN for a path, bytes or a file object: a name, or "-"
     with the bytes for its standard input."""
@@ -92,33 +145,31 @@ def _source_argument(source):
     return os.fspath(source), None
 
 
-def convert_file(source, target, options):
-    """One conversion; a Result with the output's bytes as `data` when the
-    target is a file object or None. Bytes come and go through the program's
-    standard input and output, so that nothing is left of them should this
-    process be killed (the program removes its own copies)."""
+def convert_by_program(source, target, options):
+    """One conversion in a process of the program's own, for a caller that
+    may be killed outright (a cluster's worker): a Result, also for a
+    conversion that failed, with the output's bytes as `data` when the
+    target is None. Bytes come and go through the program's standard input
+    and output, so that nothing is left of them (the program removes its own
+    copies)."""
     name, stdin = _source_argument(source)
-    to_object = target is None or hasattr(target, "write")
-    if to_object and not options.get("to"):
-        raise ValueError("converting to a file object or to bytes needs to=FORMAT")
-    if not to_object:
-        path_bytes(target)
-    out = "-" if to_object else os.fspath(target)
-    done = _run(["convert", "--json", "-q"] + options_as_arguments(options) + [name, out], stdin)
-    report = done.stderr if to_object else done.stdout
+    to_memory = target is None
+    if to_memory and not options.get("to"):
+        raise ValueError("converting to bytes needs to=FORMAT")
+    out = "-" if to_memory else os.fspath(target)
+    path_bytes(out)
+    done = subprocess.run([find_program(), "convert", "--json", "-q"] + options_as_arguments(options) + [name, out],
+                          input=stdin, capture_output=True, preexec_fn=_die_with_parent if os.name == "posix" else None)
+    report = done.stderr if to_memory else done.stdout
     text = report.decode("utf-8", "surrogateescape").splitlines()
     lines = [json.loads(line) for line in text if line.startswith("{")]
     if not lines:
-        words = " ".join(line.removeprefix("qveps: ") for line in text if line)
-        if not to_object:
-            words = done.stderr.decode("utf-8", "replace").strip().removeprefix("qveps: ") or words
+        words = done.stderr.decode("utf-8", "replace").strip().removeprefix("qveps: ")
         raise Error(words or f"the qveps program ended with status {done.returncode}", 1,
                     error_kind="usage" if done.returncode == 2 else "failed", filename=name)
     result = _result_of(lines[0], source)
-    if result.ok and to_object:
+    if result.ok and to_memory:
         result.data = done.stdout
-        if target is not None:
-            target.write(result.data)
         result.output = None
     return result
 

@@ -21,19 +21,12 @@ import os
 import typing
 
 from ._library import Error
-from ._program import Result, convert_file, convert_paths
+from ._program import Result, convert_by_program, convert_paths, output_name
 
 __all__ = ["convert_many"]
 
-# Outputs take the kind -t names, else as `qveps convert -o DIR` does:
-# pictures become EPS, everything else PNG.
-_PICTURE_EXTENSIONS = (".png", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".tif", ".tiff", ".jpg", ".jpeg", ".webp")
-
-
 def _output_name(name, options):
-    base, extension = os.path.splitext(os.path.basename(name))
-    kind = options.get("to") or ("eps" if extension.lower() in _PICTURE_EXTENSIONS else "png")
-    return (base or "output") + "." + kind, kind
+    return output_name(name, options.get("to"))
 
 
 def _convert_one(item, output_dir, options):
@@ -42,10 +35,8 @@ def _convert_one(item, output_dir, options):
     out, kind = _output_name(name, options)
     asked = dict(options, to=kind)
     try:
-        if output_dir is None:
-            result = convert_file(source, None, asked)
-        else:
-            result = convert_file(source, os.path.join(os.fspath(output_dir), out), asked)
+        target = None if output_dir is None else os.path.join(os.fspath(output_dir), out)
+        result = convert_by_program(source, target, asked)
     except (Error, ValueError, OSError) as error:
         result = Result(input=name, ok=False, error=str(error), error_kind=getattr(error, "error_kind", "failed"))
     result.input = name
