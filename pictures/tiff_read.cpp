@@ -245,10 +245,13 @@ bool ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
   if (!SizeBands(&bands, most)) return false;
   PixelMaker maker = {&l, l.Photometric == PHOTOMETRIC_PALETTE && EightBitMap(l), picture->Channels};
   bool separate = l.Planar == PLANARCONFIG_SEPARATE;
+  // Of the sample count's own type, so that the loop's variable reaches
+  // any bound it can be given.
+  uint16_t planes = separate ? l.Samples : uint16_t(1);
   std::vector<const uint8_t*> raw(l.Samples);
   std::vector<uint32_t> samples(l.Samples);
   for (uint32_t y = 0; y < l.Height; ++y) {
-    for (uint16_t plane = 0; plane < (separate ? l.Samples : 1); ++plane)
+    for (uint16_t plane = 0; plane < planes; ++plane)
       if ((raw[plane] = RawRow(&bands, y, plane)) == nullptr) return false;
     uint8_t* row = RowOf(picture, int32_t(y));
     for (size_t x = 0; x < l.Width; ++x) {
