@@ -100,9 +100,41 @@ void LayInksOnPaper(const uint8_t* cmyka, size_t pixels, uint8_t* cmyk) {
     for (size_t c = 0; c < 4; ++c) cmyk[4 * i + c] = uint8_t((cmyka[5 * i + c] * cmyka[5 * i + 4] + 127u) / 255u);
 }
 
-// The samples of a raw map, a row at a time: 8-bit ones land in the picture
-// as they are and are scaled there when their maximum is not 255; PBM bits
-// (1 is black) and 16-bit samples (big-endian) are turned into it.
+// 8-bit samples land in the picture as they are, and are scaled there only
+// when their maximum is not 255.
+bool ReadByteRow(std::FILE* file, const Raster& raster, size_t samples, uint8_t* row) {
+  if (std::fread(row, 1, samples, file) != samples) return false;
+  if (raster.MaxVal != 255)
+    for (size_t i = 0; i < samples; ++i) row[i] = EightBits(row[i], raster.MaxVal, raster.Grey);
+  return true;
+}
+
+// PBM bits, the first the byte's highest; 1 is black.
+void UnpackBits(const uint8_t* bits, size_t samples, uint8_t* row) {
+  for (size_t i = 0; i < samples; ++i) row[i] = (bits[i >> 3] >> (7 - (i & 7))) & 1 ? 0 : 255;
+}
+
+// Samples of two bytes, big-endian.
+void NarrowWideSamples(const uint8_t* wide, const Raster& raster, size_t samples, uint8_t* row) {
+  for (size_t i = 0; i < samples; ++i)
+    row[i] = EightBits(uint32_t(wide[2 * i]) << 8 | wide[2 * i + 1], raster.MaxVal, raster.Grey);
+}
+
+// One row of a raw map's samples into `row`. PBM bits and 16-bit samples
+// are read into `raw` first, as they do not fit the picture's row; it is
+// empty for 8-bit ones.
+bool ReadRawRow(std::FILE* file, const Raster& raster, std::vector<uint8_t>* raw, size_t samples, uint8_t* row) {
+  if (raw->empty()) return ReadByteRow(file, raster, samples, row);
+  if (std::fread(raw->data(), 1, raw->size(), file) != raw->size()) return false;
+  if (raster.Bitmap)
+    UnpackBits(raw->data(), samples, row);
+  else
+    NarrowWideSamples(raw->data(), raster, samples, row);
+  return true;
+}
+
+// The samples of a raw map, a row at a time; CMYK over alpha is read into a
+// row of its own, as it has a sample a pixel more than the picture.
 bool ReadRawRaster(std::FILE* file, const Raster& raster, Picture* picture) {
   size_t width = size_t(picture->Width), samples = width * size_t(raster.Depth);
   bool folded = raster.Depth != picture->Channels;
@@ -110,16 +142,7 @@ bool ReadRawRaster(std::FILE* file, const Raster& raster, Picture* picture) {
   std::vector<uint8_t> unfolded(folded ? samples : 0);
   for (int32_t y = 0; y < picture->Height; ++y) {
     uint8_t* row = folded ? unfolded.data() : RowOf(picture, y);
-    if (raw.empty()) {
-      if (std::fread(row, 1, samples, file) != samples) return false;
-      if (raster.MaxVal != 255)
-        for (size_t i = 0; i < samples; ++i) row[i] = EightBits(row[i], raster.MaxVal, raster.Grey);
-    } else {
-      if (std::fread(raw.data(), 1, raw.size(), file) != raw.size()) return false;
-      for (size_t i = 0; i < samples; ++i)
-        row[i] = raster.Bitmap ? ((raw[i >> 3] >> (7 - (i & 7))) & 1 ? 0 : 255)
-                               : EightBits(uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1], raster.MaxVal, raster.Grey);
-    }
+    if (!ReadRawRow(file, raster, &raw, samples, row)) return false;
     if (folded) LayInksOnPaper(unfolded.data(), width, RowOf(picture, y));
   }
   return true;

@@ -20,28 +20,57 @@ uint64_t FileNumber(const uint8_t* bytes, size_t size, bool bigEndian) {
   return value;
 }
 
+// A classic TIFF and a BigTIFF differ in the widths of a directory's entry
+// count, of its entries, and of the value an entry holds in itself.
+struct DirectoryShape {
+  bool BigEndian;
+  size_t CountBytes, EntryBytes, ValueBytes;
+};
+
+// The entry count of the directory at `offset`, the file left at its first
+// entry; 0 where the directory cannot be reached.
+uint64_t EntryCount(std::FILE* file, const DirectoryShape& shape, uint64_t offset) {
+  uint8_t count[8];
+  bool found = offset <= uint64_t(INT64_MAX) && fseeko(file, off_t(offset), SEEK_SET) == 0 &&
+               std::fread(count, 1, shape.CountBytes, file) == shape.CountBytes;
+  return found ? FileNumber(count, shape.CountBytes, shape.BigEndian) : 0;
+}
+
+// An entry's value where it is one unsigned number held in the entry; a
+// number wider than the entry's value is stored elsewhere, and is passed
+// over with every other type.
+bool EntryNumber(const uint8_t* entry, const DirectoryShape& shape, uint64_t* value) {
+  uint64_t type = FileNumber(entry + 2, 2, shape.BigEndian);
+  size_t size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : 0;
+  if (size == 0 || size > shape.ValueBytes) return false;
+  *value = FileNumber(entry + shape.EntryBytes - shape.ValueBytes, size, shape.BigEndian);
+  return true;
+}
+
+// The width and length among the next `count` entries. A directory claims
+// any count it likes, so the first 4096 entries are all that are looked at.
+void FindGeometry(std::FILE* file, const DirectoryShape& shape, uint64_t count, uint64_t* width, uint64_t* height) {
+  uint8_t entry[20];
+  *width = *height = 0;
+  for (uint64_t i = 0; i < count && i < 4096 && (*width == 0 || *height == 0); ++i) {
+    if (std::fread(entry, 1, shape.EntryBytes, file) != shape.EntryBytes) break;
+    uint64_t value = 0;
+    if (!EntryNumber(entry, shape, &value)) continue;
+    uint64_t tag = FileNumber(entry, 2, shape.BigEndian);
+    if (tag == TIFFTAG_IMAGEWIDTH) *width = value;
+    if (tag == TIFFTAG_IMAGELENGTH) *height = value;
+  }
+}
+
 // Width (tag 256) and length (257) of the first image, from a classic or a
 // BigTIFF directory; false where they cannot be found (libtiff then says why).
 bool PeekGeometry(std::FILE* file, uint64_t* width, uint64_t* height) {
   uint8_t head[16];
   if (PeekHead(file, head, sizeof head) < 8) return false;
   bool big = head[0] == 'M', bigTiff = FileNumber(head + 2, 2, big) == 43;
-  size_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12, valueBytes = bigTiff ? 8 : 4;
+  DirectoryShape shape = {big, bigTiff ? 8u : 2u, bigTiff ? 20u : 12u, bigTiff ? 8u : 4u};
   uint64_t directory = bigTiff ? FileNumber(head + 8, 8, big) : FileNumber(head + 4, 4, big);
-  uint8_t entry[20];
-  bool found = directory <= uint64_t(INT64_MAX) && fseeko(file, off_t(directory), SEEK_SET) == 0 &&
-               std::fread(entry, 1, countBytes, file) == countBytes;
-  uint64_t count = found ? FileNumber(entry, countBytes, big) : 0;
-  *width = *height = 0;
-  for (uint64_t i = 0; i < count && i < 4096 && (*width == 0 || *height == 0); ++i) {
-    if (std::fread(entry, 1, entryBytes, file) != entryBytes) break;
-    uint64_t tag = FileNumber(entry, 2, big), type = FileNumber(entry + 2, 2, big);
-    size_t size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : 0;
-    if (size == 0 || size > valueBytes) continue;
-    uint64_t value = FileNumber(entry + entryBytes - valueBytes, size, big);
-    if (tag == TIFFTAG_IMAGEWIDTH) *width = value;
-    if (tag == TIFFTAG_IMAGELENGTH) *height = value;
-  }
+  FindGeometry(file, shape, EntryCount(file, shape, directory), width, height);
   std::rewind(file);
   return *width != 0 && *height != 0;
 }
@@ -245,10 +274,13 @@ bool ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
   if (!SizeBands(&bands, most)) return false;
   PixelMaker maker = {&l, l.Photometric == PHOTOMETRIC_PALETTE && EightBitMap(l), picture->Channels};
   bool separate = l.Planar == PLANARCONFIG_SEPARATE;
+  // Of the sample count's own type, so that the loop's variable reaches
+  // any bound it can be given.
+  uint16_t planes = separate ? l.Samples : uint16_t(1);
   std::vector<const uint8_t*> raw(l.Samples);
   std::vector<uint32_t> samples(l.Samples);
   for (uint32_t y = 0; y < l.Height; ++y) {
-    for (uint16_t plane = 0; plane < (separate ? l.Samples : 1); ++plane)
+    for (uint16_t plane = 0; plane < planes; ++plane)
       if ((raw[plane] = RawRow(&bands, y, plane)) == nullptr) return false;
     uint8_t* row = RowOf(picture, int32_t(y));
     for (size_t x = 0; x < l.Width; ++x) {
