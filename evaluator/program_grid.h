@@ -16,15 +16,7 @@
 
 #include <cstdint>
 
-// What the interpreter's describing run reports of the image: its sample
-// grid, and where the grid's origin and the ends of its two axes land in
-// default user space, with the six significant digits it prints.
-struct TextImage {
-  bool Mask;           // imagemask
-  int32_t Components;  // 1 for "image" and "imagemask"
-  double Columns, Rows;
-  double X0, Y0, X1, Y1, X2, Y2;  // (0,0), (Columns,0), (0,Rows) of the grid
-};
+#include "program_scan.h"  // TextImage
 
 enum : uint32_t {
   GRID_TOKEN_CHARS = 40,  // a name or number longer than this leaves the grid unknown
