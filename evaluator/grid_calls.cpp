@@ -34,7 +34,7 @@ bool Execute(GridScan* scan, const char* word) {
   return Run(scan, value);
 }
 
-bool ForWord(GridScan* scan) {
+bool ForWord(GridScan* scan, const char*) {
   const GridOperand* j = At(scan, 3, KIND_NUMBER);
   const GridOperand* k = At(scan, 2, KIND_NUMBER);
   const GridOperand* l = At(scan, 1, KIND_NUMBER);

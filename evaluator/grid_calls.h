@@ -17,7 +17,7 @@ bool Run(GridScan* scan, const GridOperand& proc);
 bool Execute(GridScan* scan, const char* word);
 
 // "j k l p for" of integers: p run for each count from j by k to l.
-bool ForWord(GridScan* scan);
+bool ForWord(GridScan* scan, const char* word);
 // "b p if" and "b p q ifelse": the procedure chosen is run.
 bool Conditional(GridScan* scan, const char* word);
 

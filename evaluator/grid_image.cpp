@@ -111,4 +111,6 @@ uint32_t PassSamples(GridScan* scan, const uint8_t* bytes, uint32_t count) {
   return i;
 }
 
+bool ShowPageWord(GridScan* scan, const char*) { return ++scan->Pages == 1; }
+
 }  // namespace qvevaluator

@@ -17,6 +17,8 @@ bool PassPainted(GridScan* scan, uint64_t digits, uint32_t operands);
 // `image`, `colorimage` or `imagemask` with the operands on the stack: the
 // grid, its place, and the samples to pass.
 bool Paint(GridScan* scan, const char* word);
+// "showpage": the program may show one page, after its image.
+bool ShowPageWord(GridScan* scan, const char* word);
 
 // Passes over the samples of the image just painted: hexadecimal digits,
 // whatever else lies between them. How many bytes were used.

@@ -12,7 +12,7 @@
 
 namespace qvevaluator {
 
-bool ReadLineWord(GridScan* scan) {
+bool ReadLineWord(GridScan* scan, const char*) {
   const GridOperand* s = At(scan, 0, KIND_STRING);
   if (s == nullptr || At(scan, 1, KIND_FILE) == nullptr) return false;
   scan->LineRoom = uint32_t(s->Values[0]);
@@ -43,7 +43,7 @@ uint32_t ReadLine(GridScan* scan, const uint8_t* bytes, uint32_t count) {
   return count;
 }
 
-bool TokenWord(GridScan* scan) {
+bool TokenWord(GridScan* scan, const char*) {
   if (At(scan, 0, KIND_TEXT) == nullptr) return false;
   GridOperand* line = &scan->Stack[scan->Depth - 1];
   char* text = LineText(line);

@@ -13,14 +13,14 @@ namespace qvevaluator {
 
 // "currentfile s readline": the line is read from the program's next
 // bytes, before anything after this word.
-bool ReadLineWord(GridScan* scan);
+bool ReadLineWord(GridScan* scan, const char* word);
 // The line ends at a newline, which is not kept; a line longer than its
 // string is the interpreter's error, a return or a NUL in it is not read.
 uint32_t ReadLine(GridScan* scan, const uint8_t* bytes, uint32_t count);
 
 // "token" of a line: a number, with what is left of the line after it and
 // the white byte that ends it; false for a line of white space alone.
-bool TokenWord(GridScan* scan);
+bool TokenWord(GridScan* scan, const char* word);
 
 // add, sub, mul and idiv of two numbers; gt and eq of two numbers, a
 // boolean. Integers stay exact while they fit the interpreter's 32 bits;

@@ -16,17 +16,8 @@ void ForgetScope(GridScan* scan, uint32_t scope) {
     if (scan->Names[i].Scope > scope) scan->Names[i].Bound = false;
 }
 
-}  // namespace
-
-GridName* Bound(GridScan* scan, const char* text) {
-  GridName* found = nullptr;
-  for (uint32_t i = 0; i < scan->NameCount; ++i) {
-    GridName* n = &scan->Names[i];
-    if (n->Bound && Is(n->Text, text) && (found == nullptr || n->Scope >= found->Scope)) found = n;
-  }
-  return found;
-}
-
+// The name defined in the current dictionary; false for a reserved word, or
+// where no room is left.
 bool Define(GridScan* scan, const char* text, const GridOperand& value) {
   if (IsReserved(text)) return false;
   GridName* n = nullptr;
@@ -47,32 +38,57 @@ bool Define(GridScan* scan, const char* text, const GridOperand& value) {
   return true;
 }
 
-bool Dictionaries(GridScan* scan, const char* word) {
-  if (Is(word, "dict")) return Sized(scan, KIND_DICT);
-  if (Is(word, "begin")) {
-    if (At(scan, 0, KIND_DICT) == nullptr || scan->Scope == UINT32_MAX) return false;
-    --scan->Depth;
-    ++scan->Scope;
-    return true;
+}  // namespace
+
+GridName* Bound(GridScan* scan, const char* text) {
+  GridName* found = nullptr;
+  for (uint32_t i = 0; i < scan->NameCount; ++i) {
+    GridName* n = &scan->Names[i];
+    if (n->Bound && Is(n->Text, text) && (found == nullptr || n->Scope >= found->Scope)) found = n;
   }
-  if (Is(word, "end")) {
-    if (scan->Scope == 0) return false;
-    ForgetScope(scan, --scan->Scope);
-    return true;
-  }
-  if (Is(word, "currentdict")) return Push(scan, KIND_CURRENTDICT) != nullptr;
-  if (Is(word, "userdict")) return Push(scan, KIND_DICT) != nullptr;
-  if (Is(word, "systemdict")) return Push(scan, KIND_SYSTEMDICT) != nullptr;
-  if (Is(word, "known")) {
-    // systemdict /colorimage known: the interpreter has every Level 2 operator.
-    const GridOperand* name = At(scan, 0, KIND_LITERAL);
-    if (name == nullptr || At(scan, 1, KIND_SYSTEMDICT) == nullptr || !Is(name->Words[0], "colorimage")) return false;
-    --scan->Depth;
-    scan->Stack[scan->Depth - 1].Kind = KIND_BOOLEAN;
-    scan->Stack[scan->Depth - 1].Values[0] = 1;
-    return true;
-  }
-  // currentdict /name undef
+  return found;
+}
+
+bool DefWord(GridScan* scan, const char*) {
+  const GridOperand* name = At(scan, 1, KIND_LITERAL);
+  if (name == nullptr || !Define(scan, name->Words[0], scan->Stack[scan->Depth - 1])) return false;
+  scan->Depth -= 2;
+  return true;
+}
+
+bool DictWord(GridScan* scan, const char*) { return Sized(scan, KIND_DICT); }
+
+bool BeginWord(GridScan* scan, const char*) {
+  if (At(scan, 0, KIND_DICT) == nullptr || scan->Scope == UINT32_MAX) return false;
+  --scan->Depth;
+  ++scan->Scope;
+  return true;
+}
+
+bool EndWord(GridScan* scan, const char*) {
+  if (scan->Scope == 0) return false;
+  ForgetScope(scan, --scan->Scope);
+  return true;
+}
+
+bool CurrentDictWord(GridScan* scan, const char*) { return Push(scan, KIND_CURRENTDICT) != nullptr; }
+
+bool UserDictWord(GridScan* scan, const char*) { return Push(scan, KIND_DICT) != nullptr; }
+
+bool SystemDictWord(GridScan* scan, const char*) { return Push(scan, KIND_SYSTEMDICT) != nullptr; }
+
+// systemdict /colorimage known: the interpreter has every Level 2 operator.
+bool KnownWord(GridScan* scan, const char*) {
+  const GridOperand* name = At(scan, 0, KIND_LITERAL);
+  if (name == nullptr || At(scan, 1, KIND_SYSTEMDICT) == nullptr || !Is(name->Words[0], "colorimage")) return false;
+  --scan->Depth;
+  scan->Stack[scan->Depth - 1].Kind = KIND_BOOLEAN;
+  scan->Stack[scan->Depth - 1].Values[0] = 1;
+  return true;
+}
+
+// currentdict /name undef
+bool UndefWord(GridScan* scan, const char*) {
   const GridOperand* name = At(scan, 0, KIND_LITERAL);
   if (name == nullptr || At(scan, 1, KIND_CURRENTDICT) == nullptr || IsReserved(name->Words[0])) return false;
   for (uint32_t i = 0; i < scan->NameCount; ++i)

@@ -13,13 +13,20 @@ namespace qvevaluator {
 
 // The name's value in the innermost dictionary that defines it, or nullptr.
 GridName* Bound(GridScan* scan, const char* text);
-// The name defined in the current dictionary; false for a reserved word, or
-// where no room is left.
-bool Define(GridScan* scan, const char* text, const GridOperand& value);
 
-// "dict", "begin", "end", "currentdict", "userdict", "systemdict", "known"
-// and "undef".
-bool Dictionaries(GridScan* scan, const char* word);
+// "/name value def", in the current dictionary.
+bool DefWord(GridScan* scan, const char* word);
+// The dictionary words: "n dict", "begin" and "end", "currentdict",
+// "userdict" and "systemdict" pushed, "systemdict /colorimage known" and
+// "currentdict /name undef".
+bool DictWord(GridScan* scan, const char* word);
+bool BeginWord(GridScan* scan, const char* word);
+bool EndWord(GridScan* scan, const char* word);
+bool CurrentDictWord(GridScan* scan, const char* word);
+bool UserDictWord(GridScan* scan, const char* word);
+bool SystemDictWord(GridScan* scan, const char* word);
+bool KnownWord(GridScan* scan, const char* word);
+bool UndefWord(GridScan* scan, const char* word);
 
 }  // namespace qvevaluator
 

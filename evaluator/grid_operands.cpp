@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "grid_words.h"
+
 namespace qvevaluator {
 
 GridOperand* Push(GridScan* scan, uint8_t kind) {
@@ -63,5 +65,33 @@ bool Sized(GridScan* scan, uint8_t kind) {
   n->Kind = kind;
   return true;
 }
+
+bool BooleanWord(GridScan* scan, const char* word) { return PushBoolean(scan, Is(word, "true")); }
+
+bool PopWord(GridScan* scan, const char*) {
+  if (Reachable(scan) == 0) return false;
+  --scan->Depth;
+  return true;
+}
+
+bool ExchWord(GridScan* scan, const char*) {
+  if (Reachable(scan) < 2) return false;
+  GridOperand top = scan->Stack[scan->Depth - 1];
+  scan->Stack[scan->Depth - 1] = scan->Stack[scan->Depth - 2];
+  scan->Stack[scan->Depth - 2] = top;
+  return true;
+}
+
+bool NegWord(GridScan* scan, const char*) {
+  if (At(scan, 0, KIND_NUMBER) == nullptr) return false;
+  scan->Stack[scan->Depth - 1].Values[0] = -scan->Stack[scan->Depth - 1].Values[0];
+  return true;
+}
+
+bool BindWord(GridScan* scan, const char*) { return At(scan, 0, KIND_PROC) != nullptr; }
+
+bool StringWord(GridScan* scan, const char*) { return Sized(scan, KIND_STRING); }
+
+bool CurrentFileWord(GridScan* scan, const char*) { return Push(scan, KIND_FILE) != nullptr; }
 
 }  // namespace qvevaluator

@@ -52,6 +52,17 @@ bool Whole(double v, double least, double most);
 // "n string" and "n dict": the count on top becomes the object, its size kept.
 bool Sized(GridScan* scan, uint8_t kind);
 
+// The words that only push, take or change operands: "true", "false",
+// "pop", "exch", "neg", "bind" (a procedure's known words are reserved,
+// and mean the same bound or not), "string" and "currentfile".
+bool BooleanWord(GridScan* scan, const char* word);
+bool PopWord(GridScan* scan, const char* word);
+bool ExchWord(GridScan* scan, const char* word);
+bool NegWord(GridScan* scan, const char* word);
+bool BindWord(GridScan* scan, const char* word);
+bool StringWord(GridScan* scan, const char* word);
+bool CurrentFileWord(GridScan* scan, const char* word);
+
 }  // namespace qvevaluator
 
 #endif

@@ -79,4 +79,16 @@ bool Place(GridScan* scan, const char* word) {
   return Concat(scan, n);
 }
 
+bool SaveWord(GridScan* scan, const char*) {
+  if (scan->Saves == GRID_SAVES) return false;
+  memcpy(scan->Saved[scan->Saves++], scan->Ctm, sizeof scan->Ctm);
+  return true;
+}
+
+bool RestoreWord(GridScan* scan, const char*) {
+  if (scan->Saves == 0) return false;
+  memcpy(scan->Ctm, scan->Saved[--scan->Saves], sizeof scan->Ctm);
+  return true;
+}
+
 }  // namespace qvevaluator

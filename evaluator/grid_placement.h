@@ -15,6 +15,10 @@ bool PlacePoint(const double* ctm, const double* im, double gx, double gy, doubl
 
 // "translate", "scale", "rotate" and "concat".
 bool Place(GridScan* scan, const char* word);
+// "gsave" and "grestore": the matrix saved and restored, at most
+// GRID_SAVES levels.
+bool SaveWord(GridScan* scan, const char* word);
+bool RestoreWord(GridScan* scan, const char* word);
 
 }  // namespace qvevaluator
 

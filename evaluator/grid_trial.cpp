@@ -32,7 +32,7 @@ bool EndTrial(GridScan* scan) {
   return PassPainted(scan, 2 * trial->Read * calls, trial->Operands);
 }
 
-bool ReadHexWord(GridScan* scan) {
+bool ReadHexWord(GridScan* scan, const char*) {
   const GridOperand* s = At(scan, 0, KIND_STRING);
   if (!scan->Trial.Running || s == nullptr || At(scan, 1, KIND_FILE) == nullptr || !(s->Values[0] >= 1)) return false;
   double length = s->Values[0];

@@ -19,7 +19,7 @@ bool TryReader(GridScan* scan, const GridOperand& proc, uint64_t sampleBytes, ui
 bool EndTrial(GridScan* scan);
 
 // "currentfile s readhexstring": in a trial alone, s's length read.
-bool ReadHexWord(GridScan* scan);
+bool ReadHexWord(GridScan* scan, const char* word);
 // "s i t putinterval" and "s i n getinterval", within s's length.
 bool IntervalWord(GridScan* scan, const char* word);
 

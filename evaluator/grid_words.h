@@ -12,8 +12,12 @@ namespace qvevaluator {
 
 inline bool Is(const char* token, const char* word) { return strcmp(token, word) == 0; }
 
+// A known word's effect on the scan; false where the reading cannot be
+// sure of it. The word itself is given for an effect that serves several.
+using WordEffect = bool (*)(GridScan* scan, const char* word);
+
 // Whether the reading relies on the name's meaning: the program may not
-// define it anew.
+// define it anew. These are exactly the known words.
 bool IsReserved(const char* name);
 
 // A word met: false where the reading cannot be sure of its effect.
