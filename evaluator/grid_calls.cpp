@@ -1,4 +1,5 @@
-// Calls and loops: a call's room is taken only when every bound allows it.
+// Calls and loops: a call's room is taken only when every bound allows
+// it, and its text is fed a byte a step, as the program's own bytes are.
 #include "grid_calls.h"
 
 #include <cmath>
@@ -6,9 +7,30 @@
 
 #include "grid_names.h"
 #include "grid_operands.h"
+#include "grid_tokens.h"
+#include "grid_trial.h"
 #include "grid_words.h"
 
 namespace qvevaluator {
+
+namespace {
+
+// A loop's next turn: its text again, after its count.
+void NextTurn(GridScan* scan, GridCall* call) {
+  uint32_t length = call->End - call->Start;
+  if (length >= GRID_CALLED_BYTES - scan->CalledBytes) {
+    scan->Failed = true;
+    return;
+  }
+  scan->CalledBytes += length + 1;
+  call->At = call->Start;
+  call->Ended = false;
+  --call->Turns;
+  call->Next += call->Step;
+  if (!PushNumber(scan, call->Next, false)) scan->Failed = true;
+}
+
+}  // namespace
 
 bool Run(GridScan* scan, const GridOperand& proc) {
   if (proc.Kind != KIND_PROC || proc.TextStart >= GRID_TEXT_BYTES || scan->CallDepth == GRID_CALLS ||
@@ -66,18 +88,20 @@ bool Conditional(GridScan* scan, const char* word) {
   return !yes && !two ? true : Run(scan, chosen);
 }
 
-void NextTurn(GridScan* scan, GridCall* call) {
-  uint32_t length = call->End - call->Start;
-  if (length >= GRID_CALLED_BYTES - scan->CalledBytes) {
-    scan->Failed = true;
-    return;
+void StepCall(GridScan* scan) {
+  GridCall* call = &scan->Calls[scan->CallDepth - 1];
+  if (call->At < call->End) {
+    Feed(scan, uint8_t(scan->Text[call->At++]));
+  } else if (!call->Ended) {
+    // The procedure's end ends its last word and any comment.
+    call->Ended = true;
+    Feed(scan, '\n');
+  } else if (call->Loop && call->Turns > 0) {
+    NextTurn(scan, call);
+  } else {
+    --scan->CallDepth;
+    if (scan->Trial.Running && scan->CallDepth == scan->Trial.Level && !EndTrial(scan)) scan->Failed = true;
   }
-  scan->CalledBytes += length + 1;
-  call->At = call->Start;
-  call->Ended = false;
-  --call->Turns;
-  call->Next += call->Step;
-  if (!PushNumber(scan, call->Next, false)) scan->Failed = true;
 }
 
 }  // namespace qvevaluator

@@ -21,8 +21,10 @@ bool ForWord(GridScan* scan, const char* word);
 // "b p if" and "b p q ifelse": the procedure chosen is run.
 bool Conditional(GridScan* scan, const char* word);
 
-// A loop's next turn: its text again, after its count.
-void NextTurn(GridScan* scan, GridCall* call);
+// One step of the innermost call: its text's next byte, its end (which
+// ends its last word), a loop's next turn, or the call's return, which
+// ends a trial begun at it.
+void StepCall(GridScan* scan);
 
 }  // namespace qvevaluator
 

@@ -106,6 +106,48 @@ void Delimiter(GridScan* scan, uint8_t c) {
   }
 }
 
+// White space or a delimiter (but '/') ends the token, and the word it
+// was may have started what the next bytes must be.
+void EndAtDelimiter(GridScan* scan, uint8_t c) {
+  uint32_t calls = scan->CallDepth;
+  EndToken(scan);
+  // A painting word's samples start at the delimiter after it; a call
+  // runs, and a line is read, before anything after the word but white
+  // space (one byte of it, and a return might be taken with a newline).
+  if (scan->HexLeft > 0) return;
+  if (scan->ReadingLine && (!IsWhite(c) || c == '\r')) scan->Failed = true;
+  if (scan->ReadingLine) return;
+  if (scan->CallDepth > calls && !IsWhite(c)) scan->Failed = true;
+  if (c == '%') scan->InComment = true;
+  if (!IsWhite(c) && c != '%') Delimiter(scan, c);
+}
+
+// A literal name starts here; "//" (an immediate name) and "a/b" are not read.
+void StartLiteral(GridScan* scan) {
+  uint32_t calls = scan->CallDepth;
+  if (scan->InToken) EndToken(scan);
+  if ((scan->Literal && scan->TokenLength == 0) || scan->CallDepth > calls || scan->HexLeft > 0 || scan->ReadingLine)
+    scan->Failed = true;
+  scan->InToken = true;
+  scan->Literal = true;
+  scan->TokenLength = 0;
+}
+
+// A byte of a name or a number; a token too long for its room ends the
+// reading.
+void AddToToken(GridScan* scan, uint8_t c) {
+  if (!scan->InToken) {
+    scan->InToken = true;
+    scan->Literal = false;
+    scan->TokenLength = 0;
+  }
+  if (scan->TokenLength + 1 >= GRID_TOKEN_CHARS) {
+    scan->Failed = true;
+    return;
+  }
+  scan->Token[scan->TokenLength++] = char(c);
+}
+
 }  // namespace
 
 bool IsWhite(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
@@ -160,45 +202,18 @@ void EndToken(GridScan* scan) {
 }
 
 void Feed(GridScan* scan, uint8_t c) {
+  // A procedure's text is kept for its calls, all but the brace that ends it.
   if (scan->ProcDepth > 0 && !(c == '}' && scan->ProcDepth == 1 && !scan->InComment)) KeepText(scan, c);
-  uint32_t calls = scan->CallDepth;
   if (scan->InComment) {
     scan->InComment = c != '\n' && c != '\r' && c != '\f';
     return;
   }
-  if (IsWhite(c) || (IsDelimiter(c) && c != '/')) {
-    EndToken(scan);
-    // A painting word's samples start at the delimiter after it; a call
-    // runs, and a line is read, before anything after the word but white
-    // space (one byte of it, and a return might be taken with a newline).
-    if (scan->HexLeft > 0) return;
-    if (scan->ReadingLine && (!IsWhite(c) || c == '\r')) scan->Failed = true;
-    if (scan->ReadingLine) return;
-    if (scan->CallDepth > calls && !IsWhite(c)) scan->Failed = true;
-    if (c == '%') scan->InComment = true;
-    if (!IsWhite(c) && c != '%') Delimiter(scan, c);
-    return;
-  }
-  if (c == '/') {
-    // A literal name starts here; "//" (an immediate name) and "a/b" are not read.
-    if (scan->InToken) EndToken(scan);
-    if ((scan->Literal && scan->TokenLength == 0) || scan->CallDepth > calls || scan->HexLeft > 0 || scan->ReadingLine)
-      scan->Failed = true;
-    scan->InToken = true;
-    scan->Literal = true;
-    scan->TokenLength = 0;
-    return;
-  }
-  if (!scan->InToken) {
-    scan->InToken = true;
-    scan->Literal = false;
-    scan->TokenLength = 0;
-  }
-  if (scan->TokenLength + 1 >= GRID_TOKEN_CHARS) {
-    scan->Failed = true;
-    return;
-  }
-  scan->Token[scan->TokenLength++] = char(c);
+  if (IsWhite(c) || (IsDelimiter(c) && c != '/'))
+    EndAtDelimiter(scan, c);
+  else if (c == '/')
+    StartLiteral(scan);
+  else
+    AddToToken(scan, c);
 }
 
 }  // namespace qvevaluator

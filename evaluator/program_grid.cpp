@@ -13,14 +13,12 @@
 #include "grid_image.h"
 #include "grid_lines.h"
 #include "grid_tokens.h"
-#include "grid_trial.h"
 
 using qvevaluator::EndToken;
-using qvevaluator::EndTrial;
 using qvevaluator::Feed;
-using qvevaluator::NextTurn;
 using qvevaluator::PassSamples;
 using qvevaluator::ReadLine;
+using qvevaluator::StepCall;
 
 void GridScanBegin(GridScan* scan) {
   memset(scan, 0, sizeof *scan);
@@ -40,19 +38,7 @@ void GridScanFeed(GridScan* scan, const uint8_t* bytes, uint32_t count) {
       if (i == count) break;
       i += ReadLine(scan, bytes + i, count - i);
     } else if (scan->CallDepth > 0) {
-      GridCall* call = &scan->Calls[scan->CallDepth - 1];
-      if (call->At < call->End) {
-        Feed(scan, uint8_t(scan->Text[call->At++]));
-      } else if (!call->Ended) {
-        // The procedure's end ends its last word and any comment.
-        call->Ended = true;
-        Feed(scan, '\n');
-      } else if (call->Loop && call->Turns > 0) {
-        NextTurn(scan, call);
-      } else {
-        --scan->CallDepth;
-        if (scan->Trial.Running && scan->CallDepth == scan->Trial.Level && !EndTrial(scan)) scan->Failed = true;
-      }
+      StepCall(scan);
     } else {
       if (i == count) break;
       Feed(scan, bytes[i++]);
