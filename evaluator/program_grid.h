@@ -9,8 +9,9 @@
 // integer arithmetic, comparisons and "if"/"ifelse" around them). Anything
 // else (a name the reading relies on defined anew, a second image or page,
 // a string, a dictionary image, an operator it does not know) leaves the
-// grid unknown, for the interpreter to find. The program arrives in chunks of any size; nothing
-// here allocates.
+// grid unknown, for the interpreter to find. The program arrives in chunks
+// of any size; nothing here allocates. The reading's parts are the
+// grid_*.cpp files beside this one, one job each.
 #ifndef QV_PROGRAM_GRID_H
 #define QV_PROGRAM_GRID_H
 
