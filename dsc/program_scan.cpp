@@ -328,49 +328,117 @@ uint32_t NextLineBreak(const uint8_t* bytes, uint32_t at, uint32_t count) {
   return at;
 }
 
+// A decimal number's digits as they are read: its value, with the decimal
+// point moved `Scale` places.
+struct Decimal {
+  double Value;
+  int32_t Digits, Scale;
+};
+
+// The digits before and after the point. Digits past the seventeenth only
+// move the decimal point.
+const char* ReadDigits(const char* p, const char* end, Decimal* d) {
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++d->Digits) {
+    if (d->Digits < 17)
+      d->Value = d->Value * 10 + (*p - '0');
+    else
+      ++d->Scale;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++d->Digits) {
+      if (d->Digits < 17) {
+        d->Value = d->Value * 10 + (*p - '0');
+        --d->Scale;
+      }
+    }
+  }
+  return p;
+}
+
+// The exponent after "e" or "E", which moves the point; nullptr where it
+// has no digit. Its digits stop counting once it passes 1000: the number is
+// then too large for a double, or zero, either way.
+const char* ReadExponent(const char* p, const char* end, Decimal* d) {
+  bool down = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  int32_t exponent = 0, exponentDigits = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++exponentDigits)
+    if (exponent < 1000) exponent = exponent * 10 + (*p - '0');
+  if (exponentDigits == 0) return nullptr;
+  d->Scale += down ? -exponent : exponent;
+  return p;
+}
+
+// One number after blanks, ended by a blank or the text's end: into
+// *number, and *at past it; false where there is none.
+bool ReadDecimal(const char** at, const char* end, double* number) {
+  const char* p = *at;
+  while (p < end && IsBlank(*p)) ++p;
+  bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  Decimal d = {0, 0, 0};
+  p = ReadDigits(p, end, &d);
+  if (d.Digits == 0) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    p = ReadExponent(p + 1, end, &d);
+    if (p == nullptr) return false;
+  }
+  if (p < end && !IsBlank(*p)) return false;
+  double value = d.Value;
+  value *= pow(10.0, d.Scale);
+  if (!std::isfinite(value)) return false;
+  *number = negative ? -value : value;
+  *at = p;
+  return true;
+}
+
+// The rest of a line that is no comment, to its break or the chunk's end:
+// counted, not kept. Where the pass ends.
+uint32_t PassDataLine(ProgramScan* scan, const uint8_t* bytes, uint32_t at, uint32_t count) {
+  uint32_t end = NextLineBreak(bytes, at, count);
+  if (end > at) {
+    uint32_t room = UINT32_MAX - scan->LineLength;
+    scan->LineLength += end - at < room ? end - at : room;
+    scan->AfterCarriageReturn = false;
+  }
+  return end;
+}
+
+// A byte of the current line: a break ends it ("\r\n" is one break); a
+// comment line's first PROGRAM_LINE_KEEP bytes are kept, and every line's
+// length counted.
+void TakeLineByte(ProgramScan* scan, uint8_t c) {
+  if (c == '\r' || c == '\n') {
+    if (!(c == '\n' && scan->AfterCarriageReturn)) EndLine(scan);
+    scan->AfterCarriageReturn = c == '\r';
+    return;
+  }
+  scan->AfterCarriageReturn = false;
+  if (scan->LineLength < PROGRAM_LINE_KEEP && (scan->LineLength == 0 ? c == '%' : scan->Line[0] == '%'))
+    scan->Line[scan->LineLength] = char(c);
+  else if (scan->LineLength == 0)
+    scan->Line[0] = 0;
+  if (scan->LineLength < UINT32_MAX) ++scan->LineLength;
+}
+
+// A byte of the current name, followed while it could still be one of
+// the image operators.
+void FollowName(ProgramScan* scan, uint8_t c) {
+  if (EndsName(c)) {
+    EndName(scan);
+  } else if (scan->TokenLength < sizeof scan->Token) {
+    scan->Token[scan->TokenLength++] = char(c);
+  }
+}
+
 }  // namespace
 
 uint32_t ReadNumbers(const char* text, uint32_t length, double* numbers, uint32_t count) {
   const char* p = text;
   const char* end = text + length;
   uint32_t read = 0;
-  for (; read < count; ++read) {
-    while (p < end && IsBlank(*p)) ++p;
-    bool negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    double value = 0;
-    int32_t digits = 0, scale = 0;
-    // Digits past the seventeenth only move the decimal point.
-    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
-      if (digits < 17)
-        value = value * 10 + (*p - '0');
-      else
-        ++scale;
-    }
-    if (p < end && *p == '.') {
-      for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
-        if (digits < 17) {
-          value = value * 10 + (*p - '0');
-          --scale;
-        }
-      }
-    }
-    if (digits == 0) break;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      bool down = p < end && *p == '-';
-      if (p < end && (*p == '-' || *p == '+')) ++p;
-      int32_t exponent = 0, exponentDigits = 0;
-      for (; p < end && *p >= '0' && *p <= '9'; ++p, ++exponentDigits)
-        if (exponent < 1000) exponent = exponent * 10 + (*p - '0');
-      if (exponentDigits == 0) break;
-      scale += down ? -exponent : exponent;
-    }
-    if (p < end && !IsBlank(*p)) break;
-    value *= pow(10.0, scale);
-    if (!std::isfinite(value)) break;
-    numbers[read] = negative ? -value : value;
-  }
+  for (; read < count; ++read)
+    if (!ReadDecimal(&p, end, &numbers[read])) break;
   return read;
 }
 
@@ -387,34 +455,12 @@ void ProgramScanFeed(ProgramScan* scan, const uint8_t* bytes, uint32_t count) {
     // Once an image operator has been named, only the end of a line that
     // is not a comment matters (the bulk of a raster's data).
     if (scan->Facts.NamesImageOperator && scan->LineLength > 0 && scan->Line[0] != '%') {
-      uint32_t end = NextLineBreak(bytes, i, count);
-      if (end > i) {
-        uint32_t room = UINT32_MAX - scan->LineLength;
-        scan->LineLength += end - i < room ? end - i : room;
-        scan->AfterCarriageReturn = false;
-        i = end;
-      }
+      i = PassDataLine(scan, bytes, i, count);
       if (i == count) break;
     }
     uint8_t c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      // "\r\n" is one line break.
-      if (!(c == '\n' && scan->AfterCarriageReturn)) EndLine(scan);
-      scan->AfterCarriageReturn = c == '\r';
-    } else {
-      scan->AfterCarriageReturn = false;
-      if (scan->LineLength < PROGRAM_LINE_KEEP && (scan->LineLength == 0 ? c == '%' : scan->Line[0] == '%'))
-        scan->Line[scan->LineLength] = char(c);
-      else if (scan->LineLength == 0)
-        scan->Line[0] = 0;
-      if (scan->LineLength < UINT32_MAX) ++scan->LineLength;
-    }
-    if (scan->Facts.NamesImageOperator) continue;
-    if (EndsName(c)) {
-      EndName(scan);
-    } else if (scan->TokenLength < sizeof scan->Token) {
-      scan->Token[scan->TokenLength++] = char(c);
-    }
+    TakeLineByte(scan, c);
+    if (!scan->Facts.NamesImageOperator) FollowName(scan, c);
   }
   scan->Facts.Size += count;
 }

@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-#include "program_grid.h"
-
 // A rectangle in default user space (points).
 struct Box {
   double Left, Bottom, Right, Top;
@@ -47,6 +45,17 @@ struct DocumentComments {
   int32_t ProcessInks;
 };
 
+// The one image a program's text places (evaluator/ finds it), as the
+// interpreter's describing run reports it: its sample grid, and where the
+// grid's origin and the ends of its two axes land in default user space,
+// with the six significant digits it prints.
+struct TextImage {
+  bool Mask;           // imagemask
+  int32_t Components;  // 1 for "image" and "imagemask"
+  double Columns, Rows;
+  double X0, Y0, X1, Y1, X2, Y2;  // (0,0), (Columns,0), (0,Rows) of the grid
+};
+
 struct ProgramFacts {
   bool StartsWithPostScript;  // "%!PS" at the start
   bool HasBox;                // BoundingBox is the header's (or, for "(atend)", the trailer's)
@@ -64,8 +73,9 @@ struct ProgramFacts {
   // the trailer, the first one.
   bool HasPreview;
   int32_t PreviewWidth, PreviewHeight, PreviewDepth;
-  // The one image its text places (program_grid.h), where a reader of the
-  // program fed a GridScan too; this scan alone leaves it unknown.
+  // The one image its text places, where a reader of the program fed a
+  // GridScan (evaluator/program_grid.h) too; this scan alone leaves it
+  // unknown.
   bool HasTextImage;
   TextImage Image;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "page.h"
+#include "program_grid.h"
 
 namespace {
 

@@ -339,6 +339,55 @@ TEST(ProgramGrid, WhatTheTextCannotBeSureOfIsLeftToTheRun) {
   for (const auto& c : cases) EXPECT_FALSE(Scan(c.Program).HasTextImage) << c.Why;
 }
 
+// Every word the reading gives a meaning is one the program may not define
+// anew: the reading would follow its own meaning, the interpreter the
+// program's.
+TEST(ProgramGrid, NoWordTheReadingKnowsMayBeDefinedAnew) {
+  const std::string start = Header("0 0 8 8") + "/s 2 string def\n";
+  const std::string painted = "8 8 scale 2 2 8 [2 0 0 2 0 0] { currentfile s readhexstring pop } image\n" + Hex(4);
+  ASSERT_TRUE(Scan(start + "/mine { } def\n" + painted).HasTextImage);
+  for (const char* word :
+       {"true",     "false",      "gsave",         "grestore",    "translate",   "scale",       "rotate",
+        "concat",   "image",      "colorimage",    "imagemask",   "showpage",    "pop",         "bind",
+        "string",   "def",        "dict",          "begin",       "end",         "currentdict", "undef",
+        "userdict", "systemdict", "known",         "exch",        "currentfile", "readline",    "token",
+        "add",      "sub",        "mul",           "idiv",        "gt",          "eq",          "if",
+        "ifelse",   "for",        "readhexstring", "putinterval", "getinterval", "neg"})
+    EXPECT_FALSE(Scan(start + "/" + word + " { } def\n" + painted).HasTextImage) << word;
+}
+
+// A procedure that gives an image's samples is tried once, before them:
+// what it may not do there (place, read the program's lines, change
+// dictionaries) leaves the grid unknown, each word where it would
+// otherwise be followed. A painting word or a page shown there is refused
+// in any case, as a second image or an image after its page.
+TEST(ProgramGrid, WhatAReadingProcedureMayNotDoIsLeftToTheRun) {
+  const struct {
+    const char* Word;
+    const char* Before;  // at the top level, after the procedure's definition
+    const char* Use;     // in the procedure
+    const char* After;   // between the painting word and the samples
+  } cases[] = {
+      {"gsave", "", "gsave", ""},
+      {"grestore", "gsave\n", "grestore", ""},
+      {"translate", "", "0 0 translate", ""},
+      {"scale", "", "1 1 scale", ""},
+      {"rotate", "", "0 rotate", ""},
+      {"concat", "", "[1 0 0 1 0 0] concat", ""},
+      {"readline", "/line 9 string def\n", "currentfile line readline pop pop", "x\n"},
+      {"begin", "", "1 dict begin", ""},
+      {"end", "1 dict begin\n", "end", ""},
+      {"undef", "", "currentdict /nothing undef", ""},
+  };
+  auto program = [](const char* before, const char* use, const char* after) {
+    return Header("0 0 4 2") + "/packet 3 string def\n/Packet { " + use +
+           " currentfile packet readhexstring pop } def\n" + before +
+           "4 2 scale 4 2 8 [4 0 0 -2 0 2] { Packet } false 3 colorimage\n" + after + Hex(24);
+  };
+  ASSERT_TRUE(Scan(program("", "", "")).HasTextImage);
+  for (const auto& c : cases) EXPECT_FALSE(Scan(program(c.Before, c.Use, c.After)).HasTextImage) << c.Word;
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> files;
   if (DIR* d = opendir(dir.c_str())) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "eps_sections.h"
+#include "program_grid.h"
 #include "qvkernel.h"
 #include "report.h"
 

@@ -9,22 +9,15 @@
 // integer arithmetic, comparisons and "if"/"ifelse" around them). Anything
 // else (a name the reading relies on defined anew, a second image or page,
 // a string, a dictionary image, an operator it does not know) leaves the
-// grid unknown, for the interpreter to find. The program arrives in chunks of any size; nothing
-// here allocates.
+// grid unknown, for the interpreter to find. The program arrives in chunks
+// of any size; nothing here allocates. The reading's parts are the
+// grid_*.cpp files beside this one, one job each.
 #ifndef QV_PROGRAM_GRID_H
 #define QV_PROGRAM_GRID_H
 
 #include <cstdint>
 
-// What the interpreter's describing run reports of the image: its sample
-// grid, and where the grid's origin and the ends of its two axes land in
-// default user space, with the six significant digits it prints.
-struct TextImage {
-  bool Mask;           // imagemask
-  int32_t Components;  // 1 for "image" and "imagemask"
-  double Columns, Rows;
-  double X0, Y0, X1, Y1, X2, Y2;  // (0,0), (Columns,0), (0,Rows) of the grid
-};
+#include "program_scan.h"  // TextImage
 
 enum : uint32_t {
   GRID_TOKEN_CHARS = 40,  // a name or number longer than this leaves the grid unknown
