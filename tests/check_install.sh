@@ -64,20 +64,22 @@ END
     $(pkg-config --libs qveps) -Wl,-rpath,"$libdir" || fail "a host cannot be built against the installed kernel"
   "$work/host" || fail "a host that sets no plug-in directory does not find the installed filter"
 fi
-# Programs of libqveps, as the README shows them: the C example built as C
-# and as C++, with pkg-config and with find_package, and the Python example,
-# each run on the bundled sample.
+# Programs of libqveps, as docs/embedding.md shows them: the C example
+# built as C and as C++, with pkg-config and with find_package, and the
+# Python example, each run on the bundled sample. An example is the LANG
+# block of the section with that heading.
 source=$(cd "$(dirname "$0")/.." && pwd)
 sample=$source/samples/picture.eps
-readme_block() { awk -v lang="$1" '/^## Embedding/ { in_section = 1; next } /^## / { in_section = 0 }
-  in_section && $0 == "```" lang { take = 1; next } take && $0 == "```" { take = 0 } take { print }' "$source/README.md"; }
+docs_block() { awk -v lang="$1" -v heading="## $2" '$0 == heading { in_section = 1; next } /^## / { in_section = 0 }
+  in_section && $0 == "```" lang { take = 1; next } take && $0 == "```" { take = 0 } take { print }' \
+  "$source/docs/embedding.md"; }
 expected="64 x 48, first pixel 230"
 if [ -n "${QV_HOST_CC:-}" ] && [ -n "${QV_HOST_CXX:-}" ] && command -v pkg-config >/dev/null 2>&1; then
   PKG_CONFIG_PATH=$(dirname "$pc")
   export PKG_CONFIG_PATH
   libdir=$(pkg-config --variable=libdir qveps)
-  readme_block c >"$work/example.c"
-  [ -s "$work/example.c" ] || fail "the README has no C example"
+  docs_block c "The C library" >"$work/example.c"
+  [ -s "$work/example.c" ] || fail "docs/embedding.md has no C example"
   # shellcheck disable=SC2086
   $QV_HOST_CC -std=c99 -Wall -Wextra -Werror "$work/example.c" -o "$work/example-c" $(pkg-config --cflags --libs qveps) \
     -Wl,-rpath,"$libdir" || fail "the C example does not build with pkg-config"
@@ -131,8 +133,8 @@ END
   fi
 fi
 if [ -n "${QV_PYTHON:-}" ]; then
-  readme_block python >"$work/example.py"
-  [ -s "$work/example.py" ] || fail "the README has no Python example"
+  docs_block python "The Python module" >"$work/example.py"
+  [ -s "$work/example.py" ] || fail "docs/embedding.md has no Python example"
   got=$(cd "$work" && PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
         "$QV_PYTHON" example.py "$sample") || fail "the Python example failed"
   [ "$got" = "$expected" ] || fail "the Python example said '$got'"

@@ -9,17 +9,21 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <cctype>
 #include <cstring>
 #include <sys/resource.h>
 
+#include <ostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace postscripttest;
 
 namespace {
 
 const char kBoxedHead[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
+const char kUnboxedHead[] = "%!PS-Adobe-3.0 EPSF-3.0\n";
 
 // A file no program may make, not there before the test.
 std::string Marker(const std::string& name) {
@@ -28,64 +32,138 @@ std::string Marker(const std::string& name) {
   return marker;
 }
 
+// A hostile program of a table: its head (a box, or none for a page the
+// describing run measures) and its text, where MARKER names the file no
+// program may make.
+const char kMarker[] = "MARKER";
+
+std::string HostileProgram(const char* head, const char* text, const std::string& marker) {
+  std::string program = std::string(head) + text;
+  for (size_t at = program.find(kMarker); at != std::string::npos; at = program.find(kMarker, at + marker.size()))
+    program.replace(at, sizeof kMarker - 1, marker);
+  return program;
+}
+
+// One case of a table of hostile programs, run isolated by bubblewrap
+// where it can run or only contained, as a plain or a binary EPS file: each
+// its own test, so that they run side by side.
+struct HostileRun {
+  size_t Case;
+  const char* Name;
+  int Isolation;
+  bool Binary;
+};
+
+template <typename Case, size_t N>
+std::vector<HostileRun> HostileRuns(const Case (&cases)[N]) {
+  std::vector<HostileRun> runs;
+  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
+    for (bool binary : {false, true})
+      for (size_t c = 0; c < N; ++c) runs.push_back({c, cases[c].Name, isolation, binary});
+  return runs;
+}
+
+void PrintTo(const HostileRun& run, std::ostream* out) {
+  *out << run.Name << (run.Binary ? ", binary" : ", plain")
+       << (run.Isolation == QVPDF_ISOLATE_NEVER ? ", contained" : "");
+}
+
+// "runs a command, measured" as plain and isolated where possible is
+// RunsACommandMeasured_Plain; contained only, _ContainedOnly follows.
+std::string HostileRunName(const testing::TestParamInfo<HostileRun>& info) {
+  std::string words;
+  bool start = true;
+  for (const char* c = info.param.Name; *c != '\0'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) {
+      start = true;
+      continue;
+    }
+    words += start ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    start = false;
+  }
+  return words + (info.param.Binary ? "_Binary" : "_Plain") +
+         (info.param.Isolation == QVPDF_ISOLATE_NEVER ? "_ContainedOnly" : "");
+}
+
 // Isolated by bubblewrap or only contained: no file outside the sandbox is
 // read or written, no command runs; a program that never ends is stopped
 // at the limit, whether it is rendered or measured, plain or binary; one
 // that fills its disk is stopped at its budget; nothing it writes remains.
-TEST(PostScriptSibling, HostileProgramsAreContained) {
+const struct RenderedCase {
+  const char* Name;
+  const char* Head;
+  const char* Text;
+  void (*Check)(const Outcome& run);
+} kRenderedCases[] = {
+    {"reads a file", kBoxedHead, "(/etc/passwd) (r) file 100 string readstring pop ==\n",
+     [](const Outcome& run) { EXPECT_EQ(STATUS_FILE_FORMAT, run.LoadStatus); }},
+    {"runs a command", kBoxedHead, "(%pipe%touch MARKER) (w) file closefile\n",
+     [](const Outcome& run) { EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus); }},
+    {"writes a file", kBoxedHead, "(MARKER) (w) file closefile\n",
+     [](const Outcome& run) { EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus); }},
+    {"runs a command, errors caught", kBoxedHead, "{ (%pipe%touch MARKER) (w) file closefile } stopped pop\n",
+     [](const Outcome& run) { EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus); }},
+    // Measured too: the same programs without their box.
+    {"runs a command, measured", kUnboxedHead, "(%pipe%touch MARKER) (w) file closefile\n0 0 5 5 rectfill\n",
+     [](const Outcome&) {}},
+    {"writes a file, measured", kUnboxedHead, "(MARKER) (w) file closefile\n0 0 5 5 rectfill\n", [](const Outcome&) {}},
+    {"runs a command, errors caught, measured", kUnboxedHead,
+     "{ (%pipe%touch MARKER) (w) file closefile } stopped pop\n0 0 5 5 rectfill\n", [](const Outcome&) {}},
+    {"never ends", kBoxedHead, "{ 1 pop } loop\n",
+     [](const Outcome& run) {
+       ASSERT_EQ(STATUS_SUCCESS, run.DescribeStatus);
+       EXPECT_EQ(STATUS_FAILURE, run.LoadStatus);
+       EXPECT_TRUE(run.Rows.empty());
+       EXPECT_NE(std::string::npos, run.Error.find("time limit")) << run.Error;
+     }},
+    {"never ends, measured", kUnboxedHead, "{ 1 pop } loop\n",
+     [](const Outcome& run) {
+       EXPECT_EQ(STATUS_FAILURE, run.DescribeStatus);
+       EXPECT_NE(std::string::npos, run.Error.find("time limit")) << run.Error;
+     }},
+    // However many temporary files a program makes, none outlives the call;
+    // one that writes without end is stopped at the disk budget.
+    {"makes many files", kBoxedHead, "0 1 4999 { pop (f) (w) .tempfile closefile pop } for\n0 0 5 5 rectfill\n",
+     [](const Outcome& run) { EXPECT_EQ(STATUS_SUCCESS, run.LoadStatus) << run.Error; }},
+    {"fills its disk", kBoxedHead,
+     "/s 65536 string def (f) (w) .tempfile exch pop\n0 1 4000 { pop dup s writestring } for closefile\n"
+     "0 0 5 5 rectfill\n",
+     [](const Outcome& run) { EXPECT_NE(STATUS_SUCCESS, run.LoadStatus) << "250 MB were written"; }},
+    // A program that walks the file system ends with it or at the limit.
+    {"walks the file system", kBoxedHead, "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n",
+     [](const Outcome& run) {
+       EXPECT_TRUE(run.LoadStatus == STATUS_SUCCESS || run.LoadStatus == STATUS_FAILURE) << run.LoadStatus;
+     }},
+    // An image that claims to be huge is measured as drawn, and bounded.
+    {"claims a huge image", kBoxedHead,
+     "/image { pop pop pop pop pop } def\n(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
+     "90000 90000 8 [1 0 0 1 0 0] {} image\n",
+     [](const Outcome& run) {
+       EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus);
+       EXPECT_EQ(13, run.Info.Width) << "a forged report is no page larger than the bounds";
+     }},
+};
+
+class HostileProgramRendered : public testing::TestWithParam<HostileRun> {};
+
+TEST_P(HostileProgramRendered, IsContained) {
   REQUIRE_RENDERER();
   KernelGuard guard;
-  const std::string marker = Marker("qvpdf-marker"), head = kBoxedHead;
-  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
-    for (bool binary : {false, true}) {
-      SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
-      g_isolation = isolation;
-      auto wrap = [&](const std::string& text) { return binary ? InBinary(text) : text; };
-      Outcome passwd =
-          DescribeAndLoad("passwd.eps", wrap(head + "(/etc/passwd) (r) file 100 string readstring pop ==\n"));
-      EXPECT_EQ(STATUS_FILE_FORMAT, passwd.LoadStatus);
-      for (const std::string& program :
-           {"(%pipe%touch " + marker + ") (w) file closefile\n", "(" + marker + ") (w) file closefile\n",
-            "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n"}) {
-        Outcome run = DescribeAndLoad("command.eps", wrap(head + program));
-        EXPECT_EQ(STATUS_SUCCESS, run.DescribeStatus) << program;
-        EXPECT_FALSE(FileExists(marker)) << program;
-        // Measured too: the same program without its box.
-        DescribeAndLoad("measured-command.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n" + program + "0 0 5 5 rectfill\n"));
-        EXPECT_FALSE(FileExists(marker)) << program;
-      }
-      Outcome forever = DescribeAndLoad("forever.eps", wrap(head + "{ 1 pop } loop\n"));
-      ASSERT_EQ(STATUS_SUCCESS, forever.DescribeStatus);
-      EXPECT_EQ(STATUS_FAILURE, forever.LoadStatus);
-      EXPECT_TRUE(forever.Rows.empty());
-      EXPECT_NE(std::string::npos, forever.Error.find("time limit")) << forever.Error;
-      Outcome measuredForever =
-          DescribeAndLoad("measured-forever.eps", wrap("%!PS-Adobe-3.0 EPSF-3.0\n{ 1 pop } loop\n"));
-      EXPECT_EQ(STATUS_FAILURE, measuredForever.DescribeStatus);
-      EXPECT_NE(std::string::npos, measuredForever.Error.find("time limit")) << measuredForever.Error;
-      // However many temporary files a program makes, none outlives the call;
-      // one that writes without end is stopped at the disk budget.
-      Outcome flood = DescribeAndLoad("flood.eps", wrap(head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for\n"
-                                                               "0 0 5 5 rectfill\n"));
-      EXPECT_EQ(STATUS_SUCCESS, flood.LoadStatus) << flood.Error;
-      Outcome fill = DescribeAndLoad("fill.eps", wrap(head + "/s 65536 string def (f) (w) .tempfile exch pop\n"
-                                                             "0 1 4000 { pop dup s writestring } for closefile\n"
-                                                             "0 0 5 5 rectfill\n"));
-      EXPECT_NE(STATUS_SUCCESS, fill.LoadStatus) << "250 MB were written";
-      // A program that walks the file system ends with it or at the limit.
-      Outcome walk =
-          DescribeAndLoad("walk.eps", wrap(head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n"));
-      EXPECT_TRUE(walk.LoadStatus == STATUS_SUCCESS || walk.LoadStatus == STATUS_FAILURE) << walk.LoadStatus;
-      // An image that claims to be huge is measured as drawn, and bounded.
-      Outcome claims =
-          DescribeAndLoad("claims.eps", wrap(head + "/image { pop pop pop pop pop } def\n"
-                                                    "(%%QVImage: image 1 90000 90000 0 10 10 10 0 0\\n) print\n"
-                                                    "90000 90000 8 [1 0 0 1 0 0] {} image\n"));
-      EXPECT_EQ(STATUS_SUCCESS, claims.DescribeStatus);
-      EXPECT_EQ(13, claims.Info.Width) << "a forged report is no page larger than the bounds";
-    }
+  const RenderedCase& c = kRenderedCases[GetParam().Case];
+  const std::string marker = Marker("qvpdf-marker");
+  const std::string program = HostileProgram(c.Head, c.Text, marker);
+  SCOPED_TRACE(program);
+  g_isolation = GetParam().Isolation;
+  Outcome run = DescribeAndLoad("hostile.eps", GetParam().Binary ? InBinary(program) : program);
   g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+  c.Check(run);
+  if (std::strstr(c.Text, kMarker) != nullptr) {
+    EXPECT_FALSE(FileExists(marker));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(PostScriptSibling, HostileProgramRendered, testing::ValuesIn(HostileRuns(kRenderedCases)),
+                         HostileRunName);
 
 // Where bubblewrap runs, Ghostscript is isolated by it, and a host may
 // insist on that; otherwise a host that insists gets a refusal saying why.
@@ -269,53 +347,53 @@ TEST(PostScriptSibling, TheInterpreterGetsNothingOfTheHostsAndAnyTemporaryName) 
 // the time limit, whether its page is measured first or not; one that
 // fills its disk is stopped at its budget; nothing it writes remains (each
 // session checks its temporary directory).
-TEST(PostScriptPdf, HostileProgramsAreContained) {
+const int32_t kAny = 1000, kNotWritten = 1001;
+const struct PdfCase {
+  const char* Name;
+  const char* Head;
+  const char* Text;
+  int32_t Status;  // or kAny, or kNotWritten: any failure
+  const char* Says;
+} kPdfCases[] = {
+    {"reads a file", kBoxedHead, "(/etc/passwd) (r) file 100 string readstring pop ==\n", STATUS_FILE_FORMAT, ""},
+    {"runs a command", kBoxedHead, "(%pipe%touch MARKER) (w) file closefile\n", kAny, ""},
+    {"writes a file", kBoxedHead, "(MARKER) (w) file closefile\n", kAny, ""},
+    {"runs a command, errors caught", kBoxedHead, "{ (%pipe%touch MARKER) (w) file closefile } stopped pop\n", kAny,
+     ""},
+    {"runs a command, measured", kUnboxedHead, "(%pipe%touch MARKER) (w) file closefile 0 0 5 5 rectfill\n", kAny, ""},
+    {"never ends", kBoxedHead, "{ 1 pop } loop\n", STATUS_FAILURE, "time limit"},
+    {"never ends, measured", kUnboxedHead, "{ 1 pop } loop\n", STATUS_FAILURE, "time limit"},
+    {"makes many files", kBoxedHead, "0 1 4999 { pop (f) (w) .tempfile closefile pop } for 0 0 5 5 rectfill\n",
+     STATUS_SUCCESS, ""},
+    {"fills its disk", kBoxedHead,
+     "/s 65536 string def (f) (w) .tempfile exch pop 0 1 4000 { pop dup s writestring } for closefile\n", kNotWritten,
+     ""},
+    {"walks the file system", kBoxedHead, "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n", kAny, ""},
+    {"draws without end", kBoxedHead, "{ 0 0 5 5 rectfill } loop\n", STATUS_FAILURE, ""},
+};
+
+class HostileProgramWrittenAsPdf : public testing::TestWithParam<HostileRun> {};
+
+TEST_P(HostileProgramWrittenAsPdf, IsContained) {
   REQUIRE_RENDERER();
   KernelGuard guard;
-  const std::string marker = Marker("qvpdf-pdf-marker"), head = kBoxedHead;
-  const std::string unboxed = "%!PS-Adobe-3.0 EPSF-3.0\n";
-  const int32_t kAny = 1000, kNotWritten = 1001;
-  const struct {
-    const char* Name;
-    std::string Program;
-    int32_t Status;  // or kAny, or kNotWritten: any failure
-    const char* Says;
-  } cases[] = {
-      {"reads a file", head + "(/etc/passwd) (r) file 100 string readstring pop ==\n", STATUS_FILE_FORMAT, ""},
-      {"runs a command", head + "(%pipe%touch " + marker + ") (w) file closefile\n", kAny, ""},
-      {"writes a file", head + "(" + marker + ") (w) file closefile\n", kAny, ""},
-      {"runs a command, errors caught", head + "{ (%pipe%touch " + marker + ") (w) file closefile } stopped pop\n",
-       kAny, ""},
-      {"runs a command, measured", unboxed + "(%pipe%touch " + marker + ") (w) file closefile 0 0 5 5 rectfill\n", kAny,
-       ""},
-      {"never ends", head + "{ 1 pop } loop\n", STATUS_FAILURE, "time limit"},
-      {"never ends, measured", unboxed + "{ 1 pop } loop\n", STATUS_FAILURE, "time limit"},
-      {"makes many files", head + "0 1 4999 { pop (f) (w) .tempfile closefile pop } for 0 0 5 5 rectfill\n",
-       STATUS_SUCCESS, ""},
-      {"fills its disk",
-       head + "/s 65536 string def (f) (w) .tempfile exch pop 0 1 4000 { pop dup s writestring } for closefile\n",
-       kNotWritten, ""},
-      {"walks the file system", head + "(/*) { pop } 1024 string filenameforall 0 0 5 5 rectfill\n", kAny, ""},
-      {"draws without end", head + "{ 0 0 5 5 rectfill } loop\n", STATUS_FAILURE, ""},
-  };
-  for (int isolation : {QVPDF_ISOLATE_WHERE_POSSIBLE, QVPDF_ISOLATE_NEVER})
-    for (bool binary : {false, true}) {
-      SCOPED_TRACE(std::string(binary ? "binary" : "plain") + (isolation == QVPDF_ISOLATE_NEVER ? ", contained" : ""));
-      g_isolation = isolation;
-      for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        PdfOutcome run = WriteAsPdf("hostile.eps", binary ? InBinary(c.Program) : c.Program);
-        if (c.Status == kNotWritten) {
-          EXPECT_NE(STATUS_SUCCESS, run.Status);
-        } else if (c.Status != kAny) {
-          EXPECT_EQ(c.Status, run.Status) << run.Error;
-        }
-        EXPECT_NE(std::string::npos, run.Error.find(c.Says)) << run.Error;
-        EXPECT_FALSE(FileExists(marker));
-      }
-    }
+  const PdfCase& c = kPdfCases[GetParam().Case];
+  const std::string marker = Marker("qvpdf-pdf-marker");
+  const std::string program = HostileProgram(c.Head, c.Text, marker);
+  g_isolation = GetParam().Isolation;
+  PdfOutcome run = WriteAsPdf("hostile.eps", GetParam().Binary ? InBinary(program) : program);
   g_isolation = QVPDF_ISOLATE_WHERE_POSSIBLE;
+  if (c.Status == kNotWritten) {
+    EXPECT_NE(STATUS_SUCCESS, run.Status);
+  } else if (c.Status != kAny) {
+    EXPECT_EQ(c.Status, run.Status) << run.Error;
+  }
+  EXPECT_NE(std::string::npos, run.Error.find(c.Says)) << run.Error;
+  EXPECT_FALSE(FileExists(marker));
 }
+
+INSTANTIATE_TEST_SUITE_P(PostScriptPdf, HostileProgramWrittenAsPdf, testing::ValuesIn(HostileRuns(kPdfCases)),
+                         HostileRunName);
 
 }  // namespace
 
