@@ -14,6 +14,7 @@
 #include "files.h"
 #include "filter.h"
 #include "pixels.h"
+#include "reasons.h"
 #include "qveps.h"
 #include "request.h"
 
@@ -92,6 +93,20 @@ int Succeed(qveps_ctx* ctx);
 int Fail(qveps_ctx* ctx, int status, const std::string& words, int32_t filterStatus = STATUS_SUCCESS);
 // A warning, once for the same words.
 void Warn(qveps_ctx* ctx, int kind, const std::string& words, int subject = QVEPS_SAID_OF_INPUT);
+// -- Opening and describing (describing.cpp), loading (decoding.cpp)
+
+// The file closed, its description and picture gone, its temporary files
+// removed.
+void CloseFile(qveps_ctx* ctx);
+// Under the lock: the PostScript sibling told how to draw for this context
+// (its settings are the process's; every call sets them).
+int ApplySettings(qveps_ctx* ctx);
+LoadSettings SettingsOf(const qveps_ctx* ctx);
+// A failure for a reason: its status, its words and its kind.
+int FailFor(qveps_ctx* ctx, const Reason& why, int otherwise, int32_t filterStatus);
+// The open file described, once for its options.
+int Describe(qveps_ctx* ctx);
+
 // The conversion's phase, for the progress calls.
 void SetPhase(qveps_ctx* ctx, const char* phase, uint32_t width, uint32_t height);
 // The file as it was opened: no description, no picture loaded.

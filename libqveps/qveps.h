@@ -386,12 +386,8 @@ QVEPS_API const char* qveps_progress_phase(const qveps_ctx* ctx, uint32_t* width
  * "strict", "" for a switch, "1", "true" or "0", "false"). Every host sets
  * them so: the qveps program from its arguments, Python from its keywords
  * (dashes as underscores). qveps_option_at lists them all.
- *
- *     qveps_request* request = qveps_request_new();
- *     if (qveps_request_set(request, "density", "300") != QVEPS_OK) puts(qveps_request_error(request));
- *     if (qveps_open_file(ctx, "figure.eps") == QVEPS_OK && qveps_convert(ctx, request, "figure.png") == QVEPS_OK) ...
- *     qveps_request_free(request);
- */
+ * qveps_request_set(request, "density", "300"), then qveps_open_file(ctx,
+ * "figure.eps") and qveps_convert(ctx, request, "figure.png"). */
 typedef struct qveps_request qveps_request;
 
 QVEPS_API qveps_request* qveps_request_new(void);
