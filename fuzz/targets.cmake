@@ -9,6 +9,10 @@ endif()
 if(TARGET qvpdf_page)
   list(APPEND QV_FUZZ_TARGETS page)
 endif()
+# libqveps's requests and conversion, as every surface calls them.
+if(TARGET libqveps)
+  list(APPEND QV_FUZZ_TARGETS request convert)
+endif()
 # The host's EPS writer, where libqveps builds it.
 if(TARGET qveps_eps_writer)
   list(APPEND QV_FUZZ_TARGETS eps_writer)
