@@ -17,7 +17,11 @@ endif()
 if(NOT QV_PYTHON_POINTER EQUAL CMAKE_SIZEOF_VOID_P)
   return()
 endif()
+# The records of qveps.h as the C compiler lays them out, for the check of
+# the module's ctypes copies.
+add_executable(record_layout ${CMAKE_CURRENT_SOURCE_DIR}/record_layout.c)
+target_include_directories(record_layout PRIVATE ${CMAKE_SOURCE_DIR}/libqveps)
 add_test(NAME PythonModule
          COMMAND ${QV_PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
 set_tests_properties(PythonModule PROPERTIES ENVIRONMENT
-  "QVEPS_LIBRARY=$<TARGET_FILE:libqveps>;QVEPS_PROGRAM=$<TARGET_FILE:qveps_cli>;QVEPS_SAMPLES=${CMAKE_SOURCE_DIR}/samples;PYTHONDONTWRITEBYTECODE=1")
+  "QVEPS_LIBRARY=$<TARGET_FILE:libqveps>;QVEPS_PROGRAM=$<TARGET_FILE:qveps_cli>;QVEPS_RECORD_LAYOUT=$<TARGET_FILE:record_layout>;QVEPS_SAMPLES=${CMAKE_SOURCE_DIR}/samples;PYTHONDONTWRITEBYTECODE=1")
