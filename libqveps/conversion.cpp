@@ -25,7 +25,7 @@ std::string InWords(const std::vector<std::string>& items) {
 }
 
 // The kinds of the set, by their labels, in the table's order.
-std::string KindsOf(KindSet set) {
+std::string LabelsOf(KindSet set) {
   std::vector<std::string> labels;
   for (size_t i = 0; i < FormatCount(); ++i) {
     FormatFacts format = FormatAt(i);
@@ -36,14 +36,14 @@ std::string KindsOf(KindSet set) {
 
 // Why an option given does not apply to this input and output.
 std::string WhyNotApplied(const Conversion& c, const OptionRow& row, KindSet applies) {
-  if (c.Held && (row.ForEps & KindBit(c.Kind)) != 0) return "the input is pixels, converted as they are";
-  if (HostReads(c.From) && (row.ForEps & KindBit(c.Kind)) != 0)
+  if (c.Held && (KindsOf(row.ForEps) & KindBit(c.Kind)) != 0) return "the input is pixels, converted as they are";
+  if (HostReads(c.From) && (KindsOf(row.ForEps) & KindBit(c.Kind)) != 0)
     return "the input is " + AKind(c.From) + " picture, converted at its own pixels";
   if (c.Kind == PICTURE_PDF)
     return std::strcmp(row.Name, "colorspace") == 0 || std::strcmp(row.Name, "background") == 0
                ? "a PDF keeps the colours its program paints"
                : "a PDF keeps the page's vectors at any size";
-  return "the output is " + std::string(LabelOf(c.Kind)) + ", not " + KindsOf(applies);
+  return "the output is " + std::string(LabelOf(c.Kind)) + ", not " + LabelsOf(applies);
 }
 
 // Each option given that means nothing to this input and output, said.
@@ -53,7 +53,7 @@ void WarnInapplicable(Conversion* c) {
   for (size_t i = 0; i < count; ++i) {
     const OptionRow& row = rows[i];
     if ((c->Request->Given >> i & 1) == 0 || row.Phrase == nullptr) continue;
-    KindSet applies = HostReads(c->From) || c->Held ? row.ForPictures : row.ForEps;
+    KindSet applies = KindsOf(HostReads(c->From) || c->Held ? row.ForPictures : row.ForEps);
     if ((applies & KindBit(c->Kind)) != 0) continue;
     SayOfOutput(c, QVEPS_WARNING_OPTION_IGNORED,
                 std::string(row.Phrase) + " does not apply: " + WhyNotApplied(*c, row, applies));

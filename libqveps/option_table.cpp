@@ -221,6 +221,16 @@ static_assert(sizeof kRows / sizeof kRows[0] <= 64, "a request marks each option
 
 }  // namespace
 
+KindSet KindsOf(KindSet set) {
+  if ((set & kPictureKinds) == 0) return set;
+  KindSet kinds = set & ~kPictureKinds;
+  for (size_t i = 0; i < FormatCount(); ++i) {
+    FormatFacts format = FormatAt(i);
+    if (format.Written && format.Picture) kinds |= KindBit(format.Kind);
+  }
+  return kinds;
+}
+
 const OptionRow* OptionRows(size_t* count) {
   *count = sizeof kRows / sizeof kRows[0];
   return kRows;

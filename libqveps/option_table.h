@@ -13,13 +13,15 @@
 
 namespace qveps {
 
-// The kinds an option applies to, as bits of PictureKind.
+// The kinds an option applies to, as bits of PictureKind; kPictureKinds
+// stands for every picture kind the table of kinds writes, so that a new
+// kind needs no row changed.
 using KindSet = uint32_t;
 constexpr KindSet KindBit(PictureKind kind) { return KindSet(1) << kind; }
-constexpr KindSet kPictureKinds = KindBit(PICTURE_PNG) | KindBit(PICTURE_PGM) | KindBit(PICTURE_PPM) |
-                                  KindBit(PICTURE_PNM) | KindBit(PICTURE_PAM) | KindBit(PICTURE_JPEG) |
-                                  KindBit(PICTURE_TIFF) | KindBit(PICTURE_WEBP);
+constexpr KindSet kPictureKinds = KindSet(1) << 31;
 constexpr KindSet kEveryKind = kPictureKinds | KindBit(PICTURE_EPS) | KindBit(PICTURE_PDF);
+// The set with kPictureKinds made the kinds it stands for.
+KindSet KindsOf(KindSet set);
 
 struct OptionRow {
   const char* Name;   // "density": --density, density=, qveps_request_set("density")

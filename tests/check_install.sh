@@ -90,6 +90,18 @@ if [ -n "${QV_HOST_CC:-}" ] && [ -n "${QV_HOST_CXX:-}" ] && command -v pkg-confi
     got=$("$work/$program" "$sample") || fail "$program failed on the sample"
     [ "$got" = "$expected" ] || fail "$program said '$got', expected '$expected'"
   done
+  # The conversion's example: the sample at 48 pixels per inch, as PNG
+  # where this build writes PNG, else as PGM.
+  docs_block c "A conversion in C" >"$work/convert.c"
+  [ -s "$work/convert.c" ] || fail "docs/embedding.md has no conversion example"
+  # shellcheck disable=SC2086
+  $QV_HOST_CC -std=c99 -Wall -Wextra -Werror "$work/convert.c" -o "$work/convert-c" $(pkg-config --cflags --libs qveps) \
+    -Wl,-rpath,"$libdir" || fail "the conversion example does not build with pkg-config"
+  for kind in png pgm; do
+    got=$("$work/convert-c" "$sample" "$work/converted.$kind" 2>"$work/err") && break
+  done
+  case "$got" in "PNG of 32 x 24"|"PGM of 32 x 24") ;; *) fail "the conversion example said '$got' ($(cat "$work/err"))" ;; esac
+  [ -s "$work/converted.$kind" ] || fail "the conversion example wrote nothing"
   "$work/example-c" "$work/absent.eps" 2>"$work/err" && fail "the C example did not fail on a missing file"
   grep -q "cannot open for reading" "$work/err" || fail "the C example's error does not say why"
   pkg-config --static --libs qveps | grep -q -- "-ldl" || fail "pkg-config --static lacks -ldl"

@@ -144,9 +144,9 @@ TEST(Tables, EveryKindOfFileIsDocumented) {
     for (const std::string& extension : Split(format.extensions))
       EXPECT_NE(std::string::npos, manual.find(extension)) << "docs/manual.md does not name " << extension;
     if ((format.roles & QVEPS_FORMAT_WRITTEN) != 0) {
-      const char* first = Split(format.names)[0].c_str();
-      std::string kind = qveps_batch_kind("x.eps", first) != nullptr ? qveps_batch_kind("x.eps", first) : "";
-      EXPECT_EQ(Split(format.names)[0], kind);
+      std::string first = Split(format.names)[0];
+      const char* kind = qveps_batch_kind("x.eps", first.c_str());
+      EXPECT_EQ(first, kind != nullptr ? kind : "");
     }
   }
 }
