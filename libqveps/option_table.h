@@ -24,13 +24,11 @@ constexpr KindSet kEveryKind = kPictureKinds | KindBit(PICTURE_EPS) | KindBit(PI
 KindSet KindsOf(KindSet set);
 
 struct OptionRow {
-  const char* Name;   // "density": --density, density=, qveps_request_set("density")
-  char Short;         // -t; 0 for none
-  const char* Value;  // how help writes its value ("N|XxY"); null for a switch
-  // What the option does, for --help and the docs: one or two sentences,
-  // its default in parentheses where it has one.
-  const char* Help;
-  bool Program;  // an option of the qveps program (its commands, batches, output), not of a conversion
+  const char* Name;     // "density": --density, density=, qveps_request_set("density")
+  char Short;           // -t; 0 for none
+  const char* Value;    // how help writes its value ("N|XxY"); null for a switch
+  const char* Default;  // the value it takes when not given, where that is a value ("65536"); else null
+  bool Program;         // an option of the qveps program (its commands, batches, output), not of a conversion
   // Reads the value into the request: "" or what the option takes, in
   // words ("takes 1 to 100"). Null for the program's own options.
   std::string (*Apply)(const std::string& value, qveps_request* request);
@@ -43,6 +41,9 @@ struct OptionRow {
   // How the library's words name it, where they do ("the density asked
   // for"); the program puts --NAME in its place.
   const char* Phrase;
+  // What the option does, for --help and the docs: one or two sentences,
+  // its default in parentheses where it has one.
+  const char* Help;
 };
 
 const OptionRow* OptionRows(size_t* count);

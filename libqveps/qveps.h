@@ -407,12 +407,13 @@ QVEPS_API const char* qveps_request_error(const qveps_request* request);
  * qveps_option_info): fields past it are not written. */
 struct qveps_option_info {
   size_t size;
-  const char* name;   /* "density": the program's --density, Python's density= */
-  char short_name;    /* the program's one-letter form ('t' for -t), or 0 */
-  const char* value;  /* how its value is written ("N|XxY"); "" for a switch */
-  const char* help;   /* what it does, its default in parentheses */
-  int program;        /* 1: an option of the qveps program only (its commands, batches, messages) */
-  const char* phrase; /* how the library's words name it ("the density asked for"), or "" */
+  const char* name;          /* "density": the program's --density, Python's density= */
+  char short_name;           /* the program's one-letter form ('t' for -t), or 0 */
+  const char* value;         /* how its value is written ("N|XxY"); "" for a switch */
+  const char* help;          /* what it does, its default in parentheses */
+  int program;               /* 1: an option of the qveps program only (its commands, batches, messages) */
+  const char* phrase;        /* how the library's words name it ("the density asked for"), or "" */
+  const char* default_value; /* the value it has when not given ("65536"), or "" where none is one */
 };
 QVEPS_API size_t qveps_option_count(void);
 QVEPS_API int qveps_option_at(size_t index, struct qveps_option_info* info);

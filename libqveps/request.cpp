@@ -226,6 +226,7 @@ QVEPS_API int qveps_option_at(size_t index, struct qveps_option_info* info) {
   out.help = HelpTexts()[index].c_str();
   out.program = row.Program ? 1 : 0;
   out.phrase = row.Phrase != nullptr ? row.Phrase : "";
+  out.default_value = row.Default != nullptr ? row.Default : "";
   std::memcpy(info, &out, out.size);
   return QVEPS_OK;
 }

@@ -113,6 +113,11 @@ TEST(Tables, EveryOptionIsDocumentedAndTakenByARequest) {
     names.insert(row.name);
     EXPECT_EQ(1u, documented.count(row.name)) << "docs/manual.md's options lack --" << row.name;
     EXPECT_GT(std::strlen(row.help), 5u);
+    // A default is one the option takes, and the help says it.
+    if (row.default_value[0] != 0) {
+      EXPECT_EQ(QVEPS_OK, qveps_request_set(request, row.name, row.default_value)) << qveps_request_error(request);
+      EXPECT_NE(nullptr, std::strstr(row.help, row.default_value)) << row.help;
+    }
     int status = qveps_request_set(request, row.name, "");
     if (row.program) {
       EXPECT_EQ(QVEPS_EINVAL, status);

@@ -56,6 +56,7 @@ int main(void) {
   FIELD(qveps_option_info, help);
   FIELD(qveps_option_info, program);
   FIELD(qveps_option_info, phrase);
+  FIELD(qveps_option_info, default_value);
   RECORD(qveps_format_info);
   FIELD(qveps_format_info, size);
   FIELD(qveps_format_info, label);

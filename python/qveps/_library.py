@@ -76,7 +76,7 @@ class EpsOptions(ctypes.Structure):
 class OptionInfo(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("name", ctypes.c_char_p), ("short_name", ctypes.c_char),
                 ("value", ctypes.c_char_p), ("help", ctypes.c_char_p), ("program", ctypes.c_int),
-                ("phrase", ctypes.c_char_p)]
+                ("phrase", ctypes.c_char_p), ("default_value", ctypes.c_char_p)]
 
 
 class FormatInfo(ctypes.Structure):
@@ -235,7 +235,7 @@ def status_code(name):
 
 def option_rows():
     """The library's option table: one dict a row, as qveps_option_at gives
-    it (name, short_name, value, help, program, phrase)."""
+    it (name, short_name, value, help, program, phrase, default)."""
     global _rows
     if _rows is None:
         lib, rows = library(), []
@@ -244,7 +244,7 @@ def option_rows():
             lib.qveps_option_at(index, ctypes.byref(row))
             rows.append({"name": row.name.decode(), "short_name": row.short_name.decode() or None,
                          "value": row.value.decode(), "help": row.help.decode(), "program": bool(row.program),
-                         "phrase": row.phrase.decode()})
+                         "phrase": row.phrase.decode(), "default": row.default_value.decode() or None})
         _rows = rows
     return _rows
 
