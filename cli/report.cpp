@@ -13,6 +13,9 @@ std::vector<std::string> Previews(unsigned previews) {
   return names;
 }
 
+// Whether "an" goes before the name as it is said: "an EPSI", "a TIFF".
+bool Vowel(const std::string& name) { return !name.empty() && std::strchr("AEIOU", name[0]) != nullptr; }
+
 std::string NameAndCode(const char* name, int32_t code) {
   return JsonObject().String("name", name).Integer("code", code).Text();
 }
@@ -83,7 +86,8 @@ std::string InfoText(const Described& d, bool codes) {
   if (previews.empty())
     line += ", no previews";
   else
-    line += previews.size() > 1 ? ", with " + Listed(previews) + " previews" : ", with a " + previews[0] + " preview";
+    line += previews.size() > 1 ? ", with " + Listed(previews) + " previews"
+                                : ", with " + std::string(Vowel(previews[0]) ? "an " : "a ") + previews[0] + " preview";
   if (doc.creator[0] != 0) line += ", made by " + std::string(doc.creator);
   if (codes) {
     std::string compression = info.compression;

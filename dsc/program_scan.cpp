@@ -163,10 +163,19 @@ bool NamesColourInk(const char* value, uint32_t length) {
   return false;
 }
 
+// The kind of data, in whatever case the writer spelt it ("Clean7bit" is
+// seen in real files).
 int32_t DataKind(const char* value, uint32_t length) {
-  if (StartsWith(value, length, "Clean7Bit")) return DOCUMENT_DATA_CLEAN7BIT;
-  if (StartsWith(value, length, "Clean8Bit")) return DOCUMENT_DATA_CLEAN8BIT;
-  if (StartsWith(value, length, "Binary")) return DOCUMENT_DATA_BINARY;
+  static const struct {
+    const char* Word;
+    int32_t Kind;
+  } kKinds[] = {
+      {"clean7bit", DOCUMENT_DATA_CLEAN7BIT}, {"clean8bit", DOCUMENT_DATA_CLEAN8BIT}, {"binary", DOCUMENT_DATA_BINARY}};
+  for (const auto& kind : kKinds) {
+    uint32_t n = uint32_t(strlen(kind.Word)), i = 0;
+    while (i < n && i < length && (value[i] | 0x20) == kind.Word[i]) ++i;
+    if (i == n) return kind.Kind;
+  }
   return DOCUMENT_DATA_NONE;
 }
 

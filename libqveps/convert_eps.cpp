@@ -126,6 +126,12 @@ int ConvertEps(Conversion* c, const std::string& path) {
   bool sized = c->Kind != PICTURE_EPS || picture.Model != MODEL_GREY || AsksEpsWriter(*c->Request);
   picture.ResolutionX = info.has_resolution && sized ? info.resolution[0] : 0;
   picture.ResolutionY = info.has_resolution && sized ? info.resolution[1] : 0;
+  // A density asked is the one written, as the pixels are drawn at it: the
+  // pixels over the box differ from it by the box's rounding to pixels.
+  if (sized && c->Request->DensityX > 0) {
+    picture.ResolutionX = c->Request->DensityX;
+    picture.ResolutionY = c->Request->DensityY;
+  }
   int format = FormatFor(picture.Model, picture.Alpha);
   // Alpha kept as it is goes to the file row by row; alpha to be laid on
   // the background (asked, or where the kind keeps none) takes the whole

@@ -37,9 +37,9 @@ std::string KindOf(const uint8_t* head, size_t n) {
   return "neither PostScript (%!PS) nor a binary EPS file";
 }
 
-// The box comments sit in the program's header, or for "(atend)" in its
-// trailer: the first and the last stretch of it are read, not the samples
-// between them.
+// The document comments sit in the program's header, or for "(atend)" in
+// its trailer: the first and the last stretch of it are read, not the
+// samples between them.
 const uint32_t kBoxStretch = 65536;
 
 bool ReadStretch(std::FILE* file, uint64_t offset, uint32_t length, std::vector<uint8_t>* bytes) {
@@ -56,7 +56,9 @@ void ReadBox(std::FILE* file, uint64_t offset, uint64_t length, EpsFileLook* loo
   uint32_t head = uint32_t(length < kBoxStretch ? length : kBoxStretch);
   if (!ReadStretch(file, offset, head, &bytes)) return;
   ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));
-  if (scan.BoxAtEnd && length > head) {
+  // Whatever the header defers ("(atend)": the box, the pages, any
+  // document comment) is read from the trailer.
+  if ((scan.BoxAtEnd || scan.FieldsAtEnd != 0) && length > head) {
     uint64_t tail = length - head < kBoxStretch ? length - head : kBoxStretch;
     // A line cut at the stretch's start is no comment.
     static const uint8_t kBreak = '\n';

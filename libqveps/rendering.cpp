@@ -69,10 +69,13 @@ std::vector<uint8_t> LoadedChannels(const HostImage& image, uint32_t channels) {
 
 namespace qveps {
 
+// Where the file decides, only a raster of four components keeps its inks: a
+// page the program paints in CMYK is drawn in light, as viewers show it
+// (most show a CMYK JPEG wrongly); --colorspace cmyk asks for inks.
 bool InksAsked(const qveps_ctx* ctx) {
   if (ctx->Cmyk != 2) return ctx->Cmyk == 1;
   const ProgramFacts& program = ctx->Look.Program;
-  return program.HasImageData ? program.ImageComponents == 4 : program.Document.ProcessInks != 0;
+  return program.HasImageData && program.ImageComponents == 4;
 }
 
 bool SizeAsked(const qveps_ctx* ctx) {

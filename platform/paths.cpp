@@ -38,14 +38,23 @@ std::string Utf16ToUtf8(const char16_t* text, size_t maxUnits) {
   return out;
 }
 
+// A backslash separates names on Windows only; elsewhere it is a byte of
+// the name.
+const char kSeparators[] =
+#ifdef _WIN32
+    "/\\";
+#else
+    "/";
+#endif
+
 std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
+  size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
+  size_t slash = path.find_last_of(kSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

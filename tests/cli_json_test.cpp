@@ -167,6 +167,23 @@ TEST(CliJson, EveryKindOfFailureIsOneObjectWithItsStatus) {
 // A name that is not UTF-8 keeps every byte, as the lone surrogates
 // U+DC80..U+DCFF that Python's surrogateescape reads: os.fsencode gives the
 // bytes back.
+// What the header defers to the trailer is read there, whatever the
+// program holds between them.
+TEST(CliJson, CommentsDeferredToALargeFilesTrailerAreRead) {
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to describe PostScript with";
+  std::string program =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n%%Pages: (atend)\n"
+      "%%Title: (atend)\n%%DocumentData: (atend)\n%%EndComments\n";
+  for (int i = 0; i < 3000; ++i) program += "% a line of the program's own, to pass the first stretch read\n";
+  program += "showpage\n%%Trailer\n%%Pages: 1\n%%Title: (at the end)\n%%DocumentData: Clean7bit\n%%EOF\n";
+  ASSERT_GT(program.size(), 150000u);
+  std::string file = WriteFile(Dir() + "/long.eps", program);
+  Result r = Qveps({"info", "--json", file});
+  EXPECT_NE(std::string::npos, r.Out.find("\"title\":\"at the end\"")) << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find("\"pages\":1,")) << r.Out;
+  EXPECT_NE(std::string::npos, r.Out.find("\"document_data\":\"Clean7Bit\"")) << r.Out;
+}
+
 TEST(CliJson, NamesThatAreNotUtf8KeepTheirBytes) {
   std::string latin = WriteFile(Dir() + "/caf\xE9 cr\xE8me.eps", "not an EPS file, but thirty bytes or more\n");
   Result r = Qveps({"info", "--json", latin});

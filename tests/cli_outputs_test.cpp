@@ -116,6 +116,26 @@ std::string VectorPage(const std::string& box) {
          "0 setgray 2 setlinewidth 0 0 moveto 100 50 lineto stroke\n";
 }
 
+// A density asked is the resolution written, not the pixels over a box
+// that does not divide into them (11806 x 11820 a metre at 300 here).
+TEST(CliOutputs, TheDensityAskedIsTheResolutionWritten) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string eps = WriteFile(Dir() + "/odd.eps", VectorPage("0 0 100.3 50.7"));
+  if (PngBuiltIn()) {
+    std::string png = Dir() + "/odd.png";
+    ASSERT_EQ(0, Qveps({"convert", "--density", "300", eps, png}).Status);
+    EXPECT_EQ((std::vector<uint32_t>{11811, 11811, 1}), PngPhys(ReadFile(png)));
+    ASSERT_EQ(0, Qveps({"convert", "--density", "150x300", eps, png}).Status);
+    EXPECT_EQ((std::vector<uint32_t>{5906, 11811, 1}), PngPhys(ReadFile(png)));
+  }
+  if (picturetest::Built("jpg")) {
+    std::string jpg = Dir() + "/odd.jpg";
+    ASSERT_EQ(0, Qveps({"convert", "--density", "300", eps, jpg}).Status);
+    // JFIF's units (1: per inch) and its densities, big-endian.
+    EXPECT_EQ(std::string("\x01\x01\x2C\x01\x2C", 5), ReadFile(jpg).substr(13, 5));
+  }
+}
+
 // The size of a picture qveps converted, read back as PAM.
 std::pair<int, int> SizeOf(const std::string& picture) {
   std::string pam = picture + ".size.pam";
@@ -300,21 +320,23 @@ TEST(CliOutputs, TheColourSpaceAsked) {
       {"gray", "grey.tif", "GRAYSCALE", ""},
       {"cmyk", "inks.png", "GRAYSCALE", "--colorspace does not apply: a PNG holds no CMYK"},
   };
-  // A page that says it is drawn in inks is described and written so where
-  // the kind keeps them.
+  // A page the program says it paints in inks is drawn in light (viewers
+  // show CMYK JPEG and TIFF wrongly), though its source is said to be CMYK;
+  // --colorspace cmyk asks for the inks.
   std::string inks = WriteFile(Dir() + "/inks.eps",
                                "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
                                "%%DocumentProcessColors: Cyan Black\n%%EndComments\n"
                                "1 0 0 0 setcmykcolor 0 0 5 5 rectfill\n");
   Result info = Qveps({"info", "--json", inks});
-  EXPECT_NE(std::string::npos, info.Out.find("\"color_model\":\"cmyk\"")) << info.Out;
-  for (const char* out : {"said.tif", "said.png"}) {
+  EXPECT_NE(std::string::npos, info.Out.find("\"color_model\":\"rgb\"")) << info.Out;
+  EXPECT_NE(std::string::npos, info.Out.find("\"source_color_model\":\"cmyk\"")) << info.Out;
+  for (const char* out : {"said.tif", "said.jpg", "said.png"}) {
     std::string extension = std::string(out).substr(5);
     if (!picturetest::Built(extension)) continue;
     std::string file = Dir() + "/" + out, pam = file + ".pam";
     ASSERT_EQ(0, Qveps({"convert", inks, file}).Status);
     ASSERT_EQ(0, Qveps({"convert", file, pam}).Status);
-    EXPECT_EQ(extension == "tif" ? "CMYK" : "RGB", picturetest::ReadMap(pam).TupleType) << out;
+    EXPECT_EQ("RGB", picturetest::ReadMap(pam).TupleType) << out;
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Out);

@@ -190,6 +190,13 @@ TEST(CliInfo, PlainPostScriptRefusalsNameTheInterpreter) {
       << verbose.Out;
 }
 
+// A preview is named with its article: "an EPSI", "a TIFF".
+TEST(CliInfo, AnEpsiPreviewIsSaidSo) {
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to describe PostScript with";
+  Result r = Qveps({"info", SourceDir() + "/tests/data/tools/epsi_small.epsi"});
+  EXPECT_NE(std::string::npos, r.Out.find(", with an EPSI preview")) << r.Out;
+}
+
 TEST(CliInfo, BinaryEpsIsDescribedThroughTheSiblings) {
   std::string file = WriteFile(Dir() + "/binary.eps", BinaryEps(Section(100), std::string(50, 't')));
   std::string doubles = PluginDir("present");

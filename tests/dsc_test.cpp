@@ -115,6 +115,20 @@ TEST(Dsc, ProcessColoursSayWhetherTheDocumentIsInInks) {
     for (uint32_t chunk : {0u, 3u}) EXPECT_EQ(c.Inks, Scan(c.Program, chunk).Document.ProcessInks) << c.Program;
 }
 
+// The kind of data is read in the case its writer chose.
+TEST(Dsc, DocumentDataInAnyCase) {
+  const struct {
+    const char* Value;
+    int32_t Data;
+  } cases[] = {
+      {"Clean7Bit", DOCUMENT_DATA_CLEAN7BIT}, {"Clean7bit", DOCUMENT_DATA_CLEAN7BIT},
+      {"CLEAN8BIT", DOCUMENT_DATA_CLEAN8BIT}, {"binary", DOCUMENT_DATA_BINARY},
+      {"Clean", DOCUMENT_DATA_NONE},          {"Cleanly", DOCUMENT_DATA_NONE},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Data, Scan(std::string("%!PS-Adobe-3.0\n%%DocumentData: ") + c.Value + "\n").Document.Data) << c.Value;
+}
+
 TEST(Dsc, TextsAreBoundedAndHaveNoZeroBytes) {
   std::string program = "%!PS-Adobe-3.0\n%%Title: " + std::string(300, 'x') + "\n%%Creator: a";
   program += '\0';

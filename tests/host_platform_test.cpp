@@ -72,6 +72,14 @@ TEST(HostPlatform, NamesAreUtf8Text) {
   EXPECT_EQ(".", DirectoryOf("name.eps"));
   EXPECT_EQ("/", DirectoryOf("/name.eps"));
   EXPECT_EQ("name.eps", BaseName("dir/name.eps"));
+  // A backslash is a byte of a name here, a separator only on Windows.
+#ifdef _WIN32
+  EXPECT_EQ("name.eps", BaseName("dir\\name.eps"));
+  EXPECT_EQ("dir", DirectoryOf("dir\\name.eps"));
+#else
+  EXPECT_EQ("dir\\name.eps", BaseName("dir\\name.eps"));
+  EXPECT_EQ(".", DirectoryOf("dir\\name.eps"));
+#endif
 }
 
 }  // namespace
