@@ -2,6 +2,8 @@
 // its box; and the facts made of that and the filter's description.
 #include "facts.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -49,6 +51,30 @@ bool ReadStretch(std::FILE* file, uint64_t offset, uint32_t length, std::vector<
   return true;
 }
 
+// Where the EPSI preview that begins in the first stretch ends, as an
+// offset in the program: the body after it holds the raster's %ImageData,
+// which a large preview pushes past the first stretch. 0 where there is no
+// preview, or no end of it within the program.
+uint64_t PreviewEnd(std::FILE* file, uint64_t offset, uint64_t length, const std::vector<uint8_t>& head) {
+  static const char kBegin[] = "%%BeginPreview:", kEnd[] = "%%EndPreview";
+  const char* text = reinterpret_cast<const char*>(head.data());
+  if (std::search(text, text + head.size(), kBegin, kBegin + sizeof kBegin - 1) == text + head.size()) return 0;
+  // The preview is read forward a piece at a time, each piece overlapping
+  // the last by the end's length so that an end cut between two is found.
+  const uint32_t kPiece = 1 << 20;
+  const uint64_t kMostPreview = uint64_t(256) << 20;
+  std::vector<uint8_t> piece;
+  for (uint64_t at = 0; at < length && at < kMostPreview; at += kPiece - (sizeof kEnd - 1)) {
+    uint64_t left = length - at;
+    if (!ReadStretch(file, offset + at, uint32_t(left < kPiece ? left : kPiece), &piece) || piece.empty()) return 0;
+    const char* bytes = reinterpret_cast<const char*>(piece.data());
+    const char* found = std::search(bytes, bytes + piece.size(), kEnd, kEnd + sizeof kEnd - 1);
+    if (found != bytes + piece.size()) return at + uint64_t(found - bytes) + sizeof kEnd - 1;
+    if (piece.size() < kPiece) return 0;
+  }
+  return 0;
+}
+
 void ReadBox(std::FILE* file, uint64_t offset, uint64_t length, EpsFileLook* look) {
   ProgramScan scan;
   ProgramScanBegin(&scan);
@@ -56,12 +82,21 @@ void ReadBox(std::FILE* file, uint64_t offset, uint64_t length, EpsFileLook* loo
   uint32_t head = uint32_t(length < kBoxStretch ? length : kBoxStretch);
   if (!ReadStretch(file, offset, head, &bytes)) return;
   ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));
+  // A line cut at a stretch's start is no comment.
+  static const uint8_t kBreak = '\n';
+  // The stretch of the body after a preview too large for the first.
+  uint64_t read = head, body = head < length ? PreviewEnd(file, offset, length, bytes) : 0;
+  if (body > head) {
+    uint64_t stretch = length - body < kBoxStretch ? length - body : kBoxStretch;
+    ProgramScanFeed(&scan, &kBreak, 1);
+    if (!ReadStretch(file, offset + body, uint32_t(stretch), &bytes)) return;
+    ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));
+    read = body + stretch;
+  }
   // Whatever the header defers ("(atend)": the box, the pages, any
   // document comment) is read from the trailer.
-  if ((scan.BoxAtEnd || scan.FieldsAtEnd != 0) && length > head) {
-    uint64_t tail = length - head < kBoxStretch ? length - head : kBoxStretch;
-    // A line cut at the stretch's start is no comment.
-    static const uint8_t kBreak = '\n';
+  if ((scan.BoxAtEnd || scan.FieldsAtEnd != 0) && length > read) {
+    uint64_t tail = length - read < kBoxStretch ? length - read : kBoxStretch;
     ProgramScanFeed(&scan, &kBreak, 1);
     if (!ReadStretch(file, offset + length - tail, uint32_t(tail), &bytes)) return;
     ProgramScanFeed(&scan, bytes.data(), uint32_t(bytes.size()));

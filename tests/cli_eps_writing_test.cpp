@@ -90,6 +90,24 @@ TEST(CliEpsWriting, EachPictureIsKeptAtEachLevelAndWithEachPreview) {
   }
 }
 
+// A preview too large for the first stretch of the file read for its
+// comments does not hide the raster's %ImageData after it: a CMYK picture
+// comes back in inks with its preview as without.
+TEST(CliEpsWriting, ALargePreviewLeavesThePictureInItsInks) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  picturetest::Map source = picturetest::Source(400, 300, "CMYK", 255);
+  std::string pam = WriteFile(Dir() + "/large.pam", picturetest::MapBytes(source));
+  for (const char* level : {"2", "3"}) {
+    SCOPED_TRACE(level);
+    std::string eps = Dir() + "/large-" + level + ".eps";
+    ASSERT_EQ(0, Qveps({"convert", "--eps-level", level, "--preview", "epsi", pam, eps}).Status);
+    ASSERT_GT(ReadFile(eps).find("%ImageData:"), size_t(65536)) << "the preview is small enough to pass unseen";
+    Result info = Qveps({"info", "--json", eps});
+    EXPECT_NE(std::string::npos, info.Out.find("\"color_model\":\"cmyk\"")) << info.Out;
+    EXPECT_EQ("CMYK", ReadBack(eps, ".pam").TupleType);
+  }
+}
+
 // The box is the picture at its resolution: the input's own (here a PNG's
 // pHYs), else --density, one for both axes or one each.
 TEST(CliEpsWriting, TheBoxIsThePictureAtItsResolution) {
