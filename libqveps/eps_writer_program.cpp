@@ -31,6 +31,19 @@ std::string Matrix(const Raster& r) {
   return "[" + std::to_string(r.Width) + " 0 0 -" + std::to_string(r.Height) + " 0 " + std::to_string(r.Height) + "]";
 }
 
+// Where a Level 1 printer has no colorimage, one that draws the colours as
+// their grey (the luma of light, the light left by inks), so that the
+// image's own line stays as it is, for the filter's scan and the text
+// reader to follow. No line of it names an image operator (the scan would
+// take it for the picture's): their names are made of strings; no line
+// begins with a name to define, nor is one longer than DSC's 255.
+const char kGreyColorImage[] =
+    "systemdict (colorimage) cvn known {} { userdict (colorimage) cvn { 8 dict begin /n exch def\n"
+    "pop /p exch def { /in p def /out in length n idiv string def 0 1 out length 1 sub {\n"
+    "dup /i exch def n mul /j exch def in j get 0.299 mul in j 1 add get 0.587 mul add\n"
+    "in j 2 add get 0.114 mul add n 4 eq { in j 3 add get add 255 exch sub dup 0 lt { pop 0 } if } if\n"
+    "cvi out exch i exch put } for out } (image) cvn load exec end } bind put } ifelse\n";
+
 // A JPEG needs level 2 whatever was asked.
 int NeededLevel(const Plan& plan) { return plan.Jpeg != nullptr ? 2 : plan.Level; }
 
@@ -46,10 +59,14 @@ void PutHeader(const Plan& plan, Sink* sink) {
   text += "%%LanguageLevel: " + std::to_string(NeededLevel(plan)) + "\n";
   text += "%%BoundingBox: 0 0 " + std::to_string(box.Right) + " " + std::to_string(box.Top) + "\n";
   text += "%%HiResBoundingBox: 0 0 " + box.Width + " " + box.Height + "\n";
+  // Level 1's CMYK is an extension of Level 1 printers'.
+  if (NeededLevel(plan) == 1 && plan.Samples.Components == 4) text += "%%Extensions: CMYK\n";
   text += "%%Pages: 1\n%%EndComments\n";
   sink->Put(text);
   if (plan.Epsi != nullptr) PutEpsi(*plan.Epsi, sink);
-  sink->Put("%%BeginProlog\n%%EndProlog\n%%Page: 1 1\n");
+  sink->Put("%%BeginProlog\n");
+  if (NeededLevel(plan) == 1 && plan.Samples.Components > 1) sink->Put(kGreyColorImage);
+  sink->Put("%%EndProlog\n%%Page: 1 1\n");
 }
 
 // %ImageData: the grid, the bits, the mode, no pad channels, the bytes of a

@@ -122,6 +122,38 @@ std::string WriteToPipe(const WritePicture& p, const WriteSettings& s) {
   return bytes;
 }
 
+// Level 1 colour names its CMYK extension, and where a printer has no
+// colorimage the picture is drawn as its grey: here Ghostscript told it has
+// none (the fallback's test made false), each pixel the luma of its light.
+TEST(EpsWriterHeader, LevelOneColourFallsBackToGrey) {
+  if (!clitest::HaveCommand("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+  for (SampleModel model : {SampleModel::Rgb, SampleModel::Cmyk}) {
+    SCOPED_TRACE(ModelName(model));
+    Source source = MakeSource(model, 12, 5, 96, 96);
+    std::string eps = WriteToString(source.Picture, Settings(1, EpsPreview::None));
+    EXPECT_EQ(model == SampleModel::Cmyk, eps.find("%%Extensions: CMYK\n") != std::string::npos);
+    Rendered colour, grey;
+    std::string path = CaseDir() + "/colour.eps", hidden = CaseDir() + "/grey.eps";
+    testhost::WriteFile(path, eps);
+    const std::string known = "systemdict (colorimage) cvn known";
+    size_t test = eps.find(known);
+    ASSERT_NE(std::string::npos, test);
+    testhost::WriteFile(hidden, eps.substr(0, test) + "false" + eps.substr(test + known.size()));
+    ASSERT_TRUE(Render(path, model, 96, 96, &colour));
+    ASSERT_TRUE(Render(hidden, SampleModel::Grey, 96, 96, &grey));
+    ASSERT_EQ(12 * 5u, grey.Rows.size());
+    std::vector<uint8_t> rows = ExpectedRows(source.Picture);
+    size_t n = Components(model);
+    for (size_t i = 0; i < grey.Rows.size(); ++i) {
+      const uint8_t* p = &rows[i * n];
+      double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+      if (n == 4) luma = std::max(0.0, 255 - (luma + p[3]));
+      EXPECT_NEAR(luma, grey.Rows[i], 1.0) << i;
+    }
+    EXPECT_EQ(rows, colour.Rows) << "with colorimage the picture is its colours";
+  }
+}
+
 TEST(EpsWriterHeader, SameBytesWhetherTheOutputSeeksOrNot) {
   Epoch epoch("1700000000");
   for (EpsPreview preview : {EpsPreview::Tiff, EpsPreview::None, EpsPreview::Epsi})
