@@ -108,6 +108,22 @@ TEST(CliEpsWriting, ALargePreviewLeavesThePictureInItsInks) {
   }
 }
 
+// A picture wider than any page of paper still comes back at its size from
+// the levels the interpreter reads.
+TEST(CliEpsWriting, AWidePictureComesBackAtItsSize) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  picturetest::Map source = picturetest::Source(30000, 3, "GRAYSCALE", 255);
+  std::string pam = WriteFile(Dir() + "/wide.pam", picturetest::MapBytes(source));
+  for (const char* level : {"2", "3"}) {
+    SCOPED_TRACE(level);
+    std::string eps = Dir() + "/wide-" + level + ".eps";
+    ASSERT_EQ(0, Qveps({"convert", "--eps-level", level, pam, eps}).Status);
+    picturetest::Map back = ReadBack(eps, ".pam");
+    EXPECT_EQ(30000, back.Width);
+    EXPECT_EQ(Bytes(source), Bytes(back));
+  }
+}
+
 // The box is the picture at its resolution: the input's own (here a PNG's
 // pHYs), else --density, one for both axes or one each.
 TEST(CliEpsWriting, TheBoxIsThePictureAtItsResolution) {

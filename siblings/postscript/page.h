@@ -13,7 +13,7 @@
 #include "qvhost.h"
 
 enum : int32_t {
-  PAGE_MAX_SIDE = 20000,         // pixels per side
+  PAGE_MAX_SIDE = 1000000,       // pixels per side, as a host may ask (the bitmap holds rows of 4 MB)
   PAGE_DEFAULT_RESOLUTION = 96,  // pixels per inch of a page that is not a raster
 };
 // Pixels a page may have in all: 2^26 unless a host sets another; more
