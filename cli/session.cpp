@@ -2,6 +2,7 @@
 // standard output, warnings.
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -100,10 +101,19 @@ void NameThePixelLimit(std::string* words) {
 // ("--colorspace cmyk").
 void NameTheOptions(std::string* words) {
   static const char kAskedFor[] = " asked for";
+  // The longer phrases first: "the preview depth asked for" before "the
+  // preview asked for", which would take "depth" for its value.
+  std::vector<qveps_option_info> rows;
   for (size_t i = 0; i < qveps_option_count(); ++i) {
     qveps_option_info row;
     row.size = sizeof row;
     qveps_option_at(i, &row);
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const qveps_option_info& a, const qveps_option_info& b) {
+    return std::strlen(a.phrase) > std::strlen(b.phrase);
+  });
+  for (const qveps_option_info& row : rows) {
     std::string phrase = row.phrase, name = std::string("--") + row.name;
     if (phrase.empty()) continue;
     size_t asked = phrase.size() - (sizeof kAskedFor - 1);

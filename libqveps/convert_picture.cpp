@@ -124,6 +124,10 @@ int WriteEpsPicture(Conversion* c, const std::string& path, const Picture& pictu
   qveps_eps_options_init(&eps);
   if (r.EpsLevel != 0) eps.level = r.EpsLevel;
   if (r.Preview > 0) eps.preview = r.Preview;
+  eps.preview_depth = r.PreviewDepth;
+  if (Given(r, "preview-depth") && r.Preview != QVEPS_PREVIEW_EPSI)
+    SayOfOutput(c, QVEPS_WARNING_OPTION_IGNORED,
+                "the preview depth asked for does not apply: only an EPSI preview has one");
   // The density asked wins over the picture's own resolution; neither is 96.
   eps.x_density = r.DensityX > 0 ? r.DensityX : picture.ResolutionX > 0 ? picture.ResolutionX : 0;
   eps.y_density = r.DensityY > 0 ? r.DensityY : picture.ResolutionY > 0 ? picture.ResolutionY : 0;

@@ -158,16 +158,15 @@ bool MakePlan(const WritePicture& picture, const WriteSettings& settings, Plan* 
 }
 
 // The preview covers the integer box at 72 pixels per inch, up to
-// kMostPreviewPixels: a preview is for a screen, and a picture of few
-// pixels over a large box must not become a huge one. Past that it keeps
-// its shape at that many pixels.
+// kMostPreviewSide on its longest side: a preview is for a screen, and a
+// photograph's preview must not weigh more than the photograph. Past that
+// it keeps its shape.
 bool MakePreview(const Plan& plan, bool grey, eps::Preview* preview, std::string* error) {
-  const double kMostPreviewPixels = double(1 << 24);
-  double width = double(plan.Box.Right), height = double(plan.Box.Top);
-  if (width * height > kMostPreviewPixels) {
-    double shrink = std::sqrt(kMostPreviewPixels / (width * height));
-    width = std::max(1.0, std::floor(width * shrink));
-    height = std::max(1.0, std::floor(height * shrink));
+  const double kMostPreviewSide = 1000;
+  double width = double(plan.Box.Right), height = double(plan.Box.Top), longest = std::max(width, height);
+  if (longest > kMostPreviewSide) {
+    width = std::max(1.0, std::floor(width * kMostPreviewSide / longest));
+    height = std::max(1.0, std::floor(height * kMostPreviewSide / longest));
   }
   return eps::MakePreview(plan.Samples, plan.Model, uint32_t(width), uint32_t(height), grey, preview, error);
 }
@@ -255,7 +254,10 @@ bool WriteAll(const WritePicture& picture, const WriteSettings& settings, std::F
     std::string tiff;
     if (!eps::EncodeTiff(preview, &tiff, error) || !WriteBinary(plan, tiff, out, error)) return false;
   } else {
-    if (settings.Preview == EpsPreview::Epsi) plan.Epsi = &preview;
+    if (settings.Preview == EpsPreview::Epsi) {
+      if (settings.PreviewDepth == 1) eps::DitherToBits(&preview);
+      plan.Epsi = &preview;
+    }
     eps::Sink sink(out);
     if (!eps::WriteProgram(plan, &sink, error)) return false;
   }

@@ -51,9 +51,11 @@ struct WritePicture {
   size_t JpegSize = 0;
 };
 
-// A preview is the picture at the box's size at 72 pixels per inch (at
-// most 2^24 pixels, its shape kept), an average of the pixels under each
-// of its own: grey or RGB, one bit for a bilevel picture.
+// A preview is the picture at the box's size at 72 pixels per inch, or at
+// a screen's 1000 pixels on its longest side where that is smaller (its
+// shape kept), an average of the pixels under each of its own: grey or RGB
+// for TIFF, one bit for a bilevel picture; an EPSI preview is one bit
+// (grey dithered) unless 8 are asked.
 enum class EpsPreview {
   None,
   Tiff,  // a binary EPS file: the PostScript section, then a TIFF preview
@@ -63,6 +65,7 @@ enum class EpsPreview {
 struct WriteSettings {
   int Level = 3;  // 1, 2 or 3
   EpsPreview Preview = EpsPreview::None;
+  int PreviewDepth = 1;      // an EPSI preview's bits a pixel: 1 (dithered grey) or 8 (grey)
   std::string Title;         // %%Title; made one safe line
   std::string Version;       // %%Creator: qveps VERSION
   std::string CreationDate;  // as given; when empty, SOURCE_DATE_EPOCH or the current time (UTC)

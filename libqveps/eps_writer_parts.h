@@ -148,6 +148,8 @@ struct Preview {
 bool MakePreview(const Raster& raster, SampleModel model, uint32_t width, uint32_t height, bool grey, Preview* preview,
                  std::string* error);
 bool EncodeTiff(const Preview& preview, std::string* tiff, std::string* error);
+// A grey preview made one bit, its tones kept by error diffusion.
+void DitherToBits(Preview* preview);
 // The %%BeginPreview ... %%EndPreview lines.
 void PutEpsi(const Preview& preview, Sink* sink);
 

@@ -1,6 +1,7 @@
 // The previews' picture: the samples scaled to the box at screen resolution
 // (each preview pixel the average of the picture's pixels under it), as
 // grey or RGB; and the interchange preview's comment lines.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,30 @@ bool MakePreview(const Raster& raster, SampleModel model, uint32_t width, uint32
   if (preview->Bilevel)
     for (uint8_t& level : preview->Pixels) level = level >= 128 ? 255 : 0;
   return true;
+}
+
+// Floyd and Steinberg's diffusion: each pixel's error spread over the four
+// not yet made, 7/16 ahead and 3/16, 5/16, 1/16 below.
+void DitherToBits(Preview* preview) {
+  if (preview->Bilevel || preview->Channels != 1) return;
+  size_t width = preview->Width;
+  std::vector<int32_t> here(width + 2, 0), below(width + 2, 0);
+  for (uint32_t y = 0; y < preview->Height; ++y) {
+    uint8_t* row = preview->Pixels.data() + size_t(y) * width;
+    for (size_t x = 0; x < width; ++x) {
+      int32_t level = int32_t(row[x]) + here[x + 1] / 16;
+      uint8_t made = level >= 128 ? 255 : 0;
+      int32_t error = level - made;
+      row[x] = made;
+      here[x + 2] += error * 7;
+      below[x] += error * 3;
+      below[x + 1] += error * 5;
+      below[x + 2] += error;
+    }
+    here.swap(below);
+    std::fill(below.begin(), below.end(), 0);
+  }
+  preview->Bilevel = true;
 }
 
 // Rows of hex digits in comment lines of at most 2 + 2 x kEpsiLineBytes

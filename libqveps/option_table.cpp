@@ -122,6 +122,11 @@ std::string ApplyPreview(const std::string& v, qveps_request* r) {
   return r->Preview < 0 ? "takes tiff, epsi or none" : "";
 }
 
+std::string ApplyPreviewDepth(const std::string& v, qveps_request* r) {
+  r->PreviewDepth = v == "1" ? 1 : v == "8" ? 8 : 0;
+  return r->PreviewDepth == 0 ? "takes 1 or 8 bits" : "";
+}
+
 std::string ApplyTitle(const std::string& v, qveps_request* r) {
   r->Title = v;
   return v.size() > 1000 ? "takes a title of at most 1000 bytes" : "";
@@ -205,6 +210,9 @@ const OptionRow kRows[] = {
   {"preview", 0, "KIND", "none", false, ApplyPreview,
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the preview asked for",
    "write EPS with a preview for page-layout programs: tiff (a binary EPS), epsi, or none"},
+  {"preview-depth", 0, "N", "1", false, ApplyPreviewDepth,
+   KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the preview depth asked for",
+   "the bits a pixel of an EPSI preview: 1 (dithered, the default) or 8 (grey)"},
   {"title", 0, "TEXT", nullptr, false, ApplyTitle,
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the title asked for",
    "the %%Title of EPS written (default: the input's name, else the output's)"},

@@ -354,6 +354,7 @@ struct qveps_eps_options {
   const void* jpeg;            /* the JPEG file the pixels were decoded from, embedded as it is at level 2
                                   or 3 instead of the pixels (null) */
   size_t jpeg_size;
+  int preview_depth; /* bits a pixel of an EPSI preview: 1 (dithered) or 8 (grey); 0 is 1 */
 };
 
 /* The defaults, and size set. */

@@ -48,11 +48,14 @@ int TakeOptions(qveps_ctx* ctx, const qveps_eps_options* given, qveps_eps_option
   if (given == nullptr) return QVEPS_OK;
   if (given->size < offsetof(qveps_eps_options, jpeg_size) + sizeof given->jpeg_size || given->size > sizeof *options)
     return Fail(ctx, QVEPS_EINVAL, "the EPS options' size is not that of struct qveps_eps_options");
-  std::memcpy(options, given, sizeof *options);
+  // Only what the caller's record holds: a field past it keeps its default.
+  std::memcpy(options, given, given->size);
   if (options->level < 1 || options->level > 3)
     return Fail(ctx, QVEPS_EINVAL, "the PostScript level must be 1, 2 or 3");
   if (options->preview != 0 && options->preview != QVEPS_PREVIEW_TIFF && options->preview != QVEPS_PREVIEW_EPSI)
     return Fail(ctx, QVEPS_EINVAL, "the preview is none of 0, QVEPS_PREVIEW_TIFF and QVEPS_PREVIEW_EPSI");
+  if (options->preview_depth != 0 && options->preview_depth != 1 && options->preview_depth != 8)
+    return Fail(ctx, QVEPS_EINVAL, "an EPSI preview's depth is 1 or 8 bits, or 0 for 1");
   for (double density : {options->x_density, options->y_density})
     if (density != 0 && !(std::isfinite(density) && density >= 0.001 && density <= 1e6))
       return Fail(ctx, QVEPS_EINVAL, "a density must be from 0.001 to 1000000 pixels per inch, or 0 for 96");
@@ -134,6 +137,7 @@ int SaveByHostWriter(qveps_ctx* ctx, const char* path, const uint8_t* pixels, si
   }
   WriteSettings settings;
   settings.Level = options.level;
+  settings.PreviewDepth = options.preview_depth != 0 ? options.preview_depth : 1;
   settings.Preview = options.preview == QVEPS_PREVIEW_TIFF   ? EpsPreview::Tiff
                      : options.preview == QVEPS_PREVIEW_EPSI ? EpsPreview::Epsi
                                                              : EpsPreview::None;

@@ -100,11 +100,44 @@ TEST(CliEpsWriting, ALargePreviewLeavesThePictureInItsInks) {
   for (const char* level : {"2", "3"}) {
     SCOPED_TRACE(level);
     std::string eps = Dir() + "/large-" + level + ".eps";
-    ASSERT_EQ(0, Qveps({"convert", "--eps-level", level, "--preview", "epsi", pam, eps}).Status);
+    ASSERT_EQ(0,
+              Qveps({"convert", "--eps-level", level, "--preview", "epsi", "--preview-depth", "8", pam, eps}).Status);
     ASSERT_GT(ReadFile(eps).find("%ImageData:"), size_t(65536)) << "the preview is small enough to pass unseen";
     Result info = Qveps({"info", "--json", eps});
     EXPECT_NE(std::string::npos, info.Out.find("\"color_model\":\"cmyk\"")) << info.Out;
     EXPECT_EQ("CMYK", ReadBack(eps, ".pam").TupleType);
+  }
+}
+
+// A preview is for a screen: the box at 72 pixels per inch, at most 1000
+// pixels on its longest side; an EPSI one is 1 bit (dithered) unless 8 are
+// asked.
+TEST(CliEpsWriting, PreviewsAreAScreensSize) {
+  picturetest::Map source = picturetest::Source(1600, 400, "GRAYSCALE", 255);
+  std::string pam = WriteFile(Dir() + "/wide-grey.pam", picturetest::MapBytes(source));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Comment;  // the EPSI preview's line; null for TIFF
+  } cases[] = {
+      {{"--preview", "epsi"}, "%%BeginPreview: 1000 250 1 500\n"},
+      {{"--preview", "epsi", "--preview-depth", "8"}, "%%BeginPreview: 1000 250 8 4000\n"},
+      {{"--preview", "epsi", "--density", "300"}, "%%BeginPreview: 384 96 1 96\n"},
+      {{"--preview", "tiff"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string eps = Dir() + "/screen.eps";
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), {pam, eps});
+    Result r = Qveps(args);
+    if (r.Status != 0 && r.Err.find("this build of qveps has no") != std::string::npos) continue;
+    ASSERT_EQ(0, r.Status) << r.Err;
+    if (c.Comment != nullptr) {
+      EXPECT_NE(std::string::npos, ReadFile(eps).find(c.Comment)) << c.Comment;
+      continue;
+    }
+    Result info = Qveps({"info", "--json", "--skip-postscript", eps});
+    EXPECT_NE(std::string::npos, info.Out.find("\"width\":1000,\"height\":250,")) << info.Out;
   }
 }
 

@@ -48,6 +48,7 @@ int main(void) {
   FIELD(qveps_eps_options, title);
   FIELD(qveps_eps_options, jpeg);
   FIELD(qveps_eps_options, jpeg_size);
+  FIELD(qveps_eps_options, preview_depth);
   RECORD(qveps_option_info);
   FIELD(qveps_option_info, size);
   FIELD(qveps_option_info, name);

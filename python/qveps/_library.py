@@ -70,7 +70,8 @@ class Document(ctypes.Structure):
 class EpsOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("level", ctypes.c_int), ("preview", ctypes.c_int),
                 ("x_density", ctypes.c_double), ("y_density", ctypes.c_double), ("background", ctypes.c_uint32),
-                ("title", ctypes.c_char_p), ("jpeg", ctypes.c_char_p), ("jpeg_size", ctypes.c_size_t)]
+                ("title", ctypes.c_char_p), ("jpeg", ctypes.c_char_p), ("jpeg_size", ctypes.c_size_t),
+                ("preview_depth", ctypes.c_int)]
 
 
 class OptionInfo(ctypes.Structure):

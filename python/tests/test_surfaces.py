@@ -66,7 +66,7 @@ def program_words(words):
     """The library's words as the program spells its options: each option's
     phrase ("the density asked for", "the colour space cmyk asked for") its
     --name (and value)."""
-    for row in _library.option_rows():
+    for row in sorted(_library.option_rows(), key=lambda row: -len(row["phrase"])):
         phrase = row["phrase"]
         if not phrase:
             continue
@@ -147,6 +147,8 @@ CASES = [
     ({"eps-level": "2"}, COLOUR, "png", False),
     ({"preview": "tiff"}, GREY, "eps", False),
     ({"preview": "epsi", "eps-level": "2"}, COLOUR, "eps", False),
+    ({"preview": "epsi", "preview-depth": "8"}, GREY, "eps", False),
+    ({"preview": "tiff", "preview-depth": "8"}, GREY, "eps", False),
     ({"quality": "50"}, COLOUR, "jpg", False),
     ({"quality": "50"}, COLOUR, "png", False),
     ({"png-level": "9"}, COLOUR, "png", False),
