@@ -45,8 +45,9 @@ set(QV_WRITER_LIBRARIES "${QV_WRITER_LIBRARIES}" CACHE INTERNAL "")
 set(QV_WRITER_INCLUDES "${QV_WRITER_INCLUDES}" CACHE INTERNAL "")
 
 add_library(qveps_eps_writer STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_encode.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_flate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_jpeg.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_choice.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_encode.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_flate.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_jpeg.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_lzw.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_preview.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_program.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_text.cpp ${CMAKE_CURRENT_SOURCE_DIR}/eps_writer_tiff.cpp)
 target_include_directories(qveps_eps_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

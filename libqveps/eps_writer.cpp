@@ -244,9 +244,23 @@ bool WriteBinary(const Plan& plan, const std::string& tiff, std::FILE* out, std:
   return true;
 }
 
+// How levels 2 and 3 write the pixels: as they are, or as indexes into the
+// picture's colours where that is smaller; a JPEG goes as it is.
+void ChooseSamples(Plan* plan, eps::Indexed* indexed) {
+  if (plan->Jpeg != nullptr) return;
+  plan->Written = eps::ChooseCoding(plan->Samples, plan->Level);
+  if (plan->Level < 2 || !eps::MakeIndexed(plan->Samples, indexed)) return;
+  eps::Coding coding = eps::ChooseCoding(indexed->Samples, plan->Level);
+  if (!eps::IndexedIsSmaller(plan->Samples, plan->Written, *indexed, coding)) return;
+  plan->Palette = indexed;
+  plan->Written = coding;
+}
+
 bool WriteAll(const WritePicture& picture, const WriteSettings& settings, std::FILE* out, std::string* error) {
   Plan plan;
   if (!MakePlan(picture, settings, &plan, error)) return false;
+  eps::Indexed indexed;
+  ChooseSamples(&plan, &indexed);
   eps::Preview preview;
   if (settings.Preview != EpsPreview::None && !MakePreview(plan, settings.Preview == EpsPreview::Epsi, &preview, error))
     return false;

@@ -88,6 +88,52 @@ class HexLines {
   uint32_t lineCount_ = 0;
 };
 
+// Bytes out of an encoder.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Put(const uint8_t* bytes, size_t count) = 0;
+};
+
+// Bytes into ASCII85 text.
+class Ascii85Sink : public ByteSink {
+ public:
+  explicit Ascii85Sink(Ascii85* text) : text_(text) {}
+  void Put(const uint8_t* bytes, size_t count) override { text_->Put(bytes, count); }
+
+ private:
+  Ascii85* text_;
+};
+
+// Bytes as LZWDecode reads them (its default early change), one stream.
+class LzwEncoder {
+ public:
+  explicit LzwEncoder(ByteSink* sink);
+  void Put(const uint8_t* bytes, size_t count);
+  void Finish();  // the last code and the end of the data
+
+ private:
+  struct Slot {
+    uint32_t Key;
+    uint16_t Code;
+    uint32_t Generation;  // of the table it belongs to; older ones are free
+  };
+  static const uint32_t kSlotBits = 14, kSlots = 1u << kSlotBits;
+  Slot* Find(uint32_t key);
+  void Emit(uint32_t code);
+  void Grow();
+  void Reset();
+  void Flush();
+  ByteSink* sink_;
+  std::vector<Slot> slots_;
+  uint32_t generation_ = 0, next_ = 0, width_ = 0, current_ = 0;
+  bool started_ = false;
+  uint64_t bits_ = 0;
+  uint32_t count_ = 0;
+  uint8_t out_[4096];
+  size_t used_ = 0;
+};
+
 // A row as RunLengthDecode reads it; out holds at least RunLengthBound(count).
 size_t RunLengthEncode(const uint8_t* in, size_t count, uint8_t* out);
 inline size_t RunLengthBound(size_t count) { return count + (count + 127) / 128; }
@@ -105,6 +151,35 @@ struct FlateChoice {
 FlateChoice ChooseFlate(const Raster& raster);
 // Flate of the rows into text; false with words on failure.
 bool WriteFlate(const Raster& raster, const FlateChoice& choice, Ascii85* text, std::string* error);
+
+// -- How the samples are written
+
+// Level 1 reads the samples into a string; PostScript's strings hold at
+// most this many bytes.
+const size_t kMostString = 65535;
+
+enum class Coding {
+  Hex,              // level 1
+  RunLength,        // level 2, the bytes as they are
+  PlanarRunLength,  // level 2, colour a component at a time
+  Lzw,              // level 2
+  Flate,            // level 3
+};
+
+// A picture of at most 256 colours as indexes into its palette: rows of
+// 1, 2, 4 or 8 bits an index, the palette's entries of Components bytes.
+struct Indexed {
+  std::vector<uint8_t> Palette;
+  uint32_t Entries = 0, Components = 0;
+  std::vector<uint8_t> Indexes;
+  Raster Samples;  // over Indexes
+};
+// Whether a colour picture has at most 256 colours; *indexed made of them.
+bool MakeIndexed(const Raster& raster, Indexed* indexed);
+// The coding of the level that makes a sample of the rows smallest.
+Coding ChooseCoding(const Raster& raster, int level);
+// Whether the indexes and their palette come out smaller than the colours.
+bool IndexedIsSmaller(const Raster& direct, Coding directCoding, const Indexed& indexed, Coding indexedCoding);
 
 // -- Header words.
 
@@ -166,6 +241,8 @@ struct Plan {
   PointBox Box;
   std::string Title, Creator, Date;  // made safe already
   const Preview* Epsi;               // null: no interchange preview
+  Coding Written = Coding::Hex;      // how the samples are written
+  const Indexed* Palette = nullptr;  // the samples as indexes, where they are smaller
 };
 // The PostScript section, %!PS to %%EOF; false with words on failure.
 bool WriteProgram(const Plan& plan, Sink* sink, std::string* error);

@@ -16,10 +16,6 @@ namespace eps {
 
 namespace {
 
-// Level 1 reads the samples into a string; PostScript's strings hold at
-// most this many bytes.
-const size_t kMostString = 65535;
-
 const char* ColourSpace(uint32_t components) {
   return components == 1 ? "/DeviceGray" : components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
 }
@@ -106,7 +102,13 @@ void PutHexSamples(const Plan& plan, Sink* sink) {
   sink->Put("end\ngrestore\n");
 }
 
+// The samples as written: the picture's own, or its indexes.
+const Raster& WrittenSamples(const Plan& plan) {
+  return plan.Palette != nullptr ? plan.Palette->Samples : plan.Samples;
+}
+
 std::string Decode(const Plan& plan) {
+  if (plan.Palette != nullptr) return "[0 " + std::to_string((1u << plan.Palette->Samples.Bits) - 1) + "]";
   bool inverted = plan.Jpeg != nullptr && plan.JpegFrame.Adobe && plan.Samples.Components == 4;
   std::string decode = "[";
   for (uint32_t i = 0; i < plan.Samples.Components; ++i)
@@ -116,15 +118,30 @@ std::string Decode(const Plan& plan) {
 
 // The image dictionary with the data source given, scaled to the box.
 void PutImageDictionary(const Plan& plan, const std::string& source, Sink* sink) {
-  const Raster& r = plan.Samples;
+  const Raster& r = WrittenSamples(plan);
   sink->Put(std::string("<< /ImageType 1 /Width ") + std::to_string(r.Width) + " /Height " + std::to_string(r.Height) +
             " /BitsPerComponent " + std::to_string(r.Bits) + "\n/Decode " + Decode(plan) + " /ImageMatrix " +
             Matrix(r) + "\n" + source + "\n>> image\n");
 }
 
+// The colour space; a palette as hex lines inside it.
+void PutColourSpace(const Plan& plan, Sink* sink) {
+  if (plan.Palette == nullptr) {
+    sink->Put(std::string(ColourSpace(plan.Samples.Components)) + " setcolorspace\n");
+    return;
+  }
+  const Indexed& indexed = *plan.Palette;
+  sink->Put(std::string("[/Indexed ") + ColourSpace(indexed.Components) + " " + std::to_string(indexed.Entries - 1) +
+            " <\n");
+  HexLines hex(sink);
+  hex.Put(indexed.Palette.data(), indexed.Palette.size());
+  hex.Finish();
+  sink->Put(">] setcolorspace\n");
+}
+
 void PutPlacement(const Plan& plan, Sink* sink) {
-  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n" + ColourSpace(plan.Samples.Components) +
-            " setcolorspace\n");
+  sink->Put("gsave\n" + plan.Box.Width + " " + plan.Box.Height + " scale\n");
+  PutColourSpace(plan, sink);
 }
 
 // The data read through ASCII85 and the filters named, pixels interleaved.
@@ -138,8 +155,7 @@ void EndRunLength(Ascii85* text) {
   text->Put(&kEndOfData, 1);
 }
 
-void PutRunLengthSamples(const Plan& plan, Ascii85* text) {
-  const Raster& r = plan.Samples;
+void PutRunLengthSamples(const Raster& r, Ascii85* text) {
   std::vector<uint8_t> scratch(r.RowBytes), encoded(RunLengthBound(r.RowBytes));
   for (uint32_t y = 0; y < r.Height; ++y) {
     size_t count = RunLengthEncode(r.Row(y, scratch.data()), r.RowBytes, encoded.data());
@@ -148,12 +164,10 @@ void PutRunLengthSamples(const Plan& plan, Ascii85* text) {
   EndRunLength(text);
 }
 
-// Colour at level 2 goes a component at a time, each row's planes one
+// Colour at level 2 may go a component at a time, each row's planes one
 // after the other: a flat colour is a run in every plane, where its
 // interleaved bytes make none. One RunLength stream feeds a procedure per
-// component; rows must fit a string.
-bool PlanarRunLength(const Raster& r) { return r.Components > 1 && r.Width <= kMostString; }
-
+// component; rows fit a string.
 void PutPlanarImage(const Plan& plan, Sink* sink) {
   const Raster& r = plan.Samples;
   std::string definitions = std::to_string(r.Components + 2) +
@@ -169,8 +183,7 @@ void PutPlanarImage(const Plan& plan, Sink* sink) {
   PutImageDictionary(plan, "/MultipleDataSources true /DataSource [" + procedures + "]", sink);
 }
 
-void PutPlanarSamples(const Plan& plan, Ascii85* text) {
-  const Raster& r = plan.Samples;
+void PutPlanarSamples(const Raster& r, Ascii85* text) {
   std::vector<uint8_t> scratch(r.RowBytes), plane(r.Width), encoded(RunLengthBound(r.Width));
   for (uint32_t y = 0; y < r.Height; ++y) {
     const uint8_t* row = r.Row(y, scratch.data());
@@ -182,32 +195,48 @@ void PutPlanarSamples(const Plan& plan, Ascii85* text) {
   EndRunLength(text);
 }
 
+void PutLzwSamples(const Raster& r, Ascii85* text) {
+  Ascii85Sink sink(text);
+  LzwEncoder lzw(&sink);
+  std::vector<uint8_t> scratch(r.RowBytes);
+  for (uint32_t y = 0; y < r.Height; ++y) lzw.Put(r.Row(y, scratch.data()), r.RowBytes);
+  lzw.Finish();
+}
+
+bool PutFlateSamples(const Plan& plan, Ascii85* text, Sink* sink, std::string* error) {
+  const Raster& r = WrittenSamples(plan);
+  FlateChoice choice = ChooseFlate(r);
+  std::string parameters;
+  if (choice.Filter != RowFilter::None)
+    parameters = "<< /Predictor 15 /Colors " + std::to_string(r.Components) + " /BitsPerComponent " +
+                 std::to_string(r.Bits) + " /Columns " + std::to_string(r.Width) + " >> ";
+  PutFilteredImage(plan, parameters + "/FlateDecode filter", sink);
+  return WriteFlate(r, choice, text, error);
+}
+
 bool PutSamples(const Plan& plan, Sink* sink, std::string* error) {
-  const Raster& r = plan.Samples;
-  if (plan.Level == 1) {
+  if (plan.Jpeg == nullptr && plan.Written == Coding::Hex) {
     PutHexSamples(plan, sink);
     return true;
   }
+  const Raster& r = WrittenSamples(plan);
   Ascii85 text(sink);
   bool planar = false;
   if (plan.Jpeg != nullptr) {
     PutFilteredImage(plan, "/DCTDecode filter", sink);
     text.Put(plan.Jpeg, plan.JpegSize);
-  } else if (plan.Level == 2 && PlanarRunLength(r)) {
+  } else if (plan.Written == Coding::PlanarRunLength) {
     planar = true;
     PutPlanarImage(plan, sink);
-    PutPlanarSamples(plan, &text);
-  } else if (plan.Level == 2) {
+    PutPlanarSamples(r, &text);
+  } else if (plan.Written == Coding::RunLength) {
     PutFilteredImage(plan, "/RunLengthDecode filter", sink);
-    PutRunLengthSamples(plan, &text);
-  } else {
-    FlateChoice choice = ChooseFlate(r);
-    std::string parameters;
-    if (choice.Filter != RowFilter::None)
-      parameters = "<< /Predictor 15 /Colors " + std::to_string(r.Components) + " /BitsPerComponent " +
-                   std::to_string(r.Bits) + " /Columns " + std::to_string(r.Width) + " >> ";
-    PutFilteredImage(plan, parameters + "/FlateDecode filter", sink);
-    if (!WriteFlate(r, choice, &text, error)) return false;
+    PutRunLengthSamples(r, &text);
+  } else if (plan.Written == Coding::Lzw) {
+    PutFilteredImage(plan, "/LZWDecode filter", sink);
+    PutLzwSamples(r, &text);
+  } else if (!PutFlateSamples(plan, &text, sink, error)) {
+    return false;
   }
   text.Finish();
   // The procedures read exactly the planes, so the text may still hold the

@@ -114,7 +114,7 @@ std::string ApplyQuality(const std::string& v, qveps_request* r) {
 }
 
 std::string ApplyEpsLevel(const std::string& v, qveps_request* r) {
-  return Setting(v, 1, 3, "takes 1 (hex samples), 2 (RunLength) or 3 (Flate)", &r->EpsLevel);
+  return Setting(v, 1, 3, "takes 1 (hex samples), 2 (RunLength or LZW) or 3 (Flate)", &r->EpsLevel);
 }
 
 std::string ApplyPreview(const std::string& v, qveps_request* r) {
@@ -205,8 +205,9 @@ const OptionRow kRows[] = {
    "JPEG and photographic WebP output at quality N, 1 to 100 (default 90); drawn pictures become lossless WebP"},
   {"eps-level", 0, "N", "1", false, ApplyEpsLevel,
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the EPS level asked for",
-   "write EPS at PostScript level 1 (hex samples, for the oldest printers; the default), 2 (RunLength) or 3 (Flate, "
-   "the smallest); a JPEG is embedded as it is at 2 and 3"},
+   "write EPS at PostScript level 1 (hex samples, for the oldest printers; the default), 2 (RunLength or LZW) or 3 "
+   "(Flate, the smallest); at 2 and 3 a picture of at most 256 colours goes as indexes where that is smaller, and a "
+   "JPEG is embedded as it is"},
   {"preview", 0, "KIND", "none", false, ApplyPreview,
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the preview asked for",
    "write EPS with a preview for page-layout programs: tiff (a binary EPS), epsi, or none"},

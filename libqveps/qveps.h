@@ -342,8 +342,10 @@ QVEPS_API int qveps_encode_file(qveps_ctx* ctx, const char* path, const void* pi
  * document comments (%%Creator, %%Title, %%CreationDate from
  * SOURCE_DATE_EPOCH where it is set, %%LanguageLevel, %%BoundingBox rounded
  * outward and the exact %%HiResBoundingBox), at PostScript level 1 (hex
- * samples, for the oldest printers), 2 (RunLength) or 3 (Flate), with a
- * preview if asked. Rendered at its density, the file gives its pixels back. */
+ * samples, for the oldest printers), 2 (RunLength or LZW) or 3 (Flate; at 2
+ * and 3 a picture of at most 256 colours as indexes into its palette where
+ * that is smaller), with a preview if asked. Rendered at its density, the
+ * file gives its pixels back. */
 struct qveps_eps_options {
   size_t size;                 /* sizeof (struct qveps_eps_options), as qveps_eps_options_init sets it */
   int level;                   /* 1, 2 or 3 (1) */

@@ -257,7 +257,7 @@ TEST(CliEpsWriting, MistakenOptionsAreRefusedInWords) {
     std::vector<std::string> Args;
     const char* Says;
   } cases[] = {
-      {{"--eps-level", "4"}, "--eps-level takes 1 (hex samples), 2 (RunLength) or 3 (Flate)"},
+      {{"--eps-level", "4"}, "--eps-level takes 1 (hex samples), 2 (RunLength or LZW) or 3 (Flate)"},
       {{"--eps-level=0"}, "--eps-level takes"},
       {{"--preview", "wmf"}, "--preview takes tiff, epsi or none"},
       {{"--background", "red"}, "--background takes none, white, black, #RRGGBB or #RGB"},
