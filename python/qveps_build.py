@@ -6,11 +6,23 @@ metadata a wheel carries."""
 import base64
 import hashlib
 import os
+import re
 import zipfile
 
-NAME, VERSION = "qveps", "0.1.0"
+NAME = "qveps"
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAG = "py3-none-any"
+
+
+def _version():
+    """The module's __version__, the one place the version is written."""
+    with open(os.path.join(HERE, NAME, "__init__.py"), encoding="utf-8") as module:
+        return re.search(r'^__version__ = "([^"]+)"$', module.read(), re.M).group(1)
+
+
+VERSION = _version()
+# What each extra installs: `pip install "./python[dask]"`.
+EXTRAS = {"numpy": ["numpy"], "dask": ["distributed"]}
 
 
 def _built_here():
@@ -26,9 +38,13 @@ def _built_here():
 
 
 def _metadata():
-    return (f"Metadata-Version: 2.1\nName: {NAME}\nVersion: {VERSION}\n"
-            "Summary: Encapsulated PostScript files through the qveps filter\nLicense: MIT\n"
-            "Requires-Python: >=3.8\nProvides-Extra: numpy\nProvides-Extra: dask\n")
+    lines = [f"Metadata-Version: 2.1\nName: {NAME}\nVersion: {VERSION}\n"
+             "Summary: Encapsulated PostScript files through the qveps filter\nLicense: MIT\n"
+             "Requires-Python: >=3.9\n"]
+    for extra, requirements in EXTRAS.items():
+        lines.append(f"Provides-Extra: {extra}\n")
+        lines += [f'Requires-Dist: {requirement}; extra == "{extra}"\n' for requirement in requirements]
+    return "".join(lines)
 
 
 def _record_line(name, data):
@@ -39,7 +55,8 @@ def _record_line(name, data):
 def _files():
     package = os.path.join(HERE, NAME)
     for entry in sorted(os.listdir(package)):
-        if entry.endswith(".py") and entry != "_installed.py":
+        # py.typed: the package's annotations are for type checkers (PEP 561).
+        if (entry.endswith(".py") and entry != "_installed.py") or entry == "py.typed":
             with open(os.path.join(package, entry), "rb") as source:
                 yield f"{NAME}/{entry}", source.read()
     yield f"{NAME}/_installed.py", _built_here().encode()

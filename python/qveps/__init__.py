@@ -4,7 +4,7 @@ extension).
 
     import qveps
     info = qveps.describe("figure.eps")           # the facts of `qveps info --json`
-    picture = qveps.load("figure.eps", mode="L")  # or mode="RGB"
+    picture = qveps.load("figure.eps", mode="L")  # or "RGB", "1", "LA", "RGBA", "CMYK"
     picture.size, picture.mode, picture.dpi      # a Picture is a bytearray of its pixels
     picture.array                                # a writable NumPy view, when NumPy is installed
     qveps.save("copy.eps", picture)              # colour kept; eps_level=3, preview="tiff", density=300 ...
@@ -18,43 +18,61 @@ names, dashes as underscores, with the same meanings: density=300 or
 (300, 150), fit=(800, 600) or "800x600", background="none", eps_level=3,
 png_level=9, to="pgm", strict=True, ... (qveps.options() lists them; an
 option that means nothing to a call is said to be ignored). Failures raise
-qveps.Error, an OSError; results not quite as asked warn with
-qveps.QvepsWarning. The library is found from QVEPS_LIBRARY, else beside
+qveps.Error, an OSError (a file that cannot be opened also the
+FileNotFoundError, PermissionError or IsADirectoryError open() raises, a
+call refused as a whole also a ValueError); results not quite as asked warn
+with qveps.QvepsWarning. The library is found from QVEPS_LIBRARY, else beside
 the installed module, else on the system's library path; the program (for
 convert_many) from QVEPS_PROGRAM, else beside the installed module, else on
 PATH.
 """
 
+import copy
 import ctypes
 import json
 import os
+import pickle
+import re
 import sys
 import typing
 import warnings
 
-from ._library import (ConversionResult, Context, Error, FORMATS, Info, QvepsWarning, library, option_rows,
-                       path_bytes)
+from ._library import (ConversionResult, Context, Error, FORMATS, Info, IsDirectoryError, NoAccessError,
+                       NoSuchFileError, NotDirectoryError, QvepsWarning, UsageError, library, option_rows, path_bytes)
 from ._program import Result, convert_file, convert_paths, warn_of
 from . import _library
 
-__all__ = ["Error", "QvepsWarning", "Picture", "Result", "describe", "load", "save", "convert", "convert_many",
-           "options", "version"]
+__all__ = ["Error", "NoSuchFileError", "NoAccessError", "IsDirectoryError", "NotDirectoryError", "UsageError",
+           "QvepsWarning", "Picture", "Result", "describe", "load", "save", "convert", "convert_many", "options",
+           "version", "__version__"]
+
+# The library's version, which this module is released with (a test holds
+# the two, and the wheel's, the same).
+__version__ = "0.1.0"
 
 Source = typing.Union[str, bytes, os.PathLike, bytearray, memoryview, typing.BinaryIO]
 
-# Bytes a pixel of each mode.
-_CHANNELS = {"L": 1, "LA": 2, "RGB": 3, "RGBA": 4, "CMYK": 4}
+# Bytes a pixel of each mode ("1": one a pixel, 0 or 1, as NumPy's bool).
+_CHANNELS = {"1": 1, "L": 1, "LA": 2, "RGB": 3, "RGBA": 4, "CMYK": 4}
 
 
 class Picture(bytearray):
     """A loaded picture: its pixels as a bytearray (rows top first, packed;
-    one byte a pixel for mode "L", two for "LA", three for "RGB", four for
-    "RGBA" and "CMYK"), with .width, .height,
-    .size, .mode, .dpi (pixels per inch, or None) and .info (the file's
-    facts, as describe gives them). .data is the picture itself; .array a
-    writable NumPy array over the same bytes (None without NumPy)."""
+    one byte a pixel for mode "L", and for "1": 0 black, 1 white, as NumPy's
+    bool; two for "LA", three for "RGB", four for "RGBA" and "CMYK"), with
+    .width, .height, .size, .mode, .dpi (pixels per inch, or None) and .info
+    (the file's facts, as describe gives them). .data is the picture itself;
+    .array a writable NumPy array over the same bytes, height x width (x
+    channels), bool for "1" (None without NumPy). __array_interface__ gives
+    that shape to whatever reads it (PIL's Image.fromarray); from Python 3.12
+    the picture's buffer has it too, so that numpy.asarray(picture) is that
+    array (before 3.12 NumPy reads a bytearray's buffer, which is flat, ahead
+    of any interface: use .array). Pictures pickle and copy (copy.copy,
+    copy.deepcopy, .copy()) with their size, mode, dpi and info."""
 
     def __init__(self, width: int, height: int, mode: str, data=None, dpi=None, info=None):
+        if mode not in _CHANNELS:
+            raise ValueError(f"a picture's mode is one of {', '.join(_CHANNELS)}, not {mode!r}")
         channels = _CHANNELS[mode]
         super().__init__(data if data is not None else width * height * channels)
         if len(self) != width * height * channels:
@@ -70,17 +88,81 @@ class Picture(bytearray):
         return self
 
     @property
+    def shape(self) -> typing.Tuple[int, ...]:
+        """(height, width), or (height, width, channels), as NumPy has it."""
+        channels = _CHANNELS[self.mode]
+        return (self.height, self.width) if channels == 1 else (self.height, self.width, channels)
+
+    @property
     def array(self):
         try:
             import numpy
         except ImportError:
             return None
-        channels = _CHANNELS[self.mode]
-        shape = (self.height, self.width) if channels == 1 else (self.height, self.width, channels)
-        return numpy.frombuffer(self, dtype=numpy.uint8).reshape(shape)
+        dtype = numpy.bool_ if self.mode == "1" else numpy.uint8
+        return numpy.frombuffer(memoryview(self).cast("B"), dtype=dtype).reshape(self.shape)
+
+    @property
+    def __array_interface__(self):
+        # The data is a view of the picture's own bytes, which keeps the
+        # picture from being resized under an array made of it. With the
+        # strides given, PIL's Image.fromarray copies through tobytes() (it
+        # takes no writable buffer).
+        shape = self.shape
+        strides = (shape[1] * _CHANNELS[self.mode], _CHANNELS[self.mode]) + ((1,) if len(shape) == 3 else ())
+        return {"version": 3, "shape": shape, "typestr": "|b1" if self.mode == "1" else "|u1", "strides": strides,
+                "data": memoryview(self).cast("B")}
+
+    def tobytes(self) -> bytes:
+        """The picture's bytes, as NumPy's tobytes() gives an array's (for
+        "1" one a pixel; save takes them packed, as PIL's tobytes() gives)."""
+        return bytes(self)
+
+    if sys.version_info >= (3, 12):
+        def __buffer__(self, flags):
+            # The bytes with the picture's shape (PEP 688): NumPy, memoryview
+            # and every reader of buffers see height x width (x channels).
+            return bytearray.__buffer__(self, flags).cast("?" if self.mode == "1" else "B", self.shape)
+
+    def __reduce_ex__(self, protocol):
+        # Pickle 5 (Dask's) hands the bytes over as they lie, without a copy.
+        # (Through a flat view: a PickleBuffer of a class with a __buffer__ of
+        # its own cannot be read back in Python 3.12 and 3.13.)
+        data = pickle.PickleBuffer(memoryview(self).cast("B")) if protocol >= 5 else bytes(self)
+        return (type(self), (self.width, self.height, self.mode, data), dict(self.__dict__))
+
+    def copy(self) -> "Picture":
+        """A picture of its own with the same pixels, size, mode, dpi and info."""
+        return copy.copy(self)
 
     def __repr__(self):
         return f"qveps.Picture({self.width} x {self.height}, {self.mode})"
+
+
+# The document comments describe gives as text: the file has them as
+# PostScript strings, escapes and all.
+_DOCUMENT_TEXT = ("title", "creator", "for", "creation_date")
+_ESCAPED = re.compile(rb"\\([0-7]{1,3}|[nrtbf\\()])")
+_ESCAPE_BYTES = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"b": b"\b", b"f": b"\f", b"\\": b"\\", b"(": b"(",
+                 b")": b")"}
+
+
+def postscript_text(value):
+    """A document comment as text: PostScript's string escapes (\\ddd in
+    octal, \\n, \\r, \\t, \\b, \\f, \\\\, \\( and \\)) made the bytes they
+    stand for, then read as UTF-8, bytes that are not UTF-8 kept as
+    surrogates (surrogateescape, as os.fsdecode keeps them). A backslash
+    before anything else is kept as it is, for a comment that is not a
+    string (a path of Windows')."""
+    if not isinstance(value, str) or "\\" not in value:
+        return value
+    raw = value.encode("utf-8", "surrogateescape")
+
+    def byte(match):
+        said = match.group(1)
+        return bytes([int(said, 8) & 0xFF]) if said[:1].isdigit() else _ESCAPE_BYTES[said]
+
+    return _ESCAPED.sub(byte, raw).decode("utf-8", "surrogateescape")
 
 
 def _facts(c):
@@ -93,6 +175,9 @@ def _facts(c):
         c.check(2)
     facts = {"file": os.fsdecode(c.filename) if c.filename is not None else None}
     facts.update(json.loads(text.decode("utf-8", "surrogateescape")))
+    for key in _DOCUMENT_TEXT:
+        if key in facts:
+            facts[key] = postscript_text(facts[key])
     facts["warnings"] = c.warnings()
     return info, facts
 
@@ -119,15 +204,18 @@ def _new_picture(info, mode, facts, filename):
 # The mode load gives for each colour space, and the colour space each mode
 # is drawn in.
 _MODE_OF_SPACE = {"gray": "L", "grey": "L", "rgb": "RGB", "cmyk": "CMYK"}
-_SPACE_OF_MODE = {"L": "gray", "LA": "gray", "RGB": "rgb", "RGBA": "rgb", "CMYK": "cmyk"}
+_SPACE_OF_MODE = {"1": "gray", "L": "gray", "LA": "gray", "RGB": "rgb", "RGBA": "rgb", "CMYK": "cmyk"}
+# Grey 128 and above is white in a picture loaded as "1".
+_THRESHOLD = 128
+_BILEVEL = bytes(0 if grey < _THRESHOLD else 1 for grey in range(256))
 
 
 def _mode_and_space(mode, options):
     """The mode asked, or the one the colour space asks, and the colour space
     PostScript is drawn in for it; a mode and a colour space that ask for
     different pictures are a ValueError."""
-    if mode is not None and mode not in FORMATS:
-        raise ValueError('mode is "L", "LA", "RGB", "RGBA" or "CMYK"')
+    if mode is not None and mode not in _SPACE_OF_MODE:
+        raise ValueError('mode is "1", "L", "LA", "RGB", "RGBA" or "CMYK"')
     space = options.get("colorspace")
     if space is not None and space not in _MODE_OF_SPACE:
         raise ValueError("colorspace takes gray, rgb or cmyk")
@@ -142,7 +230,9 @@ def _mode_and_space(mode, options):
 def load(source: Source, mode: typing.Optional[str] = None, **options) -> Picture:
     """The picture as grey ("L"), red, green and blue ("RGB") or CMYK inks
     ("CMYK") pixels, or grey or RGB with alpha ("LA", "RGBA": opaque unless
-    background="none" leaves what PostScript does not paint transparent);
+    background="none" leaves what PostScript does not paint transparent),
+    or black and white ("1": grey 128 and above white, so that a bilevel
+    file comes back with its own bits, one byte a pixel, 0 or 1);
     PostScript is drawn in inks for CMYK, in light for the others. With no
     mode, the colour space's (colorspace="rgb" is "RGB"), else grey, and a
     QvepsWarning ("made_grey") where the file is in colour. Options of
@@ -157,15 +247,19 @@ def load(source: Source, mode: typing.Optional[str] = None, **options) -> Pictur
     with Context(options) as c:
         c.open(source)
         info, facts = _facts(c)
+        # "1" is decoded as grey, one byte a pixel, then thresholded in place.
+        decoded = FORMATS["L" if mode == "1" else mode]
         size = ctypes.c_size_t(0)
-        c.check(c.lib.qveps_decoded_image_size(c.ctx, FORMATS[mode], ctypes.byref(size)))
+        c.check(c.lib.qveps_decoded_image_size(c.ctx, decoded, ctypes.byref(size)))
         picture = _new_picture(info, mode, facts, c.filename)
         # The library writes straight into the picture's own bytes.
         pixels = (ctypes.c_char * len(picture)).from_buffer(picture)
         try:
-            c.check(c.lib.qveps_decode_image(c.ctx, pixels, len(picture), FORMATS[mode], 0))
+            c.check(c.lib.qveps_decode_image(c.ctx, pixels, len(picture), decoded, 0))
         finally:
             del pixels
+        if mode == "1":
+            picture[:] = picture.translate(_BILEVEL)
         c.warn()
         facts["warnings"] = c.warnings()
         if not asked and facts["color_model"] in ("rgb", "cmyk"):
@@ -180,15 +274,43 @@ def _row_bytes(width, mode):
     return (width + 7) // 8 if mode == "1" else width * _CHANNELS[mode]
 
 
+def _packed_bits(pixels, width, height):
+    """One byte a pixel (0 black, anything else white) as the rows of bits
+    save takes for "1": 8 pixels a byte, the first in the high bit."""
+    digits = bytes(pixels).translate(b"0" + b"1" * 255)
+    row = (width + 7) // 8
+    pad = b"0" * (row * 8 - width)
+    return b"".join(int(digits[y * width:(y + 1) * width] + pad, 2).to_bytes(row, "big") for y in range(height))
+
+
+def _eight_bits(array, numpy):
+    """The array as bytes of samples: uint8 as it is, uint16 scaled to 8 bits
+    (rounded, 65535 is 255); every other type refused, naming it, rather
+    than wrapped or cut (0.5 is no grey, 1000 no 232)."""
+    dtype = array.dtype
+    if dtype == numpy.uint8:
+        return array
+    if dtype.kind == "u" and dtype.itemsize == 2:
+        return ((array.astype(numpy.uint32) * 255 + 32767) // 65535).astype(numpy.uint8)
+    raise TypeError(f"save takes arrays of uint8 samples (uint16 ones are scaled to 8 bits, bool is 1-bit), not "
+                    f"{dtype}: scale and convert it first, e.g. (array * 255).round().astype(numpy.uint8) for "
+                    "floats from 0 to 1, or numpy.clip(array, 0, 255).astype(numpy.uint8)")
+
+
 def _array_pixels(array, mode):
     """(width, height, bytes, mode) of a NumPy array: height x width grey
     (bool: 1-bit), or height x width x 2, 3 or 4 (LA, RGB, RGBA; CMYK if
     mode says so)."""
     import numpy
+    array = numpy.asarray(array)
     if array.ndim == 2 and (array.dtype == numpy.bool_ or mode == "1"):
+        if array.dtype != numpy.bool_:
+            _eight_bits(array, numpy)  # types that mean no level are refused
         bits = numpy.packbits(numpy.asarray(array, dtype=bool), axis=1)
         return array.shape[1], array.shape[0], bits.tobytes(), "1"
-    array = numpy.ascontiguousarray(array, dtype=numpy.uint8)
+    if array.dtype == numpy.bool_:
+        raise TypeError("a bool array to save is height x width, 1-bit")
+    array = numpy.ascontiguousarray(_eight_bits(array, numpy))
     if array.ndim == 2:
         return array.shape[1], array.shape[0], array.tobytes(), mode or "L"
     modes = {2: "LA", 3: "RGB", 4: mode if mode == "CMYK" else "RGBA"}
@@ -197,12 +319,30 @@ def _array_pixels(array, mode):
     raise ValueError("an array to save is height x width (grey, or bool for 1-bit) or height x width x 2, 3 or 4")
 
 
+def _byte_data(data):
+    """Bytes given apart: bytes, a bytearray, or a buffer of single bytes; a
+    buffer of wider items (a NumPy array of float or uint16, an
+    array.array('H')) is refused, naming its type, rather than read as its
+    bytes."""
+    if isinstance(data, (bytes, bytearray)):
+        return bytes(data)
+    if getattr(data, "shape", None) is not None and getattr(data, "dtype", None) is not None \
+            and getattr(data.dtype, "itemsize", 1) != 1:
+        raise TypeError(f"save takes the pixels' bytes, not an array of {data.dtype}; give the array itself")
+    view = memoryview(data)
+    if view.itemsize != 1:
+        raise TypeError(f"save takes the pixels' bytes, not items of {view.itemsize} bytes (format {view.format!r})")
+    return view.tobytes()
+
+
 def _pixels_of(picture, height, data, mode):
     """(width, height, bytes, mode) of a Picture, a NumPy array, or the
     width, height, bytes and mode given apart."""
     if isinstance(picture, int):
-        return picture, height, bytes(data), mode or "L"
+        return picture, height, _byte_data(data), mode or "L"
     if isinstance(picture, Picture):
+        if picture.mode == "1":
+            return picture.width, picture.height, _packed_bits(picture, picture.width, picture.height), "1"
         return picture.width, picture.height, bytes(picture), mode or picture.mode
     if getattr(picture, "shape", None) is not None:
         return _array_pixels(picture, mode)
@@ -253,14 +393,19 @@ def save(target, picture, height=None, data=None, mode=None, *, jpeg=None, **opt
     """Writes the picture as EPS (or the kind to= or the name says) to a path
     or a binary file object, as it is: a Picture, a NumPy array, or width,
     height, bytes and mode ("1", "L", "LA", "RGB", "RGBA", "CMYK", as PIL
-    names them). Options as qveps convert takes them: eps_level 1 (hex
-    samples, the default), 2 (RunLength) or 3 (Flate); preview "tiff" or
-    "epsi"; density (dpi=, as PIL calls it), a number or (x, y), sizes it on
-    the page (default: a Picture's own, else 96); background, what
-    transparency is laid on (white); title, its %%Title; jpeg, the JPEG file
-    the pixels came from, embedded as it is at level 2 or 3. A grey picture
-    given none of these is the filter's own 8-bit grey EPS. The file is made
-    aside and put in place whole."""
+    names them; "1" packed 8 pixels a byte, as PIL's tobytes() gives it).
+    An array is of uint8 samples, or bool for 1-bit; uint16 samples are
+    scaled to 8 bits (65535 is 255); any other type (float, int64, ...) is
+    a TypeError naming it, never wrapped or cut. Options as qveps convert
+    takes them: eps_level 1 (hex samples, the default), 2 (RunLength) or 3
+    (Flate); preview "tiff" or "epsi"; density (dpi=, as PIL calls it), a
+    number or (x, y), sizes it on the page (default: a Picture's own dpi, in
+    every mode, else 96); background, what transparency is laid on (white);
+    title, its %%Title; jpeg, the JPEG file the pixels came from, embedded
+    as it is at level 2 or 3. A grey picture given none of these (bytes, an
+    array, or a Picture with no dpi) is the filter's own 8-bit grey EPS,
+    which has no resolution of its own (it reads back at 96). The file is
+    made aside and put in place whole."""
     width, height, pixels, mode = _pixels_of(picture, height, data, mode)
     if mode not in _library.SAVE_FORMATS:
         raise ValueError('mode is "1", "L", "LA", "RGB", "RGBA" or "CMYK"')
@@ -270,7 +415,9 @@ def save(target, picture, height=None, data=None, mode=None, *, jpeg=None, **opt
     options = dict(options)
     if "dpi" in options:
         options.setdefault("density", options.pop("dpi"))
-    if options.get("density") is None and isinstance(picture, Picture) and mode != "L":
+    # A Picture keeps its size on the page: its dpi, in every mode (grey too,
+    # which is then the library's writer's, not the filter's, which has none).
+    if options.get("density") is None and isinstance(picture, Picture) and picture.dpi is not None:
         options["density"] = picture.dpi
     if hasattr(target, "write"):
         import tempfile
@@ -333,6 +480,25 @@ def options() -> typing.Dict[str, dict]:
     (its help, how its value is written, whether only the program takes
     it)."""
     return {row["name"].replace("-", "_"): dict(row) for row in option_rows()}
+
+
+def _pickled_by_distributed() -> bool:
+    """Has dask.distributed send Pictures by pickle, whole (size, mode, dpi,
+    info), rather than as the bytearray its serializer of bytearrays would
+    make of one. Done when this module is imported into a process that has
+    distributed (a worker always has), and by qveps.dask."""
+    serialize = sys.modules.get("distributed.protocol.serialize")
+    if serialize is None:
+        return False
+
+    def by_pickle(picture):
+        raise NotImplementedError("a qveps.Picture is pickled, its size, mode, dpi and info with it")
+
+    serialize.dask_serialize.register(Picture, by_pickle)
+    return True
+
+
+_pickled_by_distributed()
 
 
 def version() -> str:

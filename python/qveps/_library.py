@@ -4,10 +4,15 @@ context that holds one file."""
 
 import ctypes
 import ctypes.util
+import errno as errno_codes
+import numbers
 import os
+import sys
+import threading
 import warnings
 
-__all__ = ["Error", "QvepsWarning", "Context", "Request", "library", "find_library", "option_rows", "formats",
+__all__ = ["Error", "NoSuchFileError", "NoAccessError", "IsDirectoryError", "NotDirectoryError", "UsageError",
+           "QvepsWarning", "Context", "Request", "library", "find_library", "option_rows", "formats",
            "argument_text", "status_code"]
 
 
@@ -16,19 +21,86 @@ class Error(OSError):
     the file it was about (None for bytes), .status the library's status name
     ("EFORMAT", "EREAD", ...), .code its number, .error_kind what kind of
     trouble ("not_eps", "damaged", "too_large", ... as `info --json` names
-    them), .filter_status the filter's own status code (1 when it gave none)."""
+    them), .filter_status the filter's own status code (1 when it gave none).
 
-    def __init__(self, message, code=0, filter_status=1, error_kind="failed", filename=None):
-        super().__init__(message)
-        self.strerror = message
+    A file that cannot be opened is also the OSError open() raises for it:
+    Error(...) gives a NoSuchFileError (a FileNotFoundError, errno ENOENT),
+    NoAccessError (PermissionError, EACCES), IsDirectoryError
+    (IsADirectoryError, EISDIR) or NotDirectoryError (NotADirectoryError,
+    ENOTDIR) where the kind is "unreadable" or "not_written" and the words
+    say so; a refusal of the call ("usage") is a UsageError, also a
+    ValueError. Every attribute and str() survive pickling (a Dask worker's
+    error reaches its client whole)."""
+
+    def __new__(cls, message="", code=0, filter_status=1, error_kind="failed", filename=None, *more, **named):
+        if cls is Error:
+            cls = _class_of(error_kind, message)
+        # OSError's own fields are set here, where OSError takes them (a
+        # class with a __new__ of its own is not given them again by __init__).
+        number = getattr(cls, "_errno", None)
+        return super().__new__(cls, number, message, filename) if number is not None else super().__new__(cls, message)
+
+    def __init__(self, message="", code=0, filter_status=1, error_kind="failed", filename=None, status=None):
+        super().__init__()
         self.filename = filename
+        self.strerror = message
         self.code = code
-        self.status = _status_name(code)
+        self.status = status if status is not None else _status_name(code)
         self.filter_status = filter_status
         self.error_kind = error_kind
 
     def __str__(self):
         return self.strerror
+
+    def __reduce__(self):
+        # The words, the name and the status's name as they are here: the
+        # process that unpickles may not have loaded the library.
+        return (type(self), (self.strerror, self.code, self.filter_status, self.error_kind, self.filename,
+                             self.status), dict(self.__dict__))
+
+
+class NoSuchFileError(Error, FileNotFoundError):
+    """No file of that name (or no directory to write it in): errno ENOENT."""
+    _errno = errno_codes.ENOENT
+
+
+class NoAccessError(Error, PermissionError):
+    """The file may not be read or written: errno EACCES."""
+    _errno = errno_codes.EACCES
+
+
+class IsDirectoryError(Error, IsADirectoryError):
+    """The name is a directory's: errno EISDIR."""
+    _errno = errno_codes.EISDIR
+
+
+class NotDirectoryError(Error, NotADirectoryError):
+    """A part of the name that should be a directory is not: errno ENOTDIR."""
+    _errno = errno_codes.ENOTDIR
+
+
+class UsageError(Error, ValueError):
+    """A call refused before any work, as the program refuses a command line
+    (error_kind "usage"): also a ValueError."""
+
+
+# What the library's words say of a file that cannot be opened, read or
+# written, and the OSError open() would raise for it.
+_WORDS_OF_FILES = (("no such file or directory", NoSuchFileError), ("does not exist", NoSuchFileError),
+                   ("permission denied", NoAccessError), ("operation not permitted", NoAccessError),
+                   ("is a directory", IsDirectoryError), ("not a directory", NotDirectoryError))
+
+
+def _class_of(error_kind, message):
+    """The Error's class for its kind and words."""
+    if error_kind == "usage":
+        return UsageError
+    if error_kind in ("unreadable", "not_written"):
+        words = str(message).lower()
+        for said, cls in _WORDS_OF_FILES:
+            if said in words:
+                return cls
+    return Error
 
 
 class QvepsWarning(UserWarning):
@@ -157,6 +229,7 @@ def _signatures():
         "qveps_is_cmyk": ([ctx, ctypes.POINTER(ctypes.c_int)], status),
         "qveps_write_pdf": ([ctx, text], status),
         "qveps_set_plugin_dir": ([ctx, text], status),
+        "qveps_load_filter": ([ctx], status),
         "qveps_open_file": ([ctx, text], status),
         "qveps_open_buffer": ([ctx, text, size], status),
         "qveps_set_names": ([ctx, text, text], status),
@@ -276,12 +349,16 @@ def keyword_rows():
 
 
 def _number(value):
-    if isinstance(value, bool):
+    """A number as the library reads it: a whole number as it is (NumPy's
+    too), any other as its shortest decimal, for the library to take where
+    fractions mean something (density) and refuse where they do not (every
+    count: width=1.5 is a ValueError, never cut to 1)."""
+    if isinstance(value, bool) or type(value).__name__ == "bool_":
         raise TypeError("a number, not a bool")
-    if isinstance(value, int):
-        return str(value)
-    if isinstance(value, float):
-        text = repr(value)
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        text = repr(float(value))
         return text[:-2] if text.endswith(".0") else text
     raise TypeError(f"a number, not {type(value).__name__}")
 
@@ -345,6 +422,7 @@ class Request:
     def __init__(self, options):
         self.lib = library()
         self.handle = self.lib.qveps_request_new()
+        self.plugins = self.strict = None
         if not self.handle:
             raise MemoryError("libqveps could not make a request")
         try:
@@ -354,6 +432,10 @@ class Request:
                     raise TypeError(f"no option {keyword!r}")
                 if value is not None:
                     self.set(keyword, value)
+                    if keyword == "plugins":
+                        self.plugins = os.fsdecode(value)
+                    elif keyword == "strict":
+                        self.strict = bool(value)
         except BaseException:
             self.close()
             raise
@@ -388,6 +470,11 @@ class Context:
         if not self.ctx:
             self.request.close()
             raise Error("libqveps could not make a context", 2, filename=filename)
+        try:
+            _settle_plugins(self)
+        except BaseException:
+            self.close()
+            raise
 
     def __enter__(self):
         return self
@@ -441,6 +528,81 @@ class Context:
     def warn(self, stacklevel=3):
         for warning in self.warnings():
             warnings.warn(QvepsWarning(warning["message"], warning["kind"]), stacklevel=stacklevel)
+
+
+# The plug-in directory the filter was loaded from in this process (None:
+# the kernel's default), once a context has loaded it; the filter stays
+# loaded to the process's end, and qveps_set_plugin_dir is the process's.
+_NOT_YET = object()
+_filter_from = _NOT_YET
+_plugins_lock = threading.Lock()
+
+
+def _default_plugin_directory():
+    """The kernel's own choice where no directory is set: qveps/ beside the
+    kernel library where it exists, else the kernel library's directory
+    (None where this process cannot tell where that library lies)."""
+    kernel = None
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                parts = line.split(None, 5)
+                if len(parts) == 6 and os.path.basename(parts[5].strip()).startswith("libqvkernel"):
+                    kernel = parts[5].strip()
+                    break
+    except OSError:
+        pass
+    if kernel is None:
+        return None
+    here = os.path.dirname(kernel)
+    beside = os.path.join(here, "qveps")
+    return beside if os.path.isdir(beside) else here
+
+
+def _same_directory(asked, loaded):
+    if loaded is None:
+        loaded = _default_plugin_directory()
+        if loaded is None:
+            return False
+    return os.path.realpath(asked) == os.path.realpath(loaded)
+
+
+def _settle_plugins(context):
+    """The first context of the process loads the filter, from the plug-in
+    directory its options name (or the default), so that what the process
+    loaded is known; a later call that names another directory is told
+    (QvepsWarning "option_ignored", a failure with strict=True) that the
+    filter it already has stays: plugins= can take effect only in a new
+    process, as each of convert_many's is."""
+    global _filter_from
+    asked = context.request.plugins
+    with _plugins_lock:
+        if _filter_from is _NOT_YET:
+            if asked is not None:
+                context.lib.qveps_set_plugin_dir(context.ctx, path_bytes(asked))
+            # A filter that cannot be loaded is said by the call that needs it.
+            context.lib.qveps_load_filter(context.ctx)
+            _filter_from = asked
+            return
+        loaded = _filter_from
+    if asked is None or _same_directory(asked, loaded):
+        return
+    where = "the default plug-in directory" if loaded is None else loaded
+    words = (f"the filter was loaded from {where} earlier in this process and stays loaded: plugins={asked} "
+             "takes effect only in a new process (convert_many runs one)")
+    if context.request.strict:
+        raise Error(words, status_code("EINVAL"), error_kind="warning")
+    warnings.warn(QvepsWarning(words, "option_ignored"), stacklevel=caller_stacklevel())
+
+
+def caller_stacklevel():
+    """The stacklevel of warnings.warn that names the first frame outside
+    this package: the caller's line, however deep the module's calls are."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    frame, level = sys._getframe(1), 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
+        frame, level = frame.f_back, level + 1
+    return level
 
 
 # The starts of what qveps reads: a bytes argument that begins so is the

@@ -111,7 +111,7 @@ def convert_file(source, target, options):
         else:
             status = c.lib.qveps_convert(c.ctx, c.request.handle, path_bytes(out))
         if status != 0:
-            raise c.error(status, out if status == status_code("EWRITE") else None)
+            raise c.error(status, out if _about_output(c, status, out) else None)
         made = ConversionResult(size=ctypes.sizeof(ConversionResult))
         c.lib.qveps_last_result(c.ctx, ctypes.byref(made))
         result = Result(input=source, ok=True, output=out, width=made.width or None, height=made.height or None,
@@ -119,6 +119,30 @@ def convert_file(source, target, options):
     if target is not None and to_object:
         target.write(data)
     return result
+
+
+def _about_output(context, status, out):
+    """Whether a failed conversion's trouble is its output's: it could not be
+    written (EWRITE), or its name is the one the library's words refuse."""
+    if out is None:
+        return False
+    if status == status_code("EWRITE"):
+        return True
+    words = context.lib.qveps_last_error(context.ctx).decode("utf-8", "surrogateescape")
+    return status == status_code("EINVAL") and out in words
+
+
+# The kind of failure each of the program's exit statuses says, as it says
+# them where it reports no file (cli/session.cpp's KindOfExit).
+_KIND_OF_EXIT = {2: "usage", 3: "unreadable", 4: "not_written", 5: "too_large"}
+
+
+def _program_failure(stderr, returncode, default):
+    """The program's last words on standard error (its "qveps: " taken
+    off) and the kind its exit status says."""
+    lines = [line for line in stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+    words = lines[-1].strip().removeprefix("qveps: ") if lines else ""
+    return words or default, _KIND_OF_EXIT.get(returncode, "failed")
 
 
 def output_name(name, to=None):
@@ -164,9 +188,10 @@ def convert_by_program(source, target, options):
     text = report.decode("utf-8", "surrogateescape").splitlines()
     lines = [json.loads(line) for line in text if line.startswith("{")]
     if not lines:
-        words = done.stderr.decode("utf-8", "replace").strip().removeprefix("qveps: ")
-        raise Error(words or f"the qveps program ended with status {done.returncode}", 1,
-                    error_kind="usage" if done.returncode == 2 else "failed", filename=name)
+        words, kind = _program_failure(done.stderr, done.returncode,
+                                       f"the qveps program ended with status {done.returncode}")
+        raise Error(words, status_code("EINVAL") if kind == "usage" else status_code("EWRITE") if
+                    kind == "not_written" else 1, error_kind=kind, filename=out if kind == "not_written" else name)
     result = _result_of(lines[0], source)
     if result.ok and to_memory:
         result.data = done.stdout
@@ -197,11 +222,15 @@ def convert_paths(inputs, output_dir, workers, options, progress):
                 results[index] = _result_of(line, inputs[index])
             if progress is not None:
                 progress(count, len(names))
-        failure = child.stderr.read().decode("utf-8", "replace").strip()
-    if child.returncode == 2 and all(result is None for result in results):
-        raise Error(failure.removeprefix("qveps: ") or "the qveps program refused the batch", 1, error_kind="usage")
+        failure = child.stderr.read()
+    words, kind = _program_failure(failure, child.returncode, "the conversion gave no report")
+    if kind == "usage" and all(result is None for result in results):
+        # Refused before any work (two inputs to one output, ...): a UsageError.
+        raise Error(words if words != "the conversion gave no report" else "the qveps program refused the batch",
+                    status_code("EINVAL"), error_kind="usage")
+    # What the program said where it reported no file: the output directory
+    # that does not exist, a signal, ...
     for index, result in enumerate(results):
         if result is None:
-            results[index] = Result(input=inputs[index], ok=False, error="the conversion gave no report",
-                                    error_kind="failed")
+            results[index] = Result(input=inputs[index], ok=False, error=words, error_kind=kind)
     return results

@@ -15,15 +15,26 @@ Inputs are paths on storage every worker sees, or (name, bytes) pairs, so
 that workers need no shared file system. One Result an input, in the
 inputs' order: a file that fails is a Result with its error, and a task
 whose worker died is retried by Dask (`retries`) before it is reported lost.
+Two inputs that would be written to one output refuse the batch before any
+task, as the program refuses them (qveps.UsageError).
 """
 
 import os
 import typing
 
-from ._library import Error
+from ._library import Error, UsageError
 from ._program import Result, convert_by_program, convert_paths, output_name
+from . import _pickled_by_distributed
 
 __all__ = ["convert_many"]
+
+try:
+    import distributed.protocol  # noqa: F401 (Pictures sent by pickle, whole, from this client too)
+except ImportError:
+    pass
+else:
+    _pickled_by_distributed()
+
 
 def _output_name(name, options):
     return output_name(name, options.get("to"))
@@ -67,14 +78,57 @@ def _run_length(paths, client):
     return max(1, min(16, paths // (4 * threads)))
 
 
+def _refuse_clashes(names, items, output_dir, options):
+    """Refuses, as `qveps convert -o DIR` does before any work, a batch in
+    which two inputs would be written to one output (a/x.eps and b/x.eps
+    both to DIR/x.png), or an output would replace one of the inputs."""
+    seen = {}
+    outputs = []
+    for name in names:
+        try:
+            out = os.path.join(os.fspath(output_dir), _output_name(name, options)[0])
+        except Error:
+            # A client without libqveps cannot tell each output's kind: the
+            # same name less its extension is taken to be the same output.
+            out = os.path.join(os.fspath(output_dir), os.path.splitext(os.path.basename(name))[0] or "output") + \
+                ".*"
+        if out in seen:
+            raise UsageError(f"two inputs would both be written to {out}; convert them apart "
+                             f"({seen[out]} and {name})", 1, error_kind="usage")
+        seen[out] = name
+        outputs.append(out)
+    # Where this process sees the files too: no output is one of the inputs.
+    given = [(name, os.path.realpath(name)) for name, item in zip(names, items) if not isinstance(item, tuple)]
+    paths = {real: name for name, real in given}
+    for out in outputs:
+        same = paths.get(os.path.realpath(out))
+        if same is None and os.path.exists(out):
+            same = next((name for name, _ in given if os.path.exists(name) and os.path.samefile(name, out)), None)
+        if same is not None:
+            raise UsageError(f"{out} is the input {same} of this run, which the output would replace; write it to "
+                             "another name", 1, error_kind="usage")
+
+
 def convert_many(client, inputs: typing.Iterable, output_dir=None, retries: int = 2, **options) -> typing.List[Result]:
     """Each input converted on the client's cluster; the output written
     into output_dir (which every worker must see), or its bytes returned in
-    each Result's `data` when output_dir is None."""
+    each Result's `data` when output_dir is None.
+
+    Two inputs that would be written to one output (a/x.eps and b/x.eps both
+    to output_dir/x.png), or an output that would replace an input, refuse
+    the whole batch before any task is submitted: a qveps.UsageError (a
+    qveps.Error and a ValueError) in the words of `qveps convert -o DIR`,
+    which refuses such a batch so, and of qveps.convert_many. Not failed
+    Results for the clashing inputs: which of the two would have been
+    written is no choice to make for the caller, a batch half done and half
+    refused is harder to put right than one not started, and a mistake in
+    the arguments is an exception where the failure of one file is not."""
     items = list(inputs)
     if not items:
         return []
     names = [item[0] if isinstance(item, tuple) else os.fspath(item) for item in items]
+    if output_dir is not None:
+        _refuse_clashes(names, items, output_dir, options)
     batched = [] if output_dir is None else [i for i, item in enumerate(items) if not isinstance(item, tuple)]
     alone = sorted(set(range(len(items))) - set(batched))
     length = _run_length(len(batched), client)

@@ -74,3 +74,27 @@ def test_a_cluster_converts_every_file_once_in_order(tmp_path, monkeypatch):
     while (os.listdir(tmp) or our_processes(str(tmp))) and time.time() < deadline:
         time.sleep(0.1)
     assert os.listdir(tmp) == [] and our_processes(str(tmp)) == []
+
+
+def test_pictures_and_errors_come_back_from_workers_whole(tmp_path):
+    """What a worker gives back is what the call gives here: a Picture with
+    its size, mode, dpi and info; the FileNotFoundError of a missing file,
+    errno and name kept."""
+    missing = str(tmp_path / "absent.eps")
+    expected = qveps.load(SAMPLE, mode="RGB")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        picture = client.submit(qveps.load, SAMPLE, mode="RGB").result()
+        failed = client.submit(qveps.load, missing)
+        with pytest.raises(FileNotFoundError) as caught:
+            failed.result()
+        # Two of one name are refused before any task.
+        with pytest.raises(qveps.UsageError):
+            qveps.dask.convert_many(client, [SAMPLE, ("other/picture.eps", b"")], str(tmp_path), to="png")
+    assert type(picture) is qveps.Picture and picture == expected
+    assert (picture.size, picture.mode, picture.dpi, picture.info) == (expected.size, "RGB", expected.dpi,
+                                                                       expected.info)
+    error = caught.value
+    assert isinstance(error, qveps.Error) and (error.errno, error.filename) == (2, missing)
+    assert (error.status, error.error_kind) == ("EREAD", "unreadable") and "No such file" in str(error)
+    assert os.listdir(tmp_path) == []

@@ -237,6 +237,19 @@ def test_pip_installs_the_module_offline_into_a_fresh_environment(tmp_path):
     done = subprocess.run([str(python), "-c", script, SAMPLE], check=True, capture_output=True, env=os.environ,
                           cwd=str(tmp_path), timeout=120)
     assert done.stdout.split()[:2] == [b"64", b"64"]
+    # What the wheel says of itself, as pip installed it: the extras' needs,
+    # the version, the marker of a typed package.
+    script = ("import importlib.metadata as m, os, qveps; print(m.version('qveps'), qveps.__version__, "
+              "os.path.exists(os.path.join(os.path.dirname(qveps.__file__), 'py.typed')), "
+              "sorted(m.requires('qveps')), m.metadata('qveps')['Requires-Python'])")
+    done = subprocess.run([str(python), "-c", script], check=True, capture_output=True, text=True, cwd=str(tmp_path),
+                          timeout=120)
+    assert done.stdout.strip() == ("0.1.0 0.1.0 True ['distributed; extra == \"dask\"', 'numpy; extra == \"numpy\"'] "
+                                   ">=3.9")
+    # An extra brings in what it names: offline, pip looks for distributed.
+    wanted = subprocess.run([str(python), "-m", "pip", "install", "--dry-run", source + "[dask]"], capture_output=True,
+                            text=True, env=offline, timeout=120)
+    assert wanted.returncode != 0 and "distributed" in wanted.stderr, wanted.stderr
 
 
 def _eps_text(path):

@@ -202,3 +202,30 @@ def test_python_takes_every_option_of_a_conversion_by_its_name():
     with pytest.raises(TypeError, match="no option"):
         qveps.convert(RASTER, "never.png", no_such_option=1)
     assert not os.path.exists("never.png")
+
+
+def header_functions():
+    """Each function qveps.h declares and the number of its arguments."""
+    text = open(os.path.join(TREE, "libqveps", "qveps.h")).read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    found = {}
+    for name, arguments in re.findall(r"QVEPS_API[^;(]*?\b(qveps_\w+)\s*\(([^)]*)\)\s*;", text, flags=re.S):
+        arguments = arguments.strip()
+        found[name] = 0 if arguments in ("", "void") else arguments.count(",") + 1
+    return found
+
+
+def test_every_function_the_module_calls_is_typed_as_the_header_declares_it():
+    """An untyped ctypes call passes pointers as C ints: each function the
+    module calls has its signature, with as many arguments as qveps.h gives it."""
+    package = os.path.dirname(os.path.abspath(qveps.__file__))
+    called = set()
+    for entry in os.listdir(package):
+        if entry.endswith(".py"):
+            called |= set(re.findall(r"\b(?:lib|library\(\))\.(qveps_\w+)", open(os.path.join(package, entry)).read()))
+    typed = _library._signatures()
+    assert called and called <= set(typed), sorted(called - set(typed))
+    header = header_functions()
+    for name, (arguments, _) in typed.items():
+        assert name in header, name
+        assert len(arguments) == header[name], name
