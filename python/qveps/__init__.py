@@ -397,7 +397,7 @@ def save(target, picture, height=None, data=None, mode=None, *, jpeg=None, **opt
     An array is of uint8 samples, or bool for 1-bit; uint16 samples are
     scaled to 8 bits (65535 is 255); any other type (float, int64, ...) is
     a TypeError naming it, never wrapped or cut. Options as qveps convert
-    takes them: eps_level 1 (hex samples, the default), 2 (RunLength) or 3
+    takes them: eps_level 1 (hex samples, the default), 2 (RunLength or LZW) or 3
     (Flate); preview "tiff" or "epsi"; density (dpi=, as PIL calls it), a
     number or (x, y), sizes it on the page (default: a Picture's own dpi, in
     every mode, else 96); background, what transparency is laid on (white);

@@ -38,7 +38,7 @@ def facts_of(error):
             error.filter_status, error.strerror)
 
 
-# -- Failures as open() gives them (23, 26)
+# -- Failures as open() gives them
 
 def test_a_missing_file_is_a_file_not_found_error_through_pickling(tmp_path):
     missing = str(tmp_path / "absent.eps")
@@ -136,7 +136,7 @@ def test_a_missing_library_names_the_variable(tmp_path):
     assert done.stdout.startswith("Error libqveps cannot be loaded") and "QVEPS_LIBRARY" in done.stdout
 
 
-# -- Pictures that pickle and copy (22)
+# -- Pictures that pickle and copy
 
 def test_a_picture_pickles_and_copies_whole():
     for mode in ("L", "RGB", "1"):
@@ -155,7 +155,7 @@ def test_a_picture_pickles_and_copies_whole():
     assert pickle.loads(data, buffers=buffers) == picture
 
 
-# -- Arrays of every type (21)
+# -- Arrays of every type
 
 def test_save_refuses_arrays_it_would_wrap(tmp_path):
     numpy = pytest.importorskip("numpy")
@@ -187,7 +187,7 @@ def test_save_scales_sixteen_bits_to_eight(tmp_path):
     assert (qveps.load(tmp_path / "rgb16.eps", mode="RGB").array[..., 1] == expected).all()
 
 
-# -- Counts take no fractions (24)
+# -- Counts take no fractions
 
 COUNTS = [row for row in _library.option_rows()
           if not row["program"] and row["value"] in ("N", "W", "H", "WxH", "SECONDS")]
@@ -196,8 +196,6 @@ COUNTS = [row for row in _library.option_rows()
 @pytest.mark.parametrize("row", COUNTS, ids=[row["name"] for row in COUNTS])
 def test_a_count_refuses_fractions(row):
     keyword = row["name"].replace("-", "_")
-    assert keyword in ("width", "height", "fit", "antialias", "page", "max_pixels", "time_limit", "png_level",
-                       "quality", "eps_level", "read_buffer_size") or pytest.fail(f"a new count: {keyword}")
     for value in (0.5, 1.5, 2.25, (1.5, 2), (2, 0.5), float("nan"), float("inf")):
         if row["value"] != "WxH" and isinstance(value, tuple):
             continue
@@ -205,7 +203,9 @@ def test_a_count_refuses_fractions(row):
             _library.Request({keyword: value}).close()
         assert "no option" not in str(refused.value)
     # A whole number is one, of any type.
-    whole = {"WxH": (2, 2), "N": 2, "W": 2, "H": 2, "SECONDS": 2}[row["value"]]
+    # (its default where it has one: some counts take only a few values)
+    default = row["default"]
+    whole = (2, 2) if row["value"] == "WxH" else int(default) if default and default.isdigit() else 2
     _library.Request({keyword: whole}).close()
     if not isinstance(whole, tuple):
         _library.Request({keyword: float(whole)}).close()
@@ -229,7 +229,7 @@ def test_density_takes_fractions():
     assert qveps.load(SAMPLE, skip_postscript=True, density=(144.9, 144.9)).size == (97, 72)
 
 
-# -- A batch refused as the program refuses it; the program's reasons (20, 25)
+# -- A batch refused as the program refuses it; the program's reasons
 
 class RecordingClient:
     """A client that records what is submitted to it, and runs nothing."""
@@ -300,7 +300,7 @@ def test_a_batch_into_a_missing_directory_says_why(tmp_path):
     assert (results[0].error, results[0].error_kind) == (f"{tmp_path / 'file'}: is not a directory", "not_written")
 
 
-# -- The plug-in directory of a process (26)
+# -- The plug-in directory of a process
 
 PLUGINS_SCRIPT = r"""
 import os, sys, warnings
@@ -351,7 +351,7 @@ def test_a_first_plugin_directory_without_the_filter_fails(tmp_path):
         done.stdout + done.stderr
 
 
-# -- Pictures as they were loaded; comments as text; 1-bit; shapes (27)
+# -- Pictures as they were loaded; comments as text; 1-bit; shapes
 
 def test_a_grey_picture_keeps_its_dpi(tmp_path):
     grey = bytes(range(64)) * 4
@@ -440,7 +440,7 @@ def test_numpy_and_pil_see_the_pictures_shape():
         assert made.tobytes() == (bytes(picture) if mode != "1" else qveps._packed_bits(picture, 64, 48))
 
 
-# -- The wheel (27)
+# -- The wheel
 
 def test_the_wheel_says_what_it_needs_and_has_its_types(tmp_path):
     sys.path.insert(0, MODULE)
