@@ -96,8 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   ExpectWhole(picture, "the picture read");
-  if (kind == PICTURE_JPEG && (picture.Jpeg.size() != size || std::memcmp(picture.Jpeg.data(), data, size) != 0))
+  // A JPEG turned upright as its Exif says is no longer its own bytes.
+  bool turned = IsTurned(picture.TurnedFrom);
+  if (kind == PICTURE_JPEG && !turned &&
+      (picture.Jpeg.size() != size || std::memcmp(picture.Jpeg.data(), data, size) != 0))
     Fail("a JPEG's own bytes are not kept");
+  if (turned && !picture.Jpeg.empty()) Fail("a turned picture keeps its file's bytes");
   ExpectConversions(picture);
   if (size_t(picture.Width) * size_t(picture.Height) > kRoundTripPixels) return 0;
   ExpectRoundTrip(PICTURE_PAM, picture, "PAM");

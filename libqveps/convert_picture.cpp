@@ -113,6 +113,16 @@ void WarnAlpha(Conversion* c, bool alpha) {
                   " holds no transparency)");
 }
 
+// A picture its file stores turned is read upright, as viewers show it,
+// which its pixels as stored are not.
+void WarnTurned(Conversion* c, int orientation) {
+  if (!IsTurned(orientation)) return;
+  Warn(c->Ctx, QVEPS_WARNING_TURNED,
+       "the picture is " + TurningWords(orientation) + ", as the file's orientation tag (" +
+           std::to_string(orientation) + ") says it is shown",
+       QVEPS_SAID_OF_INPUT);
+}
+
 int WriteEpsPicture(Conversion* c, const std::string& path, const Picture& picture) {
   const qveps_request& r = *c->Request;
   const uint32_t width = uint32_t(picture.Width), height = uint32_t(picture.Height);
@@ -156,6 +166,7 @@ int WriteHeld(Conversion* c, const std::string& path, const Picture& picture) {
 int ConvertHeld(Conversion* c, const std::string& path, Picture* picture) {
   c->Width = picture->Width;
   c->Height = picture->Height;
+  WarnTurned(c, picture->TurnedFrom);
   WarnGrey(c, PictureHasColour(*picture) && AskedModel(c) == 0);
   WarnAlpha(c, picture->Alpha);
   AskedColourSpace(c, picture);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "byte_order.h"
@@ -88,6 +89,64 @@ bool PeekFrameSize(std::FILE* file, uint32_t* width, uint32_t* height) {
   return found;
 }
 
+// What an Exif APP1 segment's first directory (a TIFF one, after
+// "Exif\0\0") says of the picture: the orientation (tag 274). Every offset
+// is checked against the segment; what cannot be read is left unsaid.
+struct ExifFacts {
+  int Orientation = 1;
+};
+
+const uint8_t kExifStart[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+struct TiffBytes {
+  const uint8_t* Bytes;
+  size_t Size;
+  bool BigEndian;
+  uint32_t Word(size_t at, size_t count) const {
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i) value = value << 8 | Bytes[at + (BigEndian ? i : count - 1 - i)];
+    return value;
+  }
+};
+
+// A SHORT entry's value (held in the entry itself), or 0.
+uint32_t Short(const TiffBytes& t, const uint8_t* entry) {
+  const uint16_t kShort = 3;
+  size_t at = size_t(entry - t.Bytes);
+  return t.Word(at + 2, 2) == kShort && t.Word(at + 4, 4) >= 1 ? t.Word(at + 8, 2) : 0;
+}
+
+ExifFacts ReadExif(const uint8_t* segment, size_t size) {
+  ExifFacts facts;
+  if (size < sizeof kExifStart + 8 || std::memcmp(segment, kExifStart, sizeof kExifStart) != 0) return facts;
+  TiffBytes t = {segment + sizeof kExifStart, size - sizeof kExifStart, segment[sizeof kExifStart] == 'M'};
+  if ((t.Bytes[0] != 'M' && t.Bytes[0] != 'I') || t.Bytes[1] != t.Bytes[0] || t.Word(2, 2) != 42) return facts;
+  uint32_t directory = t.Word(4, 4);
+  if (directory > t.Size || t.Size - directory < 2) return facts;
+  size_t count = t.Word(directory, 2), most = (t.Size - directory - 2) / 12;
+  for (size_t i = 0; i < count && i < most; ++i) {
+    const uint8_t* entry = t.Bytes + directory + 2 + 12 * i;
+    switch (t.Word(size_t(entry - t.Bytes), 2)) {
+      case 274: {
+        uint32_t orientation = Short(t, entry);
+        if (orientation >= 1 && orientation <= 8) facts.Orientation = int(orientation);
+        break;
+      }
+      default: break;
+    }
+  }
+  return facts;
+}
+
+// The first Exif APP1 segment's facts, among the markers libjpeg kept.
+ExifFacts ExifOf(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExifStart &&
+        std::memcmp(m->data, kExifStart, sizeof kExifStart) == 0)
+      return ReadExif(m->data, m->data_length);
+  return ExifFacts();
+}
+
 void ReadDensity(const jpeg_decompress_struct& info, Picture* picture) {
   double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
   if (!info.saw_JFIF_marker || perUnit == 0 || info.X_density == 0 || info.Y_density == 0) return;
@@ -120,24 +179,40 @@ bool DecodeJpeg(JpegRead* read) {
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, read->File);
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
   ColourModel model = ModelOf(info.jpeg_color_space);
   info.out_color_space = model == MODEL_GREY ? JCS_GRAYSCALE : model == MODEL_CMYK ? JCS_CMYK : JCS_RGB;
+  // The picture is made upright, as the Exif orientation says it is shown.
+  ExifFacts exif = ExifOf(info);
+  int orientation = exif.Orientation;
+  bool swaps = SwapsSides(orientation);
+  uint32_t width = swaps ? info.image_height : info.image_width, height = swaps ? info.image_width : info.image_height;
   Picture* picture = read->Target;
-  read->Result = NewPicture(picture, info.image_width, info.image_height, model, false, read->MaxPixels, read->Error);
+  read->Result = NewPicture(picture, width, height, model, false, read->MaxPixels, read->Error);
   if (read->Result != PICTURE_OK) {
     jpeg_destroy_decompress(&info);
     return false;
   }
   ReadDensity(info, picture);
+  if (swaps) std::swap(picture->ResolutionX, picture->ResolutionY);
   jpeg_start_decompress(&info);
-  if (info.output_components != picture->Channels || info.output_width != uint32_t(picture->Width) ||
-      info.output_height != uint32_t(picture->Height))
+  if (info.output_components != picture->Channels || info.output_width != info.image_width ||
+      info.output_height != info.image_height)
     ERREXIT(&info, JERR_BAD_IN_COLORSPACE);
+  // A turned picture's rows are decoded one at a time into libjpeg's own
+  // row, freed with it, and put in place from there.
+  JSAMPARRAY stored = nullptr;
+  if (IsTurned(orientation))
+    stored = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                       info.output_width * JDIMENSION(info.output_components), 1);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = RowOf(picture, int32_t(info.output_scanline));
+    int32_t y = int32_t(info.output_scanline);
+    JSAMPROW row = stored != nullptr ? stored[0] : RowOf(picture, y);
     jpeg_read_scanlines(&info, &row, 1);
+    if (stored != nullptr) PutStoredRow(picture, orientation, y, row);
   }
+  picture->TurnedFrom = orientation;
   // Adobe's CMYK files store 255 for no ink.
   if (model == MODEL_CMYK && info.saw_Adobe_marker)
     for (uint8_t& ink : picture->Pixels) ink = uint8_t(255 - ink);
@@ -161,8 +236,9 @@ PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, st
   read.Result = PICTURE_UNREADABLE;
   read.Error = error;
   bool decoded = DecodeJpeg(&read);
-  // The file's own bytes, to be embedded as they are.
-  if (decoded && !ReadWholeFile(file, &picture->Jpeg)) picture->Jpeg.clear();
+  // The file's own bytes, to be embedded as they are, where the pixels are
+  // theirs as stored.
+  if (decoded && !IsTurned(picture->TurnedFrom) && !ReadWholeFile(file, &picture->Jpeg)) picture->Jpeg.clear();
   if (decoded) return PICTURE_OK;
   *picture = Picture();
   if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libjpeg failed after the picture was made

@@ -2,7 +2,9 @@
 // write through.
 #include "picture.h"
 
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "ink.h"
 #include "luma.h"
@@ -59,6 +61,70 @@ PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, Colour
 
 uint8_t* RowOf(Picture* picture, int32_t y) {
   return picture->Pixels.data() + size_t(y) * size_t(picture->Width) * size_t(picture->Channels);
+}
+
+bool IsTurned(int orientation) { return orientation >= 2 && orientation <= 8; }
+
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+void PutStoredRow(Picture* upright, int orientation, int32_t y, const uint8_t* row) {
+  size_t step = size_t(upright->Channels), width = size_t(upright->Width);
+  bool swaps = SwapsSides(orientation);
+  // The stored picture's sides, and row y's place along them.
+  size_t w = swaps ? size_t(upright->Height) : width, h = swaps ? width : size_t(upright->Height), s = size_t(y);
+  if (!IsTurned(orientation)) {
+    std::memcpy(RowOf(upright, y), row, w * step);
+    return;
+  }
+  for (size_t x = 0; x < w; ++x) {
+    size_t across = x, down = s;  // where stored pixel (x, s) goes upright
+    switch (orientation) {
+      case 2: across = w - 1 - x; break;
+      case 3: across = w - 1 - x, down = h - 1 - s; break;
+      case 4: down = h - 1 - s; break;
+      case 5: across = s, down = x; break;
+      case 6: across = h - 1 - s, down = x; break;
+      case 7: across = h - 1 - s, down = w - 1 - x; break;
+      default: across = s, down = w - 1 - x; break;  // 8
+    }
+    std::memcpy(upright->Pixels.data() + (down * width + across) * step, row + x * step, step);
+  }
+}
+
+bool TurnUpright(Picture* picture, int orientation) {
+  if (!IsTurned(orientation)) return true;
+  Picture upright;
+  upright.Width = SwapsSides(orientation) ? picture->Height : picture->Width;
+  upright.Height = SwapsSides(orientation) ? picture->Width : picture->Height;
+  upright.Channels = picture->Channels;
+  try {
+    upright.Pixels.resize(picture->Pixels.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t stride = size_t(picture->Width) * size_t(picture->Channels);
+  for (int32_t y = 0; y < picture->Height; ++y)
+    PutStoredRow(&upright, orientation, y, picture->Pixels.data() + size_t(y) * stride);
+  picture->Pixels.swap(upright.Pixels);
+  picture->Width = upright.Width;
+  picture->Height = upright.Height;
+  if (SwapsSides(orientation)) std::swap(picture->ResolutionX, picture->ResolutionY);
+  picture->TurnedFrom = orientation;
+  picture->Jpeg.clear();
+  return true;
+}
+
+std::string TurningWords(int orientation) {
+  switch (orientation) {
+    case 2: return "mirrored left to right";
+    case 3: return "turned 180 degrees";
+    case 4: return "mirrored top to bottom";
+    case 5: return "turned 90 degrees clockwise and mirrored left to right";
+    case 6: return "turned 90 degrees clockwise";
+    case 7: return "turned 90 degrees anticlockwise and mirrored left to right";
+    case 8: return "turned 90 degrees anticlockwise";
+    default: return "";
+  }
 }
 
 size_t PeekHead(std::FILE* file, uint8_t* head, size_t size) {

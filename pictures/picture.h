@@ -48,6 +48,10 @@ struct Picture {
   // A JPEG file's own bytes, while Pixels are still their decoding: every
   // conversion that changes a pixel lets them go.
   std::vector<uint8_t> Jpeg;
+  // The orientation (TIFF's and EXIF's tag 274) the file stored the pixels
+  // in, which the reader turned them upright from, as viewers show them: 2
+  // to 8; 1 where they were stored upright.
+  int TurnedFrom = 1;
 };
 
 // Rows top first, width x channels bytes each, asked for in order; null
@@ -88,6 +92,27 @@ PictureResult CheckGeometry(int64_t width, int64_t height, uint64_t maxPixels, s
 PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, ColourModel model, bool alpha,
                          uint64_t maxPixels, std::string* error);
 uint8_t* RowOf(Picture* picture, int32_t y);
+// Pictures stored turned: the orientations of TIFF's and EXIF's tag 274, 1
+// upright, 2 to 4 rows kept as rows (mirrored left to right, turned half
+// round, mirrored top to bottom), 5 to 8 rows become columns (turned a
+// quarter clockwise, or anticlockwise, each with or without a mirroring).
+// Whether the orientation is one of 2 to 8.
+bool IsTurned(int orientation);
+// Whether it makes the stored rows columns: the upright picture's width is
+// the stored height.
+bool SwapsSides(int orientation);
+// Stored row y of a picture stored in the orientation, put where its pixels
+// go in the upright picture, which is already of the upright size; the row
+// holds picture->Channels bytes a pixel.
+void PutStoredRow(Picture* upright, int orientation, int32_t y, const uint8_t* row);
+// The picture, read as stored, turned upright (through a copy of its
+// pixels), its resolution's axes with it, TurnedFrom set; false, the
+// picture as it was, where memory fails.
+bool TurnUpright(Picture* picture, int orientation);
+// How the orientation turns a stored picture upright, in words: "turned 90
+// degrees clockwise"; "" for 1 and numbers that are none.
+std::string TurningWords(int orientation);
+
 // Up to `size` of the file's first bytes, for a reader that guards the
 // geometry a header claims before its library reads on; the file is put
 // back at its start. The count read.
