@@ -293,7 +293,8 @@ bool ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
 }
 
 // -- Everything else, through libtiff's RGBA reader (colours multiplied by
-// their alpha, turned upright by libtiff)
+// their alpha), in the order the rows are stored: libtiff's own turning
+// mirrors, but never makes rows columns
 
 bool ReadThroughRgba(TIFF* tiff, const Layout& l, Picture* picture) {
   std::vector<uint32_t> raster;
@@ -302,7 +303,8 @@ bool ReadThroughRgba(TIFF* tiff, const Layout& l, Picture* picture) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!TIFFReadRGBAImageOriented(tiff, l.Width, l.Height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+  uint16_t stored = IsTurned(l.Orientation) ? l.Orientation : uint16_t(ORIENTATION_TOPLEFT);
+  if (!TIFFReadRGBAImageOriented(tiff, l.Width, l.Height, raster.data(), stored, 0)) return false;
   size_t step = size_t(picture->Channels);
   for (size_t i = 0; i < raster.size(); ++i) {
     uint8_t* pixel = &picture->Pixels[i * step];
@@ -312,49 +314,6 @@ bool ReadThroughRgba(TIFF* tiff, const Layout& l, Picture* picture) {
     int colours = ColourChannels(picture->Model);
     std::memcpy(pixel, rgba, size_t(colours));
     if (picture->Alpha) pixel[colours] = rgba[3];
-  }
-  return true;
-}
-
-// -- Upright
-
-// Where stored pixel (column x, row y) of a w x h image goes in the upright
-// picture, by the orientation tag: 1 to 4 keep rows as rows (flipped), 5 to
-// 8 make them columns.
-void UprightPlace(uint16_t orientation, size_t w, size_t h, size_t x, size_t y, size_t* across, size_t* down) {
-  switch (orientation) {
-    case ORIENTATION_TOPRIGHT: *across = w - 1 - x, *down = y; break;
-    case ORIENTATION_BOTRIGHT: *across = w - 1 - x, *down = h - 1 - y; break;
-    case ORIENTATION_BOTLEFT: *across = x, *down = h - 1 - y; break;
-    case ORIENTATION_LEFTTOP: *across = y, *down = x; break;
-    case ORIENTATION_RIGHTTOP: *across = h - 1 - y, *down = x; break;
-    case ORIENTATION_RIGHTBOT: *across = h - 1 - y, *down = w - 1 - x; break;
-    case ORIENTATION_LEFTBOT: *across = y, *down = w - 1 - x; break;
-    default: *across = x, *down = y;
-  }
-}
-
-bool TurnUpright(Picture* picture, uint16_t orientation) {
-  if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) return true;
-  size_t w = size_t(picture->Width), h = size_t(picture->Height), step = size_t(picture->Channels);
-  bool turned = orientation >= ORIENTATION_LEFTTOP;
-  std::vector<uint8_t> upright;
-  try {
-    upright.resize(picture->Pixels.size());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  size_t uprightWidth = turned ? h : w;
-  for (size_t y = 0; y < h; ++y)
-    for (size_t x = 0; x < w; ++x) {
-      size_t across = 0, down = 0;
-      UprightPlace(orientation, w, h, x, y, &across, &down);
-      std::memcpy(&upright[(down * uprightWidth + across) * step], &picture->Pixels[(y * w + x) * step], step);
-    }
-  picture->Pixels.swap(upright);
-  if (turned) {
-    std::swap(picture->Width, picture->Height);
-    std::swap(picture->ResolutionX, picture->ResolutionY);
   }
   return true;
 }
@@ -384,8 +343,9 @@ PictureResult DecodeTiff(TIFF* tiff, uint64_t maxPixels, Picture* picture, std::
   if (result != PICTURE_OK) return result;
   ReadResolution(tiff, picture);
   uint64_t most = AllocationBound(maxPixels);
-  bool read = plain ? ReadPlain(tiff, l, most, picture) && TurnUpright(picture, l.Orientation)
-                    : ReadThroughRgba(tiff, l, picture);
+  // Upright, as viewers show it (the conversion says so).
+  bool read = (plain ? ReadPlain(tiff, l, most, picture) : ReadThroughRgba(tiff, l, picture)) &&
+              TurnUpright(picture, l.Orientation);
   return read ? PICTURE_OK : PICTURE_UNREADABLE;
 }
 }  // namespace

@@ -1,6 +1,6 @@
 // Pictures their files store turned (the orientation of TIFF's and Exif's
-// tag 274) are read upright, as viewers show them: the picture turned, and
-// a warning ("turned") that says how. The
+// tag 274) are read upright, as viewers show them, by one rule for JPEG and
+// TIFF: the picture turned, and a warning ("turned") that says how. The
 // reference is the file's picture as stored, turned by ImageMagick's own
 // operations.
 #include "cli_runner.h"
@@ -8,6 +8,7 @@
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,37 @@ TEST(PictureTurning, JpegsComeUprightAsTheirExifOrientationSays) {
     const char* box = orientation >= 5 ? "%%HiResBoundingBox: 0 0 21 30\n" : "%%HiResBoundingBox: 0 0 30 21\n";
     EXPECT_NE(std::string::npos, text.find(box)) << name;
   }
+}
+
+// A TIFF of every orientation comes upright by the same rule, whether its
+// samples are read plainly (RGB) or through libtiff's RGBA reader (YCbCr,
+// JPEG-compressed), whose own turning would only mirror it.
+TEST(PictureTurning, TiffsComeUprightByTheSameRule) {
+  std::vector<std::string> unchecked;
+  const struct {
+    const char* Name;
+    const char* Make;  // the TIFF stored upright, into {out}
+  } kinds[] = {
+      {"RGB TIFF", "convert {pnm} -depth 8 TIFF:{out}"},
+      {"YCbCr TIFF", "convert {pnm} -depth 8 TIFF:{out}.rgb && tiffcp -c jpeg {out}.rgb {out}"},
+  };
+  for (const auto& kind : kinds) {
+    if (Unchecked(kind.Name, {"convert", "tiffcp", "tiffset"}, "tif", &unchecked)) continue;
+    std::string base = Dir() + "/" + std::string(kind.Name).substr(0, 3);
+    WriteSource(base, Source(kWidth, kHeight, "RGB", 255, SMOOTH));
+    ASSERT_TRUE(Ran(kind.Name, Filled(kind.Make, base)));
+    // The picture as stored, as qveps reads the file upright.
+    std::string stored = base + ".stored.pam";
+    ASSERT_EQ(0, Qveps({"convert", base + ".made", stored}).Status);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      std::string name = std::string(kind.Name) + ", orientation " + std::to_string(orientation);
+      std::string in = base + std::to_string(orientation) + ".tif";
+      ASSERT_TRUE(Ran(name, "cp " + Quote(base + ".made") + " " + Quote(in) + " && tiffset -s 274 " +
+                                std::to_string(orientation) + " " + Quote(in)));
+      ExpectUpright(in, orientation, Turned(stored, orientation, in), name);
+    }
+  }
+  ReportUnchecked(unchecked, std::size(kinds));
 }
 
 }  // namespace
