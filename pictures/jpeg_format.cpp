@@ -90,10 +90,13 @@ bool PeekFrameSize(std::FILE* file, uint32_t* width, uint32_t* height) {
 }
 
 // What an Exif APP1 segment's first directory (a TIFF one, after
-// "Exif\0\0") says of the picture: the orientation (tag 274). Every offset
-// is checked against the segment; what cannot be read is left unsaid.
+// "Exif\0\0") says of the picture: the orientation (tag 274) and the
+// resolution (XResolution 282, YResolution 283, ResolutionUnit 296, inches
+// where no unit is given, as EXIF has it). Every offset is checked against
+// the segment; what cannot be read is left unsaid.
 struct ExifFacts {
   int Orientation = 1;
+  double ResolutionX = 0, ResolutionY = 0;
 };
 
 const uint8_t kExifStart[6] = {'E', 'x', 'i', 'f', 0, 0};
@@ -108,6 +111,17 @@ struct TiffBytes {
     return value;
   }
 };
+
+// A RATIONAL entry's value, or 0 where it cannot be read.
+double Rational(const TiffBytes& t, const uint8_t* entry) {
+  const uint16_t kRational = 5;
+  size_t at = size_t(entry - t.Bytes);
+  if (t.Word(at + 2, 2) != kRational || t.Word(at + 4, 4) < 1) return 0;
+  uint32_t offset = t.Word(at + 8, 4);
+  if (offset > t.Size || t.Size - offset < 8) return 0;
+  uint32_t numerator = t.Word(offset, 4), denominator = t.Word(offset + 4, 4);
+  return denominator == 0 ? 0 : double(numerator) / denominator;
+}
 
 // A SHORT entry's value (held in the entry itself), or 0.
 uint32_t Short(const TiffBytes& t, const uint8_t* entry) {
@@ -124,6 +138,8 @@ ExifFacts ReadExif(const uint8_t* segment, size_t size) {
   uint32_t directory = t.Word(4, 4);
   if (directory > t.Size || t.Size - directory < 2) return facts;
   size_t count = t.Word(directory, 2), most = (t.Size - directory - 2) / 12;
+  double x = 0, y = 0;
+  uint32_t unit = 2;
   for (size_t i = 0; i < count && i < most; ++i) {
     const uint8_t* entry = t.Bytes + directory + 2 + 12 * i;
     switch (t.Word(size_t(entry - t.Bytes), 2)) {
@@ -132,8 +148,17 @@ ExifFacts ReadExif(const uint8_t* segment, size_t size) {
         if (orientation >= 1 && orientation <= 8) facts.Orientation = int(orientation);
         break;
       }
+      case 282: x = Rational(t, entry); break;
+      case 283: y = Rational(t, entry); break;
+      case 296: unit = Short(t, entry); break;
       default: break;
     }
+  }
+  // Without a unit (1) the numbers are only the pixels' aspect.
+  double perUnit = unit == 2 ? 1 : unit == 3 ? 2.54 : 0;
+  if (perUnit > 0 && x > 0 && y > 0 && x < 1e7 && y < 1e7) {
+    facts.ResolutionX = x * perUnit;
+    facts.ResolutionY = y * perUnit;
   }
   return facts;
 }
@@ -147,11 +172,18 @@ ExifFacts ExifOf(const jpeg_decompress_struct& info) {
   return ExifFacts();
 }
 
-void ReadDensity(const jpeg_decompress_struct& info, Picture* picture) {
+// The resolution of the stored picture's axes: JFIF's density where it has
+// a unit, else the Exif one (where CMYK files, which carry no JFIF marker,
+// keep theirs).
+void ReadDensity(const jpeg_decompress_struct& info, const ExifFacts& exif, Picture* picture) {
   double perUnit = info.density_unit == 1 ? 1 : info.density_unit == 2 ? 2.54 : 0;
-  if (!info.saw_JFIF_marker || perUnit == 0 || info.X_density == 0 || info.Y_density == 0) return;
-  picture->ResolutionX = info.X_density * perUnit;
-  picture->ResolutionY = info.Y_density * perUnit;
+  if (info.saw_JFIF_marker && perUnit != 0 && info.X_density != 0 && info.Y_density != 0) {
+    picture->ResolutionX = info.X_density * perUnit;
+    picture->ResolutionY = info.Y_density * perUnit;
+  } else {
+    picture->ResolutionX = exif.ResolutionX;
+    picture->ResolutionY = exif.ResolutionY;
+  }
 }
 
 struct JpegRead {
@@ -194,7 +226,7 @@ bool DecodeJpeg(JpegRead* read) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  ReadDensity(info, picture);
+  ReadDensity(info, exif, picture);
   if (swaps) std::swap(picture->ResolutionX, picture->ResolutionY);
   jpeg_start_decompress(&info);
   if (info.output_components != picture->Channels || info.output_width != info.image_width ||
@@ -254,8 +286,13 @@ struct JpegWrite {
   std::FILE* File;
   const PictureRows* Rows;
   int Quality;
-  std::vector<uint8_t>* Scratch;  // a row as libjpeg takes it
+  std::vector<uint8_t>* Scratch;     // a row as libjpeg takes it
+  const std::vector<uint8_t>* Exif;  // an APP1 segment to write, or none
 };
+
+bool HoldsResolution(const PictureRows& rows, double most) {
+  return rows.ResolutionX >= 0.5 && rows.ResolutionY >= 0.5 && rows.ResolutionX < most && rows.ResolutionY < most;
+}
 
 void SetUp(jpeg_compress_struct* info, const PictureRows& rows, int quality) {
   info->image_width = JDIMENSION(rows.Width);
@@ -267,11 +304,43 @@ void SetUp(jpeg_compress_struct* info, const PictureRows& rows, int quality) {
   if (rows.Model == MODEL_CMYK) jpeg_set_colorspace(info, JCS_CMYK);
   jpeg_set_quality(info, quality, TRUE);
   info->optimize_coding = TRUE;
-  if (rows.ResolutionX >= 0.5 && rows.ResolutionY >= 0.5 && rows.ResolutionX < 65535.5 && rows.ResolutionY < 65535.5) {
+  if (HoldsResolution(rows, 65535.5)) {
     info->density_unit = 1;
     info->X_density = UINT16(std::lround(rows.ResolutionX));
     info->Y_density = UINT16(std::lround(rows.ResolutionY));
   }
+}
+
+void PutBig(std::vector<uint8_t>* bytes, uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) bytes->push_back(uint8_t(value >> (8 * i)));
+}
+
+// A resolution as a TIFF RATIONAL: thousandths, or whole numbers where they
+// are whole.
+void PutRational(std::vector<uint8_t>* bytes, double resolution) {
+  double whole = std::round(resolution);
+  bool exact = std::fabs(resolution - whole) < 1e-9;
+  PutBig(bytes, uint32_t(exact ? whole : std::round(resolution * 1000)), 4);
+  PutBig(bytes, exact ? 1 : 1000, 4);
+}
+
+// The Exif APP1 segment a CMYK file's resolution goes in, since libjpeg
+// writes no JFIF marker beside Adobe's (JFIF is for grey and YCbCr): a
+// big-endian TIFF directory of XResolution, YResolution and ResolutionUnit
+// (inches), as Pillow, libvips and Photoshop read it.
+std::vector<uint8_t> ExifResolution(const PictureRows& rows) {
+  std::vector<uint8_t> bytes(kExifStart, kExifStart + sizeof kExifStart);
+  const uint8_t header[8] = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  bytes.insert(bytes.end(), header, header + sizeof header);
+  const uint32_t kEntries = 3, kRationals = 8 + 2 + 12 * kEntries + 4;  // after the header, directory and next link
+  PutBig(&bytes, kEntries, 2);
+  PutBig(&bytes, 282, 2), PutBig(&bytes, 5, 2), PutBig(&bytes, 1, 4), PutBig(&bytes, kRationals, 4);
+  PutBig(&bytes, 283, 2), PutBig(&bytes, 5, 2), PutBig(&bytes, 1, 4), PutBig(&bytes, kRationals + 8, 4);
+  PutBig(&bytes, 296, 2), PutBig(&bytes, 3, 2), PutBig(&bytes, 1, 4), PutBig(&bytes, 2 << 16, 4);
+  PutBig(&bytes, 0, 4);
+  PutRational(&bytes, rows.ResolutionX);
+  PutRational(&bytes, rows.ResolutionY);
+  return bytes;
 }
 
 bool EncodeJpeg(JpegWrite* write) {
@@ -287,6 +356,8 @@ bool EncodeJpeg(JpegWrite* write) {
   const PictureRows& rows = *write->Rows;
   SetUp(&info, rows, write->Quality);
   jpeg_start_compress(&info, TRUE);
+  if (!write->Exif->empty())
+    jpeg_write_marker(&info, JPEG_APP0 + 1, write->Exif->data(), unsigned(write->Exif->size()));
   bool cmyk = rows.Model == MODEL_CMYK;
   for (int32_t y = 0; y < rows.Height; ++y) {
     const uint8_t* row = rows.Row(y);
@@ -306,13 +377,15 @@ bool EncodeJpeg(JpegWrite* write) {
 
 PictureResult WriteJpeg(const std::string& path, const PictureRows& rows, const WriteSettings& settings,
                         std::string* error) {
-  std::vector<uint8_t> scratch(size_t(rows.Width) * size_t(rows.Channels));
+  std::vector<uint8_t> scratch(size_t(rows.Width) * size_t(rows.Channels)), exif;
+  if (rows.Model == MODEL_CMYK && HoldsResolution(rows, 1e6)) exif = ExifResolution(rows);
   return WriteThroughStream(path, error, [&](std::FILE* file) {
     JpegWrite write;
     write.File = file;
     write.Rows = &rows;
     write.Quality = settings.Quality;
     write.Scratch = &scratch;
+    write.Exif = &exif;
     if (EncodeJpeg(&write)) return true;
     *error = write.Errors.Message[0] != '\0' ? std::string("libjpeg: ") + write.Errors.Message
                                              : std::string("the rows could not be read");

@@ -1,10 +1,11 @@
 // JPEG, through libjpeg-turbo: grey read as grey, RGB and YCbCr as RGB,
 // CMYK and YCCK as CMYK inks (Adobe's inverted samples made plain), the
-// JFIF density as the resolution, turned upright as the Exif orientation
-// says it is shown, the file's own bytes kept where it was not turned;
-// written at settings.Quality, grey as grey, CMYK as Adobe CMYK. libjpeg's
-// errors and warnings come back as words, never as an exit or a line on
-// stderr.
+// JFIF density as the resolution (else the Exif one), turned upright as the
+// Exif orientation says it is shown, the file's own bytes kept where it was
+// not turned. Written at settings.Quality, grey as grey, CMYK as Adobe CMYK, the
+// resolution in JFIF's density (grey, colour) or in Exif's (CMYK, which
+// has no JFIF marker). libjpeg's errors and warnings come back as words,
+// never as an exit or a line on stderr.
 #ifndef QV_PICTURES_JPEG_FORMAT_H
 #define QV_PICTURES_JPEG_FORMAT_H
 
