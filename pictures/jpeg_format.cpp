@@ -186,19 +186,37 @@ void ReadDensity(const jpeg_decompress_struct& info, const ExifFacts& exif, Pict
   }
 }
 
+// libjpeg-turbo's advice against progressive files of endless scans (each
+// a pass over the whole picture, however few its bytes: 100,000 of them
+// cost minutes): a limit in the progress monitor, as djpeg's -maxscans.
+// Real progressive files have a few dozen at most.
+const int kMostScans = 1000;
+
 struct JpegRead {
   JpegErrors Errors;
   jpeg_decompress_struct Info;
+  jpeg_progress_mgr Progress;
   std::FILE* File;
   uint64_t MaxPixels;
   Picture* Target;
   PictureResult Result;
   std::string* Error;
+  bool TooManyScans;
 };
 
 ColourModel ModelOf(J_COLOR_SPACE space) {
   if (space == JCS_GRAYSCALE) return MODEL_GREY;
   return space == JCS_CMYK || space == JCS_YCCK ? MODEL_CMYK : MODEL_RGB;
+}
+
+// Called between the units of work of the decode: a scan past the limit
+// stops it, in words of its own.
+void CountScans(j_common_ptr common) {
+  j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number <= kMostScans) return;
+  JpegRead* read = static_cast<JpegRead*>(common->client_data);
+  read->TooManyScans = true;
+  std::longjmp(read->Errors.Jump, 1);
 }
 
 bool DecodeJpeg(JpegRead* read) {
@@ -210,6 +228,10 @@ bool DecodeJpeg(JpegRead* read) {
     return false;
   }
   jpeg_create_decompress(&info);
+  info.client_data = read;
+  read->Progress = jpeg_progress_mgr();
+  read->Progress.progress_monitor = CountScans;
+  info.progress = &read->Progress;
   jpeg_stdio_src(&info, read->File);
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
@@ -267,6 +289,7 @@ PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, st
   read.Target = picture;
   read.Result = PICTURE_UNREADABLE;
   read.Error = error;
+  read.TooManyScans = false;
   bool decoded = DecodeJpeg(&read);
   // The file's own bytes, to be embedded as they are, where the pixels are
   // theirs as stored.
@@ -274,6 +297,9 @@ PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, st
   if (decoded) return PICTURE_OK;
   *picture = Picture();
   if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libjpeg failed after the picture was made
+  if (read.TooManyScans)
+    *error = "the JPEG has more than " + std::to_string(kMostScans) +
+             " scans, each a pass over the whole picture, which no real file needs: qveps reads no more of it";
   if (error->empty()) *error = std::string("the JPEG file is damaged or not one libjpeg reads: ") + read.Errors.Message;
   return read.Result;
 }

@@ -2,7 +2,8 @@
 // CMYK and YCCK as CMYK inks (Adobe's inverted samples made plain), the
 // JFIF density as the resolution (else the Exif one), turned upright as the
 // Exif orientation says it is shown, the file's own bytes kept where it was
-// not turned. Written at settings.Quality, grey as grey, CMYK as Adobe CMYK, the
+// not turned; more than 1000 scans are refused, as libjpeg-turbo advises.
+// Written at settings.Quality, grey as grey, CMYK as Adobe CMYK, the
 // resolution in JFIF's density (grey, colour) or in Exif's (CMYK, which
 // has no JFIF marker). libjpeg's errors and warnings come back as words,
 // never as an exit or a line on stderr.

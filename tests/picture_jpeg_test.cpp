@@ -1,6 +1,6 @@
 // JPEG files as qveps reads and writes them, beyond their pixels: the
 // resolution (JFIF's density, else Exif's; a CMYK file's in Exif, where
-// Pillow, ImageMagick and qveps find it).
+// Pillow, ImageMagick and qveps find it), and the bound on scans.
 #include "cli_runner.h"
 #include "picture_files.h"
 #include "testhost.h"
@@ -128,6 +128,57 @@ TEST(PictureJpeg, ACmykJpegKeepsItsResolutionInExif) {
     }
   }
   if (!pillow) std::printf("not checked: Pillow's reading (no python3-pil)\n");
+}
+
+// The scans of a progressive JPEG (its last one repeated until it has
+// `scans`): each costs a pass over the whole picture, however few its
+// bytes, so more than 1000 are refused in words, as libjpeg-turbo advises.
+std::string WithScans(const std::string& jpeg, int scans) {
+  int had = 0;
+  for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) ++had;
+  size_t last = jpeg.rfind("\xFF\xDA"), end = jpeg.size() - 2;
+  std::string scan = jpeg.substr(last, end - last), out = jpeg.substr(0, end);
+  for (int i = had; i < scans; ++i) out += scan;
+  return out + "\xFF\xD9";
+}
+
+TEST(PictureJpeg, EndlessScansAreRefusedInWords) {
+  std::vector<std::string> unchecked;
+  if (Unchecked("JPEG scans", {"cjpeg"}, "jpg", &unchecked)) {
+    ReportUnchecked(unchecked, 1);
+    return;
+  }
+  // A flat picture's scans are end-of-band runs of a few bytes each, which
+  // the same scan repeated makes again.
+  std::string base = Dir() + "/scans";
+  std::string flat[2];
+  for (int side : {16, 1024}) {
+    std::string pgm = WriteFile(base + std::to_string(side) + ".pgm", Pgm(side, side, std::string(side * side, 'x')));
+    ASSERT_TRUE(Ran("progressive", "cjpeg -progressive " + Quote(pgm) + " >" + Quote(pgm + ".jpg")));
+    flat[side == 16 ? 0 : 1] = ReadFile(pgm + ".jpg");
+  }
+  const struct {
+    const std::string* Jpeg;
+    int Scans;
+    bool Read;
+  } cases[] = {{&flat[0], 1000, true}, {&flat[0], 1001, false}, {&flat[1], 50000, false}};
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.Scans) + " scans";
+    std::string in = WriteFile(base + "-" + std::to_string(c.Scans) + ".jpg", WithScans(*c.Jpeg, c.Scans));
+    std::string out = in + ".pgm";
+    Result r = Qveps({"convert", in, out});
+    if (c.Read) {
+      EXPECT_EQ(0, r.Status) << name << ": " << r.Err;
+      continue;
+    }
+    EXPECT_EQ(3, r.Status) << name;
+    EXPECT_EQ("qveps: " + in +
+                  ": the JPEG has more than 1000 scans, each a pass over the whole picture, which no real file needs: "
+                  "qveps reads no more of it\n",
+              r.Err)
+        << name;
+    EXPECT_FALSE(testhost::FileExists(out)) << name;
+  }
 }
 
 }  // namespace
