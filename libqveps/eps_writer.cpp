@@ -100,6 +100,10 @@ bool CheckRaster(const WritePicture& picture, Raster* raster, std::string* error
   return true;
 }
 
+// The JPEG given beside the pixels, checked to be their picture; it is
+// embedded where the level's DCTDecode reads its coding, and the pixels are
+// written otherwise (level 1; progressive below level 3; arithmetic,
+// lossless, hierarchical or 12-bit at any level).
 bool CheckJpeg(const WritePicture& picture, Plan* plan, std::string* error) {
   plan->Jpeg = nullptr;
   plan->JpegSize = 0;
@@ -117,6 +121,7 @@ bool CheckJpeg(const WritePicture& picture, Plan* plan, std::string* error) {
              std::to_string(f.Components) + " components) is not the picture given beside it";
     return false;
   }
+  if (f.DctLevel == 0 || f.DctLevel > plan->Level) return true;
   plan->Jpeg = picture.Jpeg;
   plan->JpegSize = picture.JpegSize;
   return true;

@@ -11,8 +11,12 @@
 //   2  an image dictionary whose data is RunLength-compressed, then ASCII85;
 //   3  the same with Flate (and PNG predictors where they make the file
 //      smaller), then ASCII85.
-// A JPEG given at level 2 or 3 is embedded as it is (DCTDecode after
-// ASCII85); level 1 and the previews use the pixels.
+// A JPEG given beside the pixels is embedded as it is (DCTDecode after
+// ASCII85) where the level's DCTDecode reads it: baseline and extended
+// sequential Huffman JPEGs at levels 2 and 3 (%%LanguageLevel 2),
+// progressive ones at level 3 (%%LanguageLevel 3). Anything else (level 1, a
+// progressive JPEG at level 2, arithmetic, lossless, hierarchical or 12-bit
+// coding) and the previews use the pixels.
 //
 // The picture covers the %%HiResBoundingBox exactly (the pixels over the
 // density, in points), so rendering the file at the picture's density gives
@@ -46,7 +50,8 @@ struct WritePicture {
   size_t Stride = 0;                  // bytes from one row's start to the next's
   double XDensity = 0, YDensity = 0;  // pixels per inch; 0 is 96
   // The picture as a JPEG file (optional): embedded as it is at levels 2
-  // and 3. Its size and components must be the picture's.
+  // and 3 where DCTDecode reads it there (above). Its size and components
+  // must be the picture's.
   const uint8_t* Jpeg = nullptr;
   size_t JpegSize = 0;
 };

@@ -1,7 +1,8 @@
-// What the writer must know of a JPEG it embeds untouched: its frame (size,
-// components, 8-bit samples, a coding that DCTDecode reads) and whether an
-// Adobe marker says its CMYK samples are stored inverted. The markers are
-// walked up to the first scan, each length checked against the bytes.
+// What the writer must know of a JPEG given beside the pixels: its frame
+// (size, components, and whether its samples and coding are ones DCTDecode
+// reads, and from which LanguageLevel) and whether an Adobe marker says its
+// CMYK samples are stored inverted. The markers are walked up to the first
+// scan, each length checked against the bytes.
 #include <cstring>
 
 #include "eps_writer_parts.h"
@@ -23,14 +24,23 @@ uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 // Markers without a segment: TEM and the restart markers.
 bool Standalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
-// Baseline, extended and progressive Huffman frames: the codings every
-// DCTDecode reads. SOF3 and up are lossless, hierarchical or arithmetic.
-bool ReadableFrame(uint8_t marker) { return marker >= 0xC0 && marker <= 0xC2; }
-bool OtherFrame(uint8_t marker) {
-  return marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+// Every start of frame: SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+bool FrameMarker(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-bool ReadFrame(const uint8_t* segment, uint32_t length, JpegFacts* facts, std::string* error) {
+// The LanguageLevel whose DCTDecode reads the frame's coding, or 0 where
+// none does. PostScript defines baseline (SOF0) and extended (SOF1)
+// sequential Huffman coding of 8-bit samples from Level 2, progressive
+// (SOF2) only from Level 3 (Level 2 printers cannot draw it); lossless
+// (SOF3), hierarchical (SOF5 to SOF7, SOF13 to SOF15) and arithmetic
+// coding (SOF9 to SOF11) nowhere.
+int DctLevelOf(uint8_t marker, uint8_t precision) {
+  if (precision != 8) return 0;
+  return marker == 0xC0 || marker == 0xC1 ? 2 : marker == 0xC2 ? 3 : 0;
+}
+
+bool ReadFrame(uint8_t marker, const uint8_t* segment, uint32_t length, JpegFacts* facts, std::string* error) {
   if (length < 8) {
     *error = "the JPEG's frame header is cut short";
     return false;
@@ -38,10 +48,7 @@ bool ReadFrame(const uint8_t* segment, uint32_t length, JpegFacts* facts, std::s
   facts->Height = Word(segment + 3);
   facts->Width = Word(segment + 5);
   facts->Components = segment[7];
-  if (segment[2] != 8) {
-    *error = "the JPEG has " + std::to_string(segment[2]) + "-bit samples; DCTDecode reads 8-bit ones";
-    return false;
-  }
+  facts->DctLevel = DctLevelOf(marker, segment[2]);
   if (facts->Height == 0 || facts->Width == 0) {
     *error = "the JPEG's frame header gives it no size";
     return false;
@@ -65,18 +72,14 @@ uint32_t SegmentLength(const uint8_t* bytes, size_t size, size_t at) {
 // segment that makes the JPEG one the writer cannot embed.
 bool ReadSegment(uint8_t marker, const uint8_t* segment, uint32_t length, bool* frame, JpegFacts* facts,
                  std::string* error) {
-  if (ReadableFrame(marker)) {
+  if (FrameMarker(marker)) {
     if (*frame) {
       *error = "the JPEG has two frame headers";
       return false;
     }
-    if (!ReadFrame(segment, length, facts, error)) return false;
+    if (!ReadFrame(marker, segment, length, facts, error)) return false;
     *frame = true;
     return true;
-  }
-  if (OtherFrame(marker)) {
-    *error = "the JPEG is lossless, hierarchical or arithmetic-coded, which DCTDecode does not read";
-    return false;
   }
   if (marker == kAdobe && length >= 14 && std::memcmp(segment + 2, "Adobe", 5) == 0) facts->Adobe = true;
   return true;

@@ -206,6 +206,11 @@ std::string IsoDate(int64_t seconds);
 
 struct JpegFacts {
   uint32_t Width = 0, Height = 0, Components = 0;
+  // The LanguageLevel from which DCTDecode reads the JPEG: 2 for baseline
+  // and extended sequential Huffman coding of 8-bit samples, 3 for
+  // progressive; 0 for every other coding and precision, which no level
+  // reads (the pixels are written instead).
+  int DctLevel = 0;
   bool Adobe = false;  // an Adobe APP14 marker: CMYK samples are stored inverted
 };
 bool ReadJpegFacts(const uint8_t* bytes, size_t size, JpegFacts* facts, std::string* error);
@@ -235,7 +240,7 @@ struct Plan {
   Raster Samples;
   SampleModel Model;
   int Level;
-  const uint8_t* Jpeg;  // embedded as it is when not null
+  const uint8_t* Jpeg;  // embedded as it is when not null: one the level's DCTDecode reads
   size_t JpegSize;
   JpegFacts JpegFrame;
   PointBox Box;

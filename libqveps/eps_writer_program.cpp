@@ -40,8 +40,9 @@ const char kGreyColorImage[] =
     "in j 2 add get 0.114 mul add n 4 eq { in j 3 add get add 255 exch sub dup 0 lt { pop 0 } if } if\n"
     "cvi out exch i exch put } for out } (image) cvn load exec end } bind put } ifelse\n";
 
-// A JPEG needs level 2 whatever was asked.
-int NeededLevel(const Plan& plan) { return plan.Jpeg != nullptr ? 2 : plan.Level; }
+// An embedded JPEG needs the level its coding needs (2, or 3 for a
+// progressive one), whatever was asked.
+int NeededLevel(const Plan& plan) { return plan.Jpeg != nullptr ? plan.JpegFrame.DctLevel : plan.Level; }
 
 // "%%Pages: 1" with its "%%Page: 1 1": the program ends in showpage (a
 // renderer needs it to put the picture out; importing programs redefine

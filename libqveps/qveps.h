@@ -354,8 +354,9 @@ struct qveps_eps_options {
   double x_density, y_density; /* pixels per inch the box is sized by; 0 is 96 (0) */
   uint32_t background;         /* 0xRRGGBB that transparency is laid on (0xFFFFFF) */
   const char* title;           /* %%Title; null: the name of the file written (null) */
-  const void* jpeg;            /* the JPEG file the pixels were decoded from, embedded as it is at level 2
-                                  or 3 instead of the pixels (null) */
+  const void* jpeg;            /* the JPEG file the pixels were decoded from, embedded as it is instead of
+                                  the pixels where the level's DCTDecode reads it: baseline at 2 and 3,
+                                  progressive at 3 (null) */
   size_t jpeg_size;
   int preview_depth; /* bits a pixel of an EPSI preview: 1 (dithered) or 8 (grey); 0 is 1 */
 };

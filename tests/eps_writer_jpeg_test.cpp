@@ -1,7 +1,9 @@
-// A JPEG embedded by the EPS writer at levels 2 and 3: its bytes reach the
-// file untouched, and Ghostscript renders them as libjpeg-turbo decodes
-// them, grey, RGB and Adobe CMYK (stored inverted) alike; frames DCTDecode
-// cannot read, and JPEGs that are not the picture, are refused in words.
+// A JPEG given to the EPS writer at levels 2 and 3: embedded, its bytes
+// untouched, where the level's DCTDecode reads its coding (baseline from
+// level 2, progressive from level 3, %%LanguageLevel saying which), and
+// Ghostscript renders them as libjpeg-turbo decodes them, grey, RGB and
+// Adobe CMYK (stored inverted) alike; every other coding is written as the
+// pixels beside it; JPEGs that are not the picture are refused in words.
 #ifndef _WIN32
 #include "eps_decoders.h"
 #include "eps_writer_support.h"
@@ -16,10 +18,20 @@ using namespace epstest;
 
 #ifdef QV_HAVE_JPEG
 
-// The samples compressed as a baseline JPEG without chroma subsampling.
-// CMYK goes in as Adobe applications store it, inverted, with libjpeg's
-// Adobe marker.
-std::string Compress(const std::vector<uint8_t>& samples, int width, int height, int components) {
+enum class Coding { Baseline, Progressive, Arithmetic };
+
+const char* CodingName(Coding c) {
+  return c == Coding::Baseline ? "Baseline" : c == Coding::Progressive ? "Progressive" : "Arithmetic";
+}
+
+// The level from which DCTDecode reads the coding; 0: none does.
+int DctLevel(Coding c) { return c == Coding::Baseline ? 2 : c == Coding::Progressive ? 3 : 0; }
+
+// The samples compressed as a JPEG of the coding without chroma
+// subsampling. CMYK goes in as Adobe applications store it, inverted, with
+// libjpeg's Adobe marker.
+std::string Compress(const std::vector<uint8_t>& samples, int width, int height, int components,
+                     Coding coding = Coding::Baseline) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -34,6 +46,8 @@ std::string Compress(const std::vector<uint8_t>& samples, int width, int height,
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (coding == Coding::Progressive) jpeg_simple_progression(&c);
+  if (coding == Coding::Arithmetic) c.arith_code = TRUE;
   jpeg_start_compress(&c, TRUE);
   for (int y = 0; y < height; ++y) {
     JSAMPROW row = const_cast<JSAMPROW>(samples.data() + size_t(y) * width * components);
@@ -68,21 +82,25 @@ struct JpegCase {
   SampleModel Model;
   int Level;
   int Width, Height;
+  Coding Code;
 };
 
+// Every size for baseline JPEGs; two for the other codings.
 std::vector<JpegCase> JpegCases() {
   std::vector<JpegCase> cases;
-  for (SampleModel model : {SampleModel::Grey, SampleModel::Rgb, SampleModel::Cmyk})
-    for (int level : {2, 3})
-      for (auto size : {std::make_pair(1, 1), std::make_pair(3, 7), std::make_pair(301, 149), std::make_pair(517, 9)})
-        cases.push_back({model, level, size.first, size.second});
+  for (Coding coding : {Coding::Baseline, Coding::Progressive, Coding::Arithmetic})
+    for (SampleModel model : {SampleModel::Grey, SampleModel::Rgb, SampleModel::Cmyk})
+      for (int level : {2, 3})
+        for (auto size : {std::make_pair(1, 1), std::make_pair(3, 7), std::make_pair(301, 149), std::make_pair(517, 9)})
+          if (coding == Coding::Baseline || size.first == 3 || size.first == 301)
+            cases.push_back({model, level, size.first, size.second, coding});
   return cases;
 }
 
 std::string JpegCaseName(const testing::TestParamInfo<JpegCase>& info) {
   const JpegCase& c = info.param;
-  return std::string(ModelName(c.Model)) + "Level" + std::to_string(c.Level) + "_" + std::to_string(c.Width) + "x" +
-         std::to_string(c.Height);
+  return std::string(CodingName(c.Code)) + ModelName(c.Model) + "Level" + std::to_string(c.Level) + "_" +
+         std::to_string(c.Width) + "x" + std::to_string(c.Height);
 }
 
 // The ASCII85 text after the image call, decoded.
@@ -95,14 +113,16 @@ std::vector<uint8_t> EmbeddedBytes(const std::string& postscript) {
 
 class EpsWriterJpeg : public testing::TestWithParam<JpegCase> {};
 
-TEST_P(EpsWriterJpeg, EmbedsTheJpegAsItIsAndRendersAsItDecodes) {
+// Embedded where the level's DCTDecode reads the coding, else the pixels;
+// either way the file renders as libjpeg-turbo decodes the JPEG.
+TEST_P(EpsWriterJpeg, EmbedsWhatTheLevelReadsAndRendersAsItDecodes) {
   const JpegCase& c = GetParam();
   uint32_t components = Components(c.Model);
   Source source = MakeSource(c.Model, c.Width, c.Height, 96, 96);
   std::vector<uint8_t> samples = ExpectedRows(source.Picture);
   if (c.Model == SampleModel::Cmyk)
     for (uint8_t& s : samples) s = uint8_t(255 - s);
-  std::string jpeg = Compress(samples, c.Width, c.Height, int(components));
+  std::string jpeg = Compress(samples, c.Width, c.Height, int(components), c.Code);
   // The picture beside the JPEG is the JPEG's own decoding, in ink for CMYK.
   std::vector<uint8_t> decoded = Decompress(jpeg);
   if (c.Model == SampleModel::Cmyk)
@@ -115,10 +135,17 @@ TEST_P(EpsWriterJpeg, EmbedsTheJpegAsItIsAndRendersAsItDecodes) {
   std::string path = CaseDir() + "/jpeg.eps";
   ASSERT_EQ("", WriteFile(picture, Settings(c.Level, EpsPreview::None), path));
   std::string file = ReadAll(path);
-  EXPECT_TRUE(EmbeddedBytes(file) == std::vector<uint8_t>(jpeg.begin(), jpeg.end()))
-      << "the JPEG is not embedded as it is";
-  EXPECT_NE(std::string::npos, file.find("/DCTDecode filter"));
-  EXPECT_EQ("2", ParseDsc(file).Get("%%LanguageLevel:"));
+  bool embedded = DctLevel(c.Code) != 0 && DctLevel(c.Code) <= c.Level;
+  EXPECT_EQ(embedded, EmbeddedBytes(file) == std::vector<uint8_t>(jpeg.begin(), jpeg.end()))
+      << "the JPEG is not embedded as it is, or is where it should not be";
+  EXPECT_EQ(embedded, file.find("/DCTDecode filter") != std::string::npos);
+  EXPECT_EQ(std::to_string(embedded ? DctLevel(c.Code) : c.Level), ParseDsc(file).Get("%%LanguageLevel:"));
+  std::vector<uint8_t> written;
+  if (!embedded) {
+    EXPECT_TRUE(epsdecode::Samples(file, c.Level, RowBytes(c.Model, c.Width), components, &written) &&
+                written == decoded)
+        << "the pixels written are not the picture's";
+  }
   if (!clitest::HaveCommand("gs")) return;
   Rendered rendered;
   ASSERT_TRUE(Render(path, c.Model, 96, 96, &rendered));
@@ -129,16 +156,44 @@ TEST_P(EpsWriterJpeg, EmbedsTheJpegAsItIsAndRendersAsItDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(Jpegs, EpsWriterJpeg, testing::ValuesIn(JpegCases()), JpegCaseName);
 
-// What the writer must refuse: a JPEG of another size or colour, one that
-// is damaged, and codings DCTDecode does not read.
+// Codings no level's DCTDecode reads (lossless, hierarchical, arithmetic,
+// 12-bit samples: here baseline frames relabelled) are written as the
+// pixels given beside them, at every level.
+TEST(EpsWriterJpegCodings, NoLevelReadsAreWrittenAsPixels) {
+  Source grey = MakeSource(SampleModel::Grey, 8, 8, 96, 96);
+  std::string good = Compress(ExpectedRows(grey.Picture), 8, 8, 1);
+  size_t sof = good.find("\xFF\xC0");
+  ASSERT_NE(std::string::npos, sof);
+  for (uint8_t marker : {0xC3, 0xC5, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCF, 0xC1, 0xC2, 0xC0}) {
+    for (int precision : {8, 12}) {
+      std::string jpeg = good;
+      jpeg[sof + 1] = char(marker);
+      jpeg[sof + 4] = char(precision);
+      int needs = precision != 8 ? 0 : marker == 0xC0 || marker == 0xC1 ? 2 : marker == 0xC2 ? 3 : 0;
+      for (int level : {2, 3}) {
+        SCOPED_TRACE(std::to_string(marker) + ", " + std::to_string(precision) + " bits, level " +
+                     std::to_string(level));
+        Source s = MakeSource(SampleModel::Grey, 8, 8, 96, 96);
+        s.Picture.Jpeg = reinterpret_cast<const uint8_t*>(jpeg.data());
+        s.Picture.JpegSize = jpeg.size();
+        std::string path = CaseDir() + "/coded.eps";
+        ASSERT_EQ("", WriteFile(s.Picture, Settings(level, EpsPreview::None), path));
+        std::string file = ReadAll(path);
+        bool embedded = needs != 0 && needs <= level;
+        EXPECT_EQ(embedded, file.find("/DCTDecode") != std::string::npos);
+        EXPECT_EQ(std::to_string(embedded ? needs : level), ParseDsc(file).Get("%%LanguageLevel:"));
+      }
+    }
+  }
+}
+
+// What the writer must refuse: a JPEG of another size or colour, and one
+// that is damaged.
 TEST(EpsWriterJpegRefusals, SayWhyInWords) {
   Source grey = MakeSource(SampleModel::Grey, 8, 8, 96, 96);
   std::string good = Compress(ExpectedRows(grey.Picture), 8, 8, 1);
   std::string wider = Compress(std::vector<uint8_t>(9 * 8, 7), 9, 8, 1);
-  std::string progressiveSof3 = good;
-  size_t sof = progressiveSof3.find("\xFF\xC0");
-  ASSERT_NE(std::string::npos, sof);
-  progressiveSof3[sof + 1] = char(0xC3);
+  std::string arithmeticWider = Compress(std::vector<uint8_t>(9 * 8, 7), 9, 8, 1, Coding::Arithmetic);
   struct Refusal {
     std::string Jpeg;
     SampleModel Model;
@@ -148,7 +203,7 @@ TEST(EpsWriterJpegRefusals, SayWhyInWords) {
       {good, SampleModel::Rgb, "is not the picture"},
       {good.substr(0, good.size() / 4), SampleModel::Grey, "ends before"},
       {"GIF89a" + good, SampleModel::Grey, "does not start as a JPEG"},
-      {progressiveSof3, SampleModel::Grey, "lossless"},
+      {arithmeticWider, SampleModel::Grey, "is not the picture"},
   };
   for (const Refusal& r : refusals) {
     Source s = MakeSource(r.Model, 8, 8, 96, 96);

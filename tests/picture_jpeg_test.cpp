@@ -1,6 +1,8 @@
 // JPEG files as qveps reads and writes them, beyond their pixels: the
 // resolution (JFIF's density, else Exif's; a CMYK file's in Exif, where
-// Pillow, ImageMagick and qveps find it), and the bound on scans.
+// Pillow, ImageMagick and qveps find it), the bound on scans, and which
+// JPEGs an EPS embeds as they are at each level (the ones the level's
+// DCTDecode reads), with the %%LanguageLevel they need.
 #include "cli_runner.h"
 #include "picture_files.h"
 #include "testhost.h"
@@ -178,6 +180,59 @@ TEST(PictureJpeg, EndlessScansAreRefusedInWords) {
               r.Err)
         << name;
     EXPECT_FALSE(testhost::FileExists(out)) << name;
+  }
+}
+
+bool CanRender() { return RealSibling("qvpdf.so") && HaveCommand("gs"); }
+
+// Each JPEG is embedded where the level's DCTDecode reads it, and written
+// as pixels elsewhere, the %%LanguageLevel being what the file needs:
+// baseline at 2 and 3 (needing 2), progressive at 3 only (needing 3),
+// arithmetic coding nowhere (pixels at every level). Each file renders as
+// qveps decodes the JPEG.
+TEST(PictureJpeg, EpsEmbedsWhatTheLevelsDctDecodeReads) {
+  std::vector<std::string> unchecked;
+  if (Unchecked("JPEG codings", {"cjpeg"}, "jpg", &unchecked)) {
+    ReportUnchecked(unchecked, 1);
+    return;
+  }
+  std::string base = Dir() + "/coded";
+  WriteSource(base, Source(48, 32, "RGB", 255, SMOOTH));
+  const struct {
+    const char* Name;
+    const char* Options;
+    const char* Filters[4];  // by level: the filter the samples go through
+    const char* Levels[4];   // by level: %%LanguageLevel
+  } codings[] = {
+      {"baseline", "", {"", "", "/DCTDecode", "/DCTDecode"}, {"", "1", "2", "2"}},
+      {"progressive", "-progressive", {"", "", "/RunLengthDecode", "/DCTDecode"}, {"", "1", "2", "3"}},
+      {"arithmetic", "-arithmetic", {"", "", "/RunLengthDecode", "/FlateDecode"}, {"", "1", "2", "3"}},
+      {"progressive arithmetic",
+       "-progressive -arithmetic",
+       {"", "", "/RunLengthDecode", "/FlateDecode"},
+       {"", "1", "2", "3"}},
+  };
+  for (const auto& c : codings) {
+    std::string jpg = base + "-" + std::to_string(&c - codings) + ".jpg", decoded = jpg + ".ppm";
+    ASSERT_TRUE(Ran(
+        c.Name, "cjpeg -sample 1x1 " + std::string(c.Options) + " " + Quote(base + ".src.pnm") + " >" + Quote(jpg)));
+    ASSERT_EQ(0, Qveps({"convert", jpg, decoded}).Status) << c.Name;
+    for (int level = 1; level <= 3; ++level) {
+      std::string name = std::string(c.Name) + " at level " + std::to_string(level);
+      std::string eps = jpg + "-" + std::to_string(level) + ".eps";
+      Result r = Qveps({"convert", "--eps-level", std::to_string(level), jpg, eps});
+      ASSERT_EQ(0, r.Status) << name << ": " << r.Err;
+      EXPECT_EQ("", r.Err) << name;
+      std::string text = ReadFile(eps);
+      EXPECT_EQ(c.Levels[level], Comment(text, "%%LanguageLevel:")) << name;
+      for (const char* filter : {"/DCTDecode", "/RunLengthDecode", "/FlateDecode"})
+        EXPECT_EQ(filter == std::string(c.Filters[level]), text.find(filter) != std::string::npos)
+            << name << ": " << filter;
+      if (!CanRender()) continue;
+      std::string back = eps + ".ppm";
+      ASSERT_EQ(0, Qveps({"convert", eps, back}).Status) << name;
+      EXPECT_EQ(0, MostDifference(ReadMap(decoded), ReadMap(back))) << name;
+    }
   }
 }
 
