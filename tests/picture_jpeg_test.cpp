@@ -201,16 +201,13 @@ TEST(PictureJpeg, EpsEmbedsWhatTheLevelsDctDecodeReads) {
   const struct {
     const char* Name;
     const char* Options;
-    const char* Filters[4];  // by level: the filter the samples go through
+    const char* Filters[4];  // by level: /DCTDecode, or "pixels" (RunLength, LZW or Flate, as they compress)
     const char* Levels[4];   // by level: %%LanguageLevel
   } codings[] = {
       {"baseline", "", {"", "", "/DCTDecode", "/DCTDecode"}, {"", "1", "2", "2"}},
-      {"progressive", "-progressive", {"", "", "/RunLengthDecode", "/DCTDecode"}, {"", "1", "2", "3"}},
-      {"arithmetic", "-arithmetic", {"", "", "/RunLengthDecode", "/FlateDecode"}, {"", "1", "2", "3"}},
-      {"progressive arithmetic",
-       "-progressive -arithmetic",
-       {"", "", "/RunLengthDecode", "/FlateDecode"},
-       {"", "1", "2", "3"}},
+      {"progressive", "-progressive", {"", "", "pixels", "/DCTDecode"}, {"", "1", "2", "3"}},
+      {"arithmetic", "-arithmetic", {"", "", "pixels", "pixels"}, {"", "1", "2", "3"}},
+      {"progressive arithmetic", "-progressive -arithmetic", {"", "", "pixels", "pixels"}, {"", "1", "2", "3"}},
   };
   for (const auto& c : codings) {
     std::string jpg = base + "-" + std::to_string(&c - codings) + ".jpg", decoded = jpg + ".ppm";
@@ -225,9 +222,11 @@ TEST(PictureJpeg, EpsEmbedsWhatTheLevelsDctDecodeReads) {
       EXPECT_EQ("", r.Err) << name;
       std::string text = ReadFile(eps);
       EXPECT_EQ(c.Levels[level], Comment(text, "%%LanguageLevel:")) << name;
-      for (const char* filter : {"/DCTDecode", "/RunLengthDecode", "/FlateDecode"})
-        EXPECT_EQ(filter == std::string(c.Filters[level]), text.find(filter) != std::string::npos)
-            << name << ": " << filter;
+      bool embedded = text.find("/DCTDecode") != std::string::npos, pixels = false;
+      for (const char* filter : {"/RunLengthDecode", "/LZWDecode", "/FlateDecode"})
+        pixels = pixels || text.find(filter) != std::string::npos;
+      EXPECT_EQ(std::string(c.Filters[level]) == "/DCTDecode", embedded) << name;
+      EXPECT_EQ(std::string(c.Filters[level]) == "pixels", pixels) << name;
       if (!CanRender()) continue;
       std::string back = eps + ".ppm";
       ASSERT_EQ(0, Qveps({"convert", eps, back}).Status) << name;
