@@ -207,7 +207,7 @@ const OptionRow kRows[] = {
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the EPS level asked for",
    "write EPS at PostScript level 1 (hex samples, for the oldest printers; the default), 2 (RunLength or LZW) or 3 "
    "(Flate, the smallest); at 2 and 3 a picture of at most 256 colours goes as indexes where that is smaller, and a "
-   "JPEG is embedded as it is"},
+   "JPEG is embedded as it is where the level reads its coding"},
   {"preview", 0, "KIND", "none", false, ApplyPreview,
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the preview asked for",
    "write EPS with a preview for page-layout programs: tiff (a binary EPS), epsi, or none"},
