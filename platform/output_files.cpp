@@ -228,10 +228,14 @@ bool CreateNamed(const std::string& directory, const std::string& name, OutputFi
 
 bool CreateWorkFile(const std::string& directory, const std::string& name, OutputFile* out, std::string* error) {
   if (CreateUnnamed(directory, out) || CreateNamed(directory, name, out)) return true;
-  if (errno == ENOENT)
+  // Some file systems (/proc) refuse a new file with ENOENT: the directory
+  // is asked after, not guessed from errno.
+  std::string why = SystemError();
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 && errno == ENOENT)
     *error = "the directory " + directory + " does not exist";
   else
-    *error = "cannot create a file beside it: " + SystemError();
+    *error = "cannot create a file beside it: " + why;
   return false;
 }
 

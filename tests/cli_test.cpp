@@ -438,6 +438,9 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
       {good, dir + "/sub.eps", 4, "is a directory"},
       {good, dir + "/missing/out.eps", 4, "the directory " + dir + "/missing does not exist"},
       {good, dir + "/missing/out.ppm", 4, "the directory " + dir + "/missing does not exist"},
+      // A directory that is there but takes no new file says so, whatever
+      // errno it gives (/proc gives ENOENT).
+      {good, "/proc/out.ppm", 4, "cannot create a file beside it"},
   };
   std::vector<std::string> before = DirEntries(dir);
   for (const Case& c : cases) {
