@@ -192,6 +192,13 @@ std::string WriteTiff(const TiffKind& kind, uint32_t width, uint32_t height, con
     TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
   }
   size_t rowBytes = (size_t(width) * kind.Bits * kind.Samples + 7) / 8;
+  // JBIG's encoder takes whole strips only.
+  if (kind.Compression == COMPRESSION_JBIG) {
+    std::string strip = pixels.substr(0, rowBytes * height);
+    bool written = TIFFWriteEncodedStrip(tiff, 0, &strip[0], tmsize_t(strip.size())) >= 0;
+    TIFFClose(tiff);
+    return written ? ReadFile(path) : "";
+  }
   std::string row;
   for (uint32_t y = 0; y < height; ++y) {
     row = pixels.substr(y * rowBytes, rowBytes);
@@ -428,6 +435,45 @@ TEST(TiffSibling, EveryKindTheRgbaInterfaceDecodesComesAsRgbOverWhite) {
                   HostRow(rgb, reference.substr(y * width * 3, width * 3), order))
             << y;
     }
+}
+
+// Codecs libtiff reads without the mapped copy of the file (JBIG's turns
+// the mapping off once the copy is made, so libtiff never unmaps it): a
+// binary EPS with such a preview, described and loaded many times through
+// the filter, leaves no allocation behind.
+TEST(TiffSibling, PreviewsLibtiffReadsUnmappedLeaveNothingBehind) {
+  REQUIRE_TIF();
+  const TiffKind kinds[] = {
+      {"JBIG", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_JBIG, 1, "Other"},
+  };
+  for (const TiffKind& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
+    if (!TIFFIsCODECConfigured(kind.Compression)) {
+      ADD_FAILURE() << "this libtiff has no " << kind.Name << " codec: nothing shows the unmapped path";
+      continue;
+    }
+    const uint32_t width = 40, height = 12;
+    std::string pixels = Pixels(size_t(width / 8) * height, 4);
+    BinaryEps eps;
+    eps.Tiff = WriteTiff(kind, width, height, pixels, height);
+    ASSERT_FALSE(eps.Tiff.empty());
+    std::string path = WriteFile("unmapped.eps", eps.Bytes());
+    Plugins plugins("absent", "real", "absent");
+    KernelGuard guard;
+    for (int load = 0; load < 40; ++load) {
+      SCOPED_TRACE(load);
+      uint32_t before = QvDiagLiveAllocations();
+      {
+        Host host;
+        ASSERT_EQ(host.Describe(path), STATUS_SUCCESS);
+        host.CloseFile();
+        EXPECT_EQ(host.Info.FromTiffPreview, 1);
+        ASSERT_EQ(host.Load(path), STATUS_SUCCESS);
+        EXPECT_EQ(Picture(host.Rows, width / 8), pixels);
+      }
+      ASSERT_EQ(QvDiagLiveAllocations(), before) << "a load left allocations behind";
+    }
+  }
 }
 
 TEST(TiffSibling, EveryFailingKernelCallOfARgbaLoadIsAnsweredCleanly) {

@@ -6,6 +6,7 @@
 // libtiff's RGBA interface decodes (tiled, planar, 16-bit, CMYK, YCbCr,
 // palette with alpha, any orientation) comes as 24-bit RGB, any alpha laid
 // over white.
+#include <algorithm>
 #include <cstring>
 
 #include <tiffio.h>
@@ -27,6 +28,10 @@ struct TiffSource {
   int32_t Handle;
   uint32_t Size;
   uint64_t Position;
+  // The copy MapProc made, until it is freed. A codec that reads only
+  // through ReadProc (JBIG's) turns the mapping off after it was made, and
+  // libtiff then never calls UnmapProc: CloseTiff frees what is left.
+  void* Mapped;
 };
 
 tmsize_t ReadProc(thandle_t client, void* buffer, tmsize_t count) {
@@ -79,12 +84,18 @@ int MapProc(thandle_t client, void** base, toff_t* size) {
     MemFree(copy, QV_TAG);
     return 0;
   }
+  if (source->Mapped != nullptr) MemFree(source->Mapped, QV_TAG);
+  source->Mapped = copy;
   *base = copy;
   *size = source->Size;
   return 1;
 }
 
-void UnmapProc(thandle_t, void* base, toff_t) { MemFree(base, QV_TAG); }
+void UnmapProc(thandle_t client, void* base, toff_t) {
+  TiffSource* source = static_cast<TiffSource*>(client);
+  if (base == source->Mapped) source->Mapped = nullptr;
+  MemFree(base, QV_TAG);
+}
 
 // Diagnostics stay inside the sibling: a filter has no log.
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -99,6 +110,13 @@ TIFF* OpenTiff(TiffSource* source) {
                                  UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return tiff;
+}
+
+// TIFFClose, then the copy libtiff did not unmap, on every path that opened.
+void CloseTiff(TIFF* tiff, TiffSource* source) {
+  if (tiff != nullptr) TIFFClose(tiff);
+  if (source->Mapped != nullptr) MemFree(source->Mapped, QV_TAG);
+  source->Mapped = nullptr;
 }
 
 const char16_t* CompressionName(uint16_t compression) {
@@ -299,50 +317,92 @@ int32_t DeliverRgbaRows(FilterRequest* request, TIFF* tiff, const TiffPicture* p
   return status;
 }
 
+// The rows one strip holds, from the decoded strip: JBIG's decoder gives
+// whole strips only, where the others also give a scanline at a time.
+struct StripRows {
+  uint8_t* Bytes = nullptr;
+  uint32_t Rows = 0, Size = 0;
+  int64_t Loaded = -1;  // the strip Bytes hold
+};
+
+bool BeginStrips(TIFF* tiff, const TiffPicture* picture, StripRows* strips) {
+  if (picture->Compression != COMPRESSION_JBIG) return true;
+  uint32_t rows = uint32_t(picture->Picture.Height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  uint64_t size = uint64_t(TIFFStripSize64(tiff));
+  if (size == 0 || size > uint64_t(kMaxSingleAllocation)) return false;
+  strips->Rows = rows == 0 || rows > uint32_t(picture->Picture.Height) ? uint32_t(picture->Picture.Height) : rows;
+  strips->Size = uint32_t(size);
+  strips->Bytes = static_cast<uint8_t*>(MemAlloc(strips->Size, 1, QV_TAG));
+  return strips->Bytes != nullptr;
+}
+
+// Row y of height, scanlineSize bytes, read into scanline or from its strip.
+const uint8_t* ReadRow(TIFF* tiff, StripRows* strips, uint32_t y, uint32_t height, uint64_t scanlineSize,
+                       uint8_t* scanline) {
+  if (strips->Bytes == nullptr) return TIFFReadScanline(tiff, scanline, y, 0) == 1 ? scanline : nullptr;
+  uint32_t strip = y / strips->Rows, top = strip * strips->Rows;
+  uint64_t held = uint64_t(std::min(strips->Rows, height - top)) * scanlineSize;
+  if (strips->Loaded != int64_t(strip)) {
+    tmsize_t got = TIFFReadEncodedStrip(tiff, strip, strips->Bytes, tmsize_t(strips->Size));
+    if (got < 0 || uint64_t(got) < held || held > strips->Size) return nullptr;
+    strips->Loaded = strip;
+  }
+  return strips->Bytes + size_t(y - top) * scanlineSize;
+}
+
 int32_t DeliverRows(FilterRequest* request, TIFF* tiff, const TiffPicture* picture) {
   if (picture->ThroughRgba) return DeliverRgbaRows(request, tiff, picture);
   tmsize_t scanlineSize = TIFFScanlineSize(tiff);
   if (scanlineSize <= 0 || uint64_t(scanlineSize) > UINT32_MAX) return STATUS_FILE_FORMAT;
   uint8_t* scanline = static_cast<uint8_t*>(MemAlloc(uint32_t(scanlineSize), 1, QV_TAG));
-  if (scanline == nullptr) return STATUS_NO_MEMORY;
+  StripRows strips;
+  bool ready = scanline != nullptr && BeginStrips(tiff, picture, &strips);
   HostRows load;
-  int32_t status = BeginHostRows(request, HostPictureOf(&picture->Picture), &load);
+  int32_t status = ready ? BeginHostRows(request, HostPictureOf(&picture->Picture), &load) : STATUS_NO_MEMORY;
+  bool begun = status == STATUS_SUCCESS;
   int32_t height = picture->Picture.Height;
   for (int32_t y = 0; y < height && status == STATUS_SUCCESS; ++y) {
-    if (TIFFReadScanline(tiff, scanline, uint32_t(y), 0) != 1) {
+    const uint8_t* row = ReadRow(tiff, &strips, uint32_t(y), uint32_t(height), uint64_t(scanlineSize), scanline);
+    if (row == nullptr) {
       status = STATUS_FILE_READ;
       break;
     }
-    ConvertRow(picture, scanline, load.ColorOrder, load.Row);
+    ConvertRow(picture, row, load.ColorOrder, load.Row);
     status = DeliverHostRow(&load, y, height);
   }
-  EndHostRows(&load);
-  MemFree(scanline, QV_TAG);
+  if (begun) EndHostRows(&load);
+  if (strips.Bytes != nullptr) MemFree(strips.Bytes, QV_TAG);
+  if (scanline != nullptr) MemFree(scanline, QV_TAG);
   return status;
 }
 
 }  // namespace
 
 QV_EXPORT int32_t QV_CDECL fltInfo(FilterRequest* request) {
-  TiffSource source = {FILE_INVALID_HANDLE, 0, 0};
+  TiffSource source = {FILE_INVALID_HANDLE, 0, 0, nullptr};
   int32_t status = PreviewInfoHandle(request, &source.Handle, &source.Size);
   if (status != STATUS_SUCCESS) return status;
   TIFF* tiff = OpenTiff(&source);
-  if (tiff == nullptr) return STATUS_FAILURE;
+  if (tiff == nullptr) {
+    CloseTiff(nullptr, &source);
+    return STATUS_FAILURE;
+  }
   TiffPicture picture;
   status = DescribeAny(tiff, source.Size, &picture);
   if (status == STATUS_SUCCESS)
     status = PreviewDescribe(request->InfoFileInfo, &picture.Picture, CompressionName(picture.Compression));
-  TIFFClose(tiff);
+  CloseTiff(tiff, &source);
   return status;
 }
 
 QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
-  TiffSource source = {FILE_INVALID_HANDLE, 0, 0};
+  TiffSource source = {FILE_INVALID_HANDLE, 0, 0, nullptr};
   int32_t status = PreviewOpenLoad(request, &source.Handle, &source.Size);
   if (status != STATUS_SUCCESS) return status;
   TIFF* tiff = OpenTiff(&source);
   if (tiff == nullptr) {
+    CloseTiff(nullptr, &source);
     FileClose(source.Handle);
     return STATUS_FILE_FORMAT;
   }
@@ -352,7 +412,7 @@ QV_EXPORT int32_t QV_CDECL fltLoad(FilterRequest* request) {
   if (status == STATUS_SUCCESS)
     status = PreviewDescribe(request->LoadFileInfo, &picture.Picture, CompressionName(picture.Compression));
   if (status == STATUS_SUCCESS) status = DeliverRows(request, tiff, &picture);
-  TIFFClose(tiff);
+  CloseTiff(tiff, &source);
   FileClose(source.Handle);
   return status;
 }
