@@ -167,6 +167,7 @@ int ConvertHeld(Conversion* c, const std::string& path, Picture* picture) {
   c->Width = picture->Width;
   c->Height = picture->Height;
   WarnTurned(c, picture->TurnedFrom);
+  for (const std::string& note : picture->Dropped) Warn(c->Ctx, QVEPS_WARNING_DROPPED, note, QVEPS_SAID_OF_INPUT);
   WarnGrey(c, PictureHasColour(*picture) && AskedModel(c) == 0);
   WarnAlpha(c, picture->Alpha);
   AskedColourSpace(c, picture);

@@ -69,9 +69,9 @@ static_assert(sizeof kErrorKindNames / sizeof kErrorKindNames[0] == QVEPS_ERROR_
               "a name for every error kind");
 
 const char* const kWarningKindNames[] = {
-    nullptr, "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey", "alpha_composed", "turned",
+    nullptr, "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey", "alpha_composed", "turned", "dropped",
 };
-static_assert(sizeof kWarningKindNames / sizeof kWarningKindNames[0] == QVEPS_WARNING_TURNED + 1,
+static_assert(sizeof kWarningKindNames / sizeof kWarningKindNames[0] == QVEPS_WARNING_DROPPED + 1,
               "a name for every warning kind");
 
 const char* StatusField(int status, bool words) {
@@ -158,7 +158,7 @@ QVEPS_API const char* qveps_error_kind_name(int kind) {
 }
 
 QVEPS_API const char* qveps_warning_kind_name(int kind) {
-  return kind >= 1 && kind <= QVEPS_WARNING_TURNED ? kWarningKindNames[kind] : nullptr;
+  return kind >= 1 && kind <= QVEPS_WARNING_DROPPED ? kWarningKindNames[kind] : nullptr;
 }
 
 QVEPS_API const char* qveps_preview_name(unsigned preview) {

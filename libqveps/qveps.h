@@ -124,7 +124,8 @@ enum qveps_warning_kinds {
   QVEPS_WARNING_OPTION_IGNORED = 3,  /* "option_ignored": an option that could not apply */
   QVEPS_WARNING_MADE_GREY = 4,       /* "made_grey": colour made grey */
   QVEPS_WARNING_ALPHA_COMPOSED = 5,  /* "alpha_composed": transparency laid on a background */
-  QVEPS_WARNING_TURNED = 6           /* "turned": a picture stored turned (its orientation tag) read upright */
+  QVEPS_WARNING_TURNED = 6,          /* "turned": a picture stored turned (its orientation tag) read upright */
+  QVEPS_WARNING_DROPPED = 7          /* "dropped": a fault in the file read past, and what it held left out */
 };
 enum qveps_warning_subject { QVEPS_SAID_OF_INPUT = 0, QVEPS_SAID_OF_OUTPUT = 1 };
 /* The kind's name ("made_grey"); null for a number that is no kind. */

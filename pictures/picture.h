@@ -52,6 +52,9 @@ struct Picture {
   // in, which the reader turned them upright from, as viewers show them: 2
   // to 8; 1 where they were stored upright.
   int TurnedFrom = 1;
+  // What the reader read past in the file and left out of the picture, in
+  // words, for the conversion to warn of.
+  std::vector<std::string> Dropped;
 };
 
 // Rows top first, width x channels bytes each, asked for in order; null

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <future>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "deflate_rows.h"
@@ -36,9 +37,12 @@ namespace {
 
 const double kMetresPerInch = 0.0254;
 
-// What survives libpng's longjmp out of a read or a write: no destructors.
+// What survives libpng's longjmp out of a read or a write: nothing of it
+// lives in the frame jumped out of.
 struct PngCall {
   char Message[256];
+  // A read's notes of what libpng read past; null for a write.
+  std::vector<std::string>* Dropped;
 };
 
 void PNGCBAPI PngError(png_structp png, png_const_charp message) {
@@ -47,7 +51,29 @@ void PNGCBAPI PngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void PNGCBAPI PngWarning(png_structp, png_const_charp) {}
+// A file that repeats one fault in every chunk says it a few times only.
+const size_t kMostNotes = 8;
+
+// libpng warns where it reads past a fault it can leave behind (a chunk
+// whose checksum or contents are wrong, data after the rows), and leaves
+// that out: each fault once, in libpng's words ("iCCP: known incorrect
+// sRGB profile"). Called from C: nothing may be thrown through it.
+void PNGCBAPI PngWarning(png_structp png, png_const_charp message) {
+  PngCall* call = static_cast<PngCall*>(png_get_error_ptr(png));
+  if (call->Dropped == nullptr || message == nullptr) return;
+  std::vector<std::string>& notes = *call->Dropped;
+  try {
+    std::string note = "libpng read past a fault in the PNG file and left it out: ";
+    note.append(message, strnlen(message, 200));
+    if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+    if (notes.size() < kMostNotes)
+      notes.push_back(note);
+    else if (notes.size() == kMostNotes)
+      notes.push_back("libpng read past more faults in the PNG file and left them out");
+  } catch (const std::bad_alloc&) {
+    // The note is lost; the picture is not.
+  }
+}
 
 // The pixel guard on the IHDR chunk, which must come first, before libpng
 // reads (and allocates for) anything after it.
@@ -113,9 +139,11 @@ bool DecodePng(PngRead* read) {
     return false;
   }
   png_init_io(png, read->File);
-  // Rows missing from a file cut short are an error, not a warning after
-  // which libpng would hand over blank rows.
-  png_set_benign_errors(png, 0);
+  // Faults libpng can read past (an ancillary chunk's checksum, a colour
+  // profile it will not use) are warnings, which PngWarning notes. Rows
+  // missing from a file cut short stay errors whatever this says: libpng
+  // hands over no row it has not read.
+  png_set_benign_errors(png, 1);
   png_read_info(png, info);
   read->Begun = true;
   bool bilevel = png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) == 1 &&
@@ -144,8 +172,12 @@ bool DecodePng(PngRead* read) {
 PictureResult ReadPng(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
   PictureResult guarded = GuardHeader(file, maxPixels, error);
   if (guarded != PICTURE_OK) return guarded;
-  PngRead read = {{{0}}, file, maxPixels, picture, PICTURE_UNREADABLE, false, error};
-  if (DecodePng(&read)) return PICTURE_OK;
+  std::vector<std::string> dropped;
+  PngRead read = {{{0}, &dropped}, file, maxPixels, picture, PICTURE_UNREADABLE, false, error};
+  if (DecodePng(&read)) {
+    picture->Dropped.swap(dropped);
+    return PICTURE_OK;
+  }
   *picture = Picture();
   if (read.Result == PICTURE_OK) read.Result = PICTURE_UNREADABLE;  // libpng failed after the picture was made
   if (read.Result == PICTURE_UNREADABLE && error->empty())
@@ -340,7 +372,7 @@ bool EncodePng(PngWrite* write) {
 PictureResult WritePng(const std::string& path, const Picture& picture, const WriteSettings& settings,
                        std::string* error) {
   return WriteThroughStream(path, error, [&](std::FILE* file) {
-    PngWrite write = {{{0}}, file, &picture, settings.PngLevel, settings.PngThreads, std::string()};
+    PngWrite write = {{{0}, nullptr}, file, &picture, settings.PngLevel, settings.PngThreads, std::string()};
     if (EncodePng(&write)) return true;
     *error = write.Failure.empty() ? std::string("libpng: ") + write.Call.Message : write.Failure;
     return false;

@@ -7,6 +7,7 @@
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -140,6 +141,91 @@ TEST(PictureHostile, TheGuardStandsBeforeEveryReader) {
     EXPECT_EQ(0, Qveps({"convert", "--max-pixels", "1120", in, out}).Status) << kind;
   }
   ReportUnchecked(unchecked, std::size(kinds));
+}
+
+// -- PNG files made here chunk by chunk, with faults libpng reads past
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A chunk; its checksum spoilt where `spoilt` is set.
+std::string PngChunk(const std::string& type, const std::string& data, bool spoilt = false) {
+  return Be32(uint32_t(data.size())) + type + data + Be32(Crc32(type + data) ^ (spoilt ? 1u : 0u));
+}
+
+// A zlib stream of one stored block.
+std::string Stored(const std::string& bytes) {
+  uint32_t a = 1, b = 0;
+  for (unsigned char byte : bytes) a = (a + byte) % 65521, b = (b + a) % 65521;
+  uint16_t size = uint16_t(bytes.size());
+  return std::string("\x78\x01\x01", 3) + Le16(size) + Le16(uint16_t(~size)) + bytes + Be32(b << 16 | a);
+}
+
+// An 8 x 4 grey PNG with `extra` between its header and its rows, whose
+// IDAT holds `rows` of them.
+std::string FaultyPng(const std::string& extra, int rows = 4) {
+  std::string ihdr = Be32(8) + Be32(4) + std::string("\x08\x00\x00\x00\x00", 5), raw;
+  for (int y = 0; y < rows; ++y) raw += '\0' + std::string(8, char(30 * y + 10));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + extra + PngChunk("IDAT", Stored(raw)) +
+         PngChunk("IEND", "");
+}
+
+// A colour profile libpng cannot take: its header claims none of its length.
+std::string WrongProfile() { return PngChunk("iCCP", std::string("ICC\0\0", 5) + Stored(std::string(132, '\0'))); }
+
+struct PngFault {
+  const char* Name;
+  std::string Bytes;
+  const char* Says;  // a word of the warning; null where the file is refused
+};
+
+// What libpng reads past is read, with a warning of the kind "dropped"
+// naming it; rows the file does not hold are never made up.
+TEST(PictureHostile, PngFaultsLibpngReadsPastAreWarnedOf) {
+  std::vector<std::string> unchecked;
+  const PngFault faults[] = {
+      {"a wrong colour profile", FaultyPng(WrongProfile()), "iCCP"},
+      {"an ancillary chunk's checksum", FaultyPng(PngChunk("pHYs", Be32(11811) + Be32(11811) + '\x01', true)), "pHYs"},
+      {"a resolution of the wrong length", FaultyPng(PngChunk("pHYs", Be32(11811) + Be32(11811))), "pHYs"},
+      {"the same fault twelve times", FaultyPng([] {
+         std::string chunks;
+         for (int i = 0; i < 12; ++i) chunks += PngChunk("tEXt", "Comment\0" + std::to_string(i), true);
+         return chunks;
+       }()),
+       "tEXt"},
+      {"rows the file does not hold", FaultyPng(WrongProfile(), 3), nullptr},
+      {"a critical chunk's checksum", FaultyPng(PngChunk("PLTE", std::string(3, '\0'), true)), nullptr},
+  };
+  for (const PngFault& f : faults) {
+    if (Unchecked(f.Name, {}, "png", &unchecked)) continue;
+    std::string in = WriteFile(Dir() + "/fault.png", f.Bytes), out = Dir() + "/fault.out.pgm";
+    std::remove(out.c_str());
+    Result r = Qveps({"convert", "--json", in, out});
+    if (f.Says == nullptr) {
+      EXPECT_EQ(3, r.Status) << f.Name << ": " << r.Out << r.Err;
+      EXPECT_FALSE(FileExists(out)) << f.Name;
+      continue;
+    }
+    EXPECT_EQ(0, r.Status) << f.Name << ": " << r.Out << r.Err;
+    EXPECT_EQ(std::string("P5\n8 4\n255\n") + std::string(8, '\x0a') + std::string(8, '\x28') + std::string(8, '\x46') +
+                  std::string(8, '\x64'),
+              ReadFile(out))
+        << f.Name;
+    std::string warning = "{\"kind\":\"dropped\",\"message\":\"libpng read past a fault in the PNG file";
+    size_t at = r.Out.find(warning);
+    EXPECT_NE(std::string::npos, at) << f.Name << ": " << r.Out;
+    EXPECT_NE(std::string::npos, at == std::string::npos ? at : r.Out.find(f.Says, at)) << f.Name << ": " << r.Out;
+    size_t notes = 0;
+    for (size_t from = 0; (from = r.Out.find("\"dropped\"", from)) != std::string::npos; ++from) ++notes;
+    EXPECT_LE(notes, 9u) << f.Name << ": " << r.Out;
+  }
+  ReportUnchecked(unchecked, std::size(faults));
 }
 
 // A build without a picture library refuses its kind in words, as an input
