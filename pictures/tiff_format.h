@@ -1,7 +1,8 @@
 // TIFF, through libtiff: read as it is stored where the plain reader can
 // (bilevel, grey, palette, RGB and CMYK, 1 to 16 bits a sample, strips or
-// tiles, either planar layout, any orientation, alpha associated or not),
-// through libtiff's RGBA reader otherwise (YCbCr, CIE Lab, odd depths);
+// tiles, either planar layout, any orientation, alpha associated or not;
+// JPEG's YCbCr as the RGB libjpeg makes of it), through libtiff's RGBA
+// reader otherwise (other YCbCr, CIE Lab, odd depths), a band at a time;
 // written Deflate-compressed, bilevel as 1 bit, CMYK as its inks, alpha as
 // an unassociated extra sample. Builds without libtiff keep the names and
 // refuse the kind in words.

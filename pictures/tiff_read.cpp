@@ -7,7 +7,9 @@
 #ifdef QV_HAVE_TIFF
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -99,6 +101,11 @@ void ReadLayout(TIFF* tiff, Layout* l) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &l->Compression);
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l->Photometric))
     l->Photometric = l->Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  // libjpeg makes JPEG's YCbCr RGB itself, a row at a time where asked:
+  // such a strip is then read as RGB rows, not decoded whole.
+  if (l->Compression == COMPRESSION_JPEG && l->Photometric == PHOTOMETRIC_YCBCR && l->Planar == PLANARCONFIG_CONTIG &&
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+    l->Photometric = PHOTOMETRIC_RGB;
   l->Colours = l->Photometric == PHOTOMETRIC_RGB ? 3 : l->Photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
   uint16_t extras = 0;
   const uint16_t* kinds = nullptr;
@@ -141,29 +148,49 @@ void ReadResolution(TIFF* tiff, Picture* picture) {
 
 // -- Rows of samples, a band (a strip, or a row of tiles) at a time per plane
 
+// A strip larger than this is read a row at a time where its samples are
+// interleaved: libtiff then holds its compressed bytes and one row, and the
+// picture is the only copy of the pixels.
+const uint64_t kMostBandBytes = uint64_t(4) << 20;
+
 struct Bands {
   TIFF* Tiff;
   const Layout* L;
   bool Tiled;
+  bool Scanlines = false;  // a row at a time, in order, by TIFFReadScanline
   uint32_t BandRows = 0, TileWidth = 0;
   size_t Stride = 0, TileRowBytes = 0;  // bytes of one plane's row in a band, and in a tile
-  std::vector<std::vector<uint8_t>> Band;
+  size_t BandBytes = 0;
+  // Not zeroed: each band's memory is committed as libtiff decodes into it.
+  std::vector<std::unique_ptr<uint8_t[]>> Band;
   std::vector<int64_t> Loaded;  // the band each plane holds, or -1
   std::vector<uint8_t> Tile;
 };
 
-// The bands' sizes, each checked against the allocation bound.
-bool SizeBands(Bands* b, uint64_t most) {
+// Room for a band of each plane; false when there is no memory for them.
+bool MakeBands(Bands* b, int planes) {
+  try {
+    b->Band.resize(size_t(planes));
+    for (auto& band : b->Band) band.reset(new uint8_t[b->BandBytes]);
+    b->Loaded.assign(size_t(planes), -1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// The bands' sizes: each plane's band, and all of them together, within
+// the allocation bound.
+PictureResult SizeBands(Bands* b, uint64_t most, std::string* error) {
   int planes = b->L->Planar == PLANARCONFIG_SEPARATE ? b->L->Samples : 1;
-  uint64_t bytes = 0;
   if (b->Tiled) {
     uint32_t length = 0;
     TIFFGetField(b->Tiff, TIFFTAG_TILEWIDTH, &b->TileWidth);
     TIFFGetField(b->Tiff, TIFFTAG_TILELENGTH, &length);
-    if (b->TileWidth == 0 || length == 0) return false;
+    if (b->TileWidth == 0 || length == 0) return PICTURE_UNREADABLE;
     uint64_t across = (uint64_t(b->L->Width) + b->TileWidth - 1) / b->TileWidth, tile = TIFFTileSize64(b->Tiff);
     b->TileRowBytes = size_t(TIFFTileRowSize64(b->Tiff));
-    if (tile == 0 || tile > most || b->TileRowBytes == 0 || tile / b->TileRowBytes < length) return false;
+    if (tile == 0 || tile > most || b->TileRowBytes == 0 || tile / b->TileRowBytes < length) return PICTURE_UNREADABLE;
     b->Tile.resize(size_t(tile));
     b->BandRows = length;
     b->Stride = size_t(across * b->TileRowBytes);
@@ -172,20 +199,27 @@ bool SizeBands(Bands* b, uint64_t most) {
     TIFFGetFieldDefaulted(b->Tiff, TIFFTAG_ROWSPERSTRIP, &rows);
     b->BandRows = std::max<uint32_t>(1, std::min(rows, b->L->Height));
     b->Stride = size_t(TIFFScanlineSize64(b->Tiff));
+    b->Scanlines = planes == 1 && uint64_t(b->Stride) * b->BandRows > kMostBandBytes;
+    if (b->Scanlines) b->BandRows = 1;
   }
-  bytes = uint64_t(b->Stride) * b->BandRows;
-  if (b->Stride == 0 || bytes / b->BandRows != b->Stride || bytes > most) return false;
-  b->Band.assign(size_t(planes), std::vector<uint8_t>(size_t(bytes)));
-  b->Loaded.assign(size_t(planes), -1);
-  return true;
+  uint64_t bytes = uint64_t(b->Stride) * b->BandRows;
+  if (b->Stride == 0 || bytes / b->BandRows != b->Stride || bytes > most) return PICTURE_UNREADABLE;
+  if (bytes > most / uint64_t(planes)) {
+    *error = "the TIFF file's " + std::to_string(planes) + " planes need " + std::to_string(bytes) +
+             " bytes each for a band of rows, more than the " + std::to_string(most) +
+             " bytes the pixel limit allows them together";
+    return PICTURE_TOO_LARGE;
+  }
+  b->BandBytes = size_t(bytes);
+  return MakeBands(b, planes) ? PICTURE_OK : PICTURE_NO_MEMORY;
 }
 
 bool LoadBand(Bands* b, uint32_t band, uint16_t plane) {
   uint32_t top = band * b->BandRows, rows = std::min(b->BandRows, b->L->Height - top);
-  std::vector<uint8_t>& out = b->Band[plane];
+  uint8_t* out = b->Band[plane].get();
+  if (b->Scanlines) return TIFFReadScanline(b->Tiff, out, top, plane) == 1;
   if (!b->Tiled) {
-    tmsize_t got =
-        TIFFReadEncodedStrip(b->Tiff, TIFFComputeStrip(b->Tiff, top, plane), out.data(), tmsize_t(out.size()));
+    tmsize_t got = TIFFReadEncodedStrip(b->Tiff, TIFFComputeStrip(b->Tiff, top, plane), out, tmsize_t(b->BandBytes));
     return got >= 0 && uint64_t(got) >= uint64_t(rows) * b->Stride;
   }
   for (uint32_t x = 0, column = 0; x < b->L->Width; x += b->TileWidth, ++column) {
@@ -202,7 +236,7 @@ const uint8_t* RawRow(Bands* b, uint32_t y, uint16_t plane) {
     if (!LoadBand(b, band, plane)) return nullptr;
     b->Loaded[plane] = band;
   }
-  return b->Band[plane].data() + size_t(y % b->BandRows) * b->Stride;
+  return b->Band[plane].get() + size_t(y % b->BandRows) * b->Stride;
 }
 
 // -- Samples into pixels
@@ -266,12 +300,13 @@ void MakePixel(const PixelMaker& m, const uint32_t* samples, uint8_t* pixel) {
   if (m.Channels > colours) pixel[colours] = alpha;
 }
 
-bool ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
+PictureResult ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture, std::string* error) {
   Bands bands;
   bands.Tiff = tiff;
   bands.L = &l;
   bands.Tiled = TIFFIsTiled(tiff) != 0;
-  if (!SizeBands(&bands, most)) return false;
+  PictureResult sized = SizeBands(&bands, most, error);
+  if (sized != PICTURE_OK) return sized;
   PixelMaker maker = {&l, l.Photometric == PHOTOMETRIC_PALETTE && EightBitMap(l), picture->Channels};
   bool separate = l.Planar == PLANARCONFIG_SEPARATE;
   // Of the sample count's own type, so that the loop's variable reaches
@@ -281,7 +316,7 @@ bool ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
   std::vector<uint32_t> samples(l.Samples);
   for (uint32_t y = 0; y < l.Height; ++y) {
     for (uint16_t plane = 0; plane < planes; ++plane)
-      if ((raw[plane] = RawRow(&bands, y, plane)) == nullptr) return false;
+      if ((raw[plane] = RawRow(&bands, y, plane)) == nullptr) return PICTURE_UNREADABLE;
     uint8_t* row = RowOf(picture, int32_t(y));
     for (size_t x = 0; x < l.Width; ++x) {
       for (size_t s = 0; s < l.Samples; ++s)
@@ -289,33 +324,55 @@ bool ReadPlain(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
       MakePixel(maker, samples.data(), row + x * size_t(picture->Channels));
     }
   }
-  return true;
+  return PICTURE_OK;
 }
 
 // -- Everything else, through libtiff's RGBA reader (colours multiplied by
-// their alpha), in the order the rows are stored: libtiff's own turning
-// mirrors, but never makes rows columns
+// their alpha), a strip or a row of tiles at a time, in the order the rows
+// are stored: libtiff's own turning mirrors, but never makes rows columns
 
-bool ReadThroughRgba(TIFF* tiff, const Layout& l, Picture* picture) {
-  std::vector<uint32_t> raster;
-  try {
-    raster.resize(size_t(l.Width) * l.Height);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uint16_t stored = IsTurned(l.Orientation) ? l.Orientation : uint16_t(ORIENTATION_TOPLEFT);
-  if (!TIFFReadRGBAImageOriented(tiff, l.Width, l.Height, raster.data(), stored, 0)) return false;
+void RgbaRow(const uint32_t* raster, Picture* picture, int32_t y) {
+  uint8_t* pixel = RowOf(picture, y);
   size_t step = size_t(picture->Channels);
-  for (size_t i = 0; i < raster.size(); ++i) {
-    uint8_t* pixel = &picture->Pixels[i * step];
-    uint8_t rgba[4] = {uint8_t(TIFFGetR(raster[i])), uint8_t(TIFFGetG(raster[i])), uint8_t(TIFFGetB(raster[i])),
-                       uint8_t(TIFFGetA(raster[i]))};
+  int colours = ColourChannels(picture->Model);
+  for (size_t x = 0; x < size_t(picture->Width); ++x, pixel += step) {
+    uint32_t p = raster[x];
+    uint8_t rgba[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
     if (picture->Alpha) Unmultiply(rgba, 3, rgba[3]);
-    int colours = ColourChannels(picture->Model);
     std::memcpy(pixel, rgba, size_t(colours));
     if (picture->Alpha) pixel[colours] = rgba[3];
   }
+}
+
+// The stored rows from `stored` on, `rows` of them, into the picture.
+bool RgbaBand(TIFFRGBAImage* image, uint32_t stored, uint32_t rows, uint32_t* raster, Picture* picture) {
+  uint32_t width = uint32_t(picture->Width);
+  image->row_offset = int(stored);
+  image->col_offset = 0;
+  if (!TIFFRGBAImageGet(image, raster, width, rows)) return false;
+  for (uint32_t r = 0; r < rows; ++r) RgbaRow(raster + size_t(r) * width, picture, int32_t(stored + r));
   return true;
+}
+
+bool ReadThroughRgba(TIFF* tiff, const Layout& l, uint64_t most, Picture* picture) {
+  uint32_t band = l.Height;
+  if (TIFFIsTiled(tiff))
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band);
+  else
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+  band = std::max<uint32_t>(1, std::min(band, l.Height));
+  if (uint64_t(l.Width) * band > most / 4) return false;
+  // Not zeroed: committed as libtiff decodes into it.
+  std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[size_t(l.Width) * band]);
+  char why[1024] = "";
+  TIFFRGBAImage image;
+  if (raster == nullptr || !TIFFRGBAImageBegin(&image, tiff, 0, why)) return false;
+  image.req_orientation = IsTurned(l.Orientation) ? l.Orientation : uint16_t(ORIENTATION_TOPLEFT);
+  bool read = true;
+  for (uint32_t stored = 0; stored < l.Height && read; stored += band)
+    read = RgbaBand(&image, stored, std::min(band, l.Height - stored), raster.get(), picture);
+  TIFFRGBAImageEnd(&image);
+  return read;
 }
 
 // libtiff's own allocations are held to the most a picture within the guard
@@ -343,10 +400,16 @@ PictureResult DecodeTiff(TIFF* tiff, uint64_t maxPixels, Picture* picture, std::
   if (result != PICTURE_OK) return result;
   ReadResolution(tiff, picture);
   uint64_t most = AllocationBound(maxPixels);
+  if (plain)
+    result = ReadPlain(tiff, l, most, picture, error);
+  else
+    result = ReadThroughRgba(tiff, l, most, picture) ? PICTURE_OK : PICTURE_UNREADABLE;
   // Upright, as viewers show it (the conversion says so).
-  bool read = (plain ? ReadPlain(tiff, l, most, picture) : ReadThroughRgba(tiff, l, picture)) &&
-              TurnUpright(picture, l.Orientation);
-  return read ? PICTURE_OK : PICTURE_UNREADABLE;
+  if (result == PICTURE_OK && !TurnUpright(picture, l.Orientation)) {
+    *error = "out of memory to turn the TIFF picture upright";
+    result = PICTURE_NO_MEMORY;
+  }
+  return result;
 }
 }  // namespace
 
