@@ -51,7 +51,7 @@ PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, Colour
   picture->Alpha = alpha;
   picture->Channels = channels;
   try {
-    picture->Pixels.assign(size_t(bytes), 0);
+    picture->Pixels.reserve(size_t(bytes));
   } catch (const std::bad_alloc&) {
     *error = "out of memory for the picture";
     return PICTURE_NO_MEMORY;
@@ -60,7 +60,9 @@ PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, Colour
 }
 
 uint8_t* RowOf(Picture* picture, int32_t y) {
-  return picture->Pixels.data() + size_t(y) * size_t(picture->Width) * size_t(picture->Channels);
+  size_t stride = size_t(picture->Width) * size_t(picture->Channels), end = (size_t(y) + 1) * stride;
+  if (picture->Pixels.size() < end) picture->Pixels.resize(end);
+  return picture->Pixels.data() + size_t(y) * stride;
 }
 
 bool IsTurned(int orientation) { return orientation >= 2 && orientation <= 8; }
@@ -76,6 +78,8 @@ void PutStoredRow(Picture* upright, int orientation, int32_t y, const uint8_t* r
     std::memcpy(RowOf(upright, y), row, w * step);
     return;
   }
+  // A stored row lands anywhere in the upright picture: every row is made.
+  RowOf(upright, upright->Height - 1);
   for (size_t x = 0; x < w; ++x) {
     size_t across = x, down = s;  // where stored pixel (x, s) goes upright
     switch (orientation) {

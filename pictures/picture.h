@@ -91,9 +91,14 @@ extern const size_t kStreamBuffer;
 // maxPixels, are refused with the error in words.
 PictureResult CheckGeometry(int64_t width, int64_t height, uint64_t maxPixels, std::string* error);
 // Room for the geometry, after the guard; more bytes than memory can index
-// are refused too.
+// are refused too. The room is set aside, not yet filled: a row's memory is
+// committed when RowOf first hands it out, so a file that claims rows it
+// does not hold costs only the rows it holds.
 PictureResult NewPicture(Picture* picture, int64_t width, int64_t height, ColourModel model, bool alpha,
                          uint64_t maxPixels, std::string* error);
+// Row y, the rows above it made first where they are not yet: within the
+// room NewPicture set aside, so no row already handed out moves. A reader
+// hands every row of the picture out before it says the read went well.
 uint8_t* RowOf(Picture* picture, int32_t y);
 // Pictures stored turned: the orientations of TIFF's and EXIF's tag 274, 1
 // upright, 2 to 4 rows kept as rows (mirrored left to right, turned half

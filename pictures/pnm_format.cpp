@@ -148,6 +148,48 @@ bool ReadRawRaster(std::FILE* file, const Raster& raster, Picture* picture) {
   return true;
 }
 
+// The bytes left in the file from where the reader is; false where the
+// file cannot tell (a pipe).
+bool BytesLeft(std::FILE* file, uint64_t* left) {
+  off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(file);
+  if (fseeko(file, here, SEEK_SET) != 0) {
+    *left = 0;
+    return true;
+  }
+  *left = end > here ? uint64_t(end - here) : 0;
+  return true;
+}
+
+// The least the samples of width x height pixels take: raw, exactly their
+// bytes; as text, a character a PBM pixel and a digit and a blank each
+// other sample.
+uint64_t LeastSampleBytes(int64_t width, int64_t height, bool plain, const Raster& raster) {
+  uint64_t samples = uint64_t(width) * uint64_t(raster.Depth), row = 0;
+  if (plain)
+    row = raster.Bitmap ? samples : 2 * samples;
+  else
+    row = raster.Bitmap ? (samples + 7) / 8 : raster.MaxVal > 255 ? 2 * samples : samples;
+  if (uint64_t(height) > UINT64_MAX / row) return UINT64_MAX;
+  uint64_t bytes = row * uint64_t(height);
+  return plain && !raster.Bitmap ? bytes - 1 : bytes;  // the last sample needs no blank after it
+}
+
+// A file too short for its samples refused before any room is made for
+// them, after the pixel guard (which says more).
+PictureResult HoldsSamples(std::FILE* file, int64_t width, int64_t height, uint64_t maxPixels, bool plain,
+                           const Raster& raster, std::string* error) {
+  PictureResult guarded = CheckGeometry(width, height, maxPixels, error);
+  if (guarded != PICTURE_OK) return guarded;
+  uint64_t left = 0, need = LeastSampleBytes(width, height, plain, raster);
+  if (!BytesLeft(file, &left) || left >= need) return PICTURE_OK;
+  *error = "the PNM file is cut short: it holds " + std::to_string(left) + " of " + (plain ? "the at least " : "") +
+           std::to_string(need) + " bytes";
+  if (plain) *error += " its samples take as text";
+  return PICTURE_UNREADABLE;
+}
+
 PictureResult ReadRaster(PnmReader* r, bool plain, const Raster& raster, Picture* picture, std::string* error) {
   bool read = plain ? ReadPlainRaster(r, raster, picture) : ReadRawRaster(r->File, raster, picture);
   if (read) return PICTURE_OK;
@@ -254,9 +296,11 @@ PictureResult ReadPam(PnmReader* r, uint64_t maxPixels, Picture* picture, std::s
   }
   // Black and white that is not 0 and 1 has greys between.
   ColourModel model = type->Model == MODEL_BILEVEL && header.MaxVal != 1 ? MODEL_GREY : type->Model;
-  PictureResult result = NewPicture(picture, header.Width, header.Height, model, type->Alpha, maxPixels, error);
-  if (result != PICTURE_OK) return result;
   Raster raster = {uint32_t(header.MaxVal), false, model == MODEL_GREY || model == MODEL_BILEVEL, type->Depth};
+  PictureResult result = HoldsSamples(r->File, header.Width, header.Height, maxPixels, false, raster, error);
+  if (result == PICTURE_OK)
+    result = NewPicture(picture, header.Width, header.Height, model, type->Alpha, maxPixels, error);
+  if (result != PICTURE_OK) return result;
   return ReadRaster(r, false, raster, picture, error);
 }
 
@@ -309,9 +353,10 @@ PictureResult ReadPnm(std::FILE* file, uint64_t maxPixels, Picture* picture, std
     return PICTURE_UNREADABLE;
   }
   ColourModel model = bitmap ? MODEL_BILEVEL : colour ? MODEL_RGB : MODEL_GREY;
-  PictureResult result = NewPicture(picture, width, height, model, false, maxPixels, error);
+  Raster raster = {maxval, bitmap, !colour, ColourChannels(model)};
+  PictureResult result = HoldsSamples(file, width, height, maxPixels, plain, raster, error);
+  if (result == PICTURE_OK) result = NewPicture(picture, width, height, model, false, maxPixels, error);
   if (result != PICTURE_OK) return result;
-  Raster raster = {maxval, bitmap, !colour, picture->Channels};
   return ReadRaster(&r, plain, raster, picture, error);
 }
 

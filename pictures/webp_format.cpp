@@ -1,6 +1,7 @@
 // WebP input and output through libwebp.
 #include "webp_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,77 @@ PictureResult GuardHeader(std::FILE* file, uint64_t maxPixels, std::string* erro
 }
 }  // namespace
 
+namespace {
+
+uint32_t Little(const uint8_t* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// The bytes of a lossy image's first partition that the file holds: the
+// modes of every macroblock are coded there, each block's taking more than
+// a bit whatever the coder's odds. 0 where no VP8 chunk is found.
+uint64_t FirstPartitionBytes(const std::vector<uint8_t>& bytes) {
+  const size_t kFrameHeader = 10;  // the frame tag, the start code, the sizes
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    uint64_t size = Little(&bytes[at + 4], 4), data = at + 8;
+    if (std::memcmp(&bytes[at], "VP8 ", 4) == 0) {
+      uint64_t held = std::min<uint64_t>(size, bytes.size() - data);
+      if (held < kFrameHeader) return 0;
+      uint64_t claimed = Little(&bytes[data], 3) >> 5;
+      return std::min(claimed, held - kFrameHeader);
+    }
+    uint64_t next = data + size + (size & 1);  // chunks are padded to even sizes
+    if (next > bytes.size()) return 0;
+    at = size_t(next);
+  }
+  return 0;
+}
+
+const uint64_t kPixelsAMacroblock = 256, kMacroblocksAByte = 8;
+
+// A lossy image whose first partition cannot hold its macroblocks refused
+// before the room for its pixels is made.
+PictureResult HoldsMacroblocks(const std::vector<uint8_t>& bytes, const WebPBitstreamFeatures& features,
+                               std::string* error) {
+  uint64_t blocks = ((uint64_t(features.width) + 15) / 16) * ((uint64_t(features.height) + 15) / 16);
+  uint64_t partition = FirstPartitionBytes(bytes);
+  if (partition == 0 || blocks <= (partition + 1) * kMacroblocksAByte) return PICTURE_OK;
+  *error = "the WebP file is cut short: its " + std::to_string(partition) + " bytes of macroblock modes hold at most " +
+           std::to_string((partition + 1) * kMacroblocksAByte * kPixelsAMacroblock) + " of its " +
+           std::to_string(features.width) + " x " + std::to_string(features.height) + " pixels";
+  return PICTURE_UNREADABLE;
+}
+
+// Lossy images decoded straight into the picture: libwebp needs no more
+// than a few rows of macroblocks besides.
+bool DecodeLossy(const std::vector<uint8_t>& bytes, Picture* picture) {
+  RowOf(picture, picture->Height - 1);
+  int stride = picture->Width * picture->Channels;
+  uint8_t* pixels = picture->Pixels.data();
+  size_t size = picture->Pixels.size();
+  return picture->Alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels, size, stride) != nullptr
+                        : WebPDecodeRGBInto(bytes.data(), bytes.size(), pixels, size, stride) != nullptr;
+}
+
+// A lossless image's codes may take no bits at all, so its size bounds
+// nothing: libwebp decodes it into memory of its own, committed as the rows
+// come (it holds the whole image as it decodes anyway), and the rows are
+// then copied into the picture's.
+bool DecodeLossless(const std::vector<uint8_t>& bytes, Picture* picture) {
+  int width = 0, height = 0;
+  uint8_t* decoded = picture->Alpha ? WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height)
+                                    : WebPDecodeRGB(bytes.data(), bytes.size(), &width, &height);
+  if (decoded == nullptr) return false;
+  bool same = width == picture->Width && height == picture->Height;
+  size_t stride = size_t(picture->Width) * size_t(picture->Channels);
+  for (int32_t y = 0; same && y < picture->Height; ++y) std::memcpy(RowOf(picture, y), decoded + y * stride, stride);
+  WebPFree(decoded);
+  return same;
+}
+}  // namespace
+
 PictureResult ReadWebp(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error) {
   PictureResult result = GuardHeader(file, maxPixels, error);
   if (result != PICTURE_OK) return result;
@@ -43,14 +115,13 @@ PictureResult ReadWebp(std::FILE* file, uint64_t maxPixels, Picture* picture, st
     *error = "the WebP file is an animation, which this host does not read";
     return PICTURE_UNREADABLE;
   }
-  bool alpha = features.has_alpha != 0;
-  result = NewPicture(picture, features.width, features.height, MODEL_RGB, alpha, maxPixels, error);
+  bool lossless = features.format == 2;
+  result = CheckGeometry(features.width, features.height, maxPixels, error);
+  if (result == PICTURE_OK && !lossless) result = HoldsMacroblocks(bytes, features, error);
+  if (result == PICTURE_OK)
+    result = NewPicture(picture, features.width, features.height, MODEL_RGB, features.has_alpha != 0, maxPixels, error);
   if (result != PICTURE_OK) return result;
-  int stride = picture->Width * picture->Channels;
-  uint8_t* decoded =
-      alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture->Pixels.data(), picture->Pixels.size(), stride)
-            : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture->Pixels.data(), picture->Pixels.size(), stride);
-  if (decoded != nullptr) return PICTURE_OK;
+  if (lossless ? DecodeLossless(bytes, picture) : DecodeLossy(bytes, picture)) return PICTURE_OK;
   *picture = Picture();
   *error = "the WebP file is damaged or truncated";
   return PICTURE_UNREADABLE;

@@ -433,7 +433,7 @@ TEST(CliConvert, FailuresLeaveTheOutputAlone) {
       {dir + "/absent.eps", out, 3, "cannot open for reading"},
       {dir, out, 3, "is a directory"},
       {damaged, out, 3, "the anymap header is damaged"},
-      {truncated, out, 3, "the anymap is truncated or damaged"},
+      {truncated, out, 3, "the PNM file is cut short: it holds 9 of 16 bytes"},
       {empty, out, 3, "the picture has no pixels"},
       {good, dir + "/sub.eps", 4, "is a directory"},
       {good, dir + "/missing/out.eps", 4, "the directory " + dir + "/missing does not exist"},

@@ -7,7 +7,14 @@
 #include "testhost.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -226,6 +233,236 @@ TEST(PictureHostile, PngFaultsLibpngReadsPastAreWarnedOf) {
     EXPECT_LE(notes, 9u) << f.Name << ": " << r.Out;
   }
   ReportUnchecked(unchecked, std::size(faults));
+}
+
+// -- Memory before data: files that claim large pictures and hold little
+// of them, and one that holds a large picture in a few hundred KB
+
+// qveps run to its end, with the most memory it had resident.
+struct Measured {
+  int Status = -1;
+  uint64_t PeakBytes = 0;
+  std::string Err;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
+// A reader that took what a file claims would take gigabytes: qveps runs
+// held to kMostBytes, by its address space (or, where the sanitizer's
+// shadow fills that, by the sanitizer's own limit on what is resident).
+const uint64_t kMostBytes = uint64_t(3) << 30;
+
+pid_t StartHeld(const std::vector<std::string>& args, int err) {
+  struct rlimit was = {};
+  ::getrlimit(RLIMIT_AS, &was);
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string saved = options != nullptr ? options : "";
+  if (kSanitized) {
+    std::string held = saved + ":hard_rss_limit_mb=" + std::to_string(kMostBytes >> 20);
+    ::setenv("ASAN_OPTIONS", held.c_str(), 1);
+  } else {
+    struct rlimit held = was;
+    held.rlim_cur = std::min<rlim_t>(was.rlim_max, rlim_t(kMostBytes));
+    ::setrlimit(RLIMIT_AS, &held);
+  }
+  pid_t child = StartQveps(args, "", -1, err);
+  ::setrlimit(RLIMIT_AS, &was);
+  if (options != nullptr)
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+  return child;
+}
+
+Measured Measure(const std::vector<std::string>& args) {
+  Measured m;
+  std::string err = Dir() + "/measured.err";
+  int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = StartHeld(args, fd);
+  ::close(fd);
+  int status = 0;
+  struct rusage usage = {};
+  if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) m.Status = WEXITSTATUS(status);
+  m.PeakBytes = uint64_t(usage.ru_maxrss) * 1024;
+  m.Err = ReadFile(err);
+  return m;
+}
+
+// A classic little-endian TIFF of one directory, its entries' values that
+// do not fit in them stored after it; `data` at offset 8.
+struct TiffEntry {
+  uint16_t Tag, Type;
+  uint32_t Count;
+  std::string Value;  // Count values of the type, little-endian
+};
+std::string HandTiff(std::vector<TiffEntry> entries, const std::string& data) {
+  std::string file = std::string("II*\0", 4) + Le32(uint32_t(8 + data.size())) + data, values;
+  size_t valuesAt = file.size() + 2 + 12 * entries.size() + 4;
+  file += Le16(uint16_t(entries.size()));
+  for (const TiffEntry& e : entries) {
+    file += Le16(e.Tag) + Le16(e.Type) + Le32(e.Count);
+    if (e.Value.size() <= 4) {
+      file += e.Value + std::string(4 - e.Value.size(), '\0');
+      continue;
+    }
+    file += Le32(uint32_t(valuesAt + values.size()));
+    values += e.Value;
+  }
+  return file + Le32(0) + values;
+}
+std::string Shorts(uint16_t value, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += Le16(value);
+  return s;
+}
+std::string Longs(uint32_t value, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += Le32(value);
+  return s;
+}
+
+// A zlib stream of `count` zero bytes in fixed Huffman codes: a literal,
+// then matches of 258 at distance 1 (13 bits each), then literals.
+std::string Zeros(uint64_t count) {
+  std::string out = "\x78\x01";
+  uint32_t bits = 0;
+  int held = 0;
+  auto put = [&](uint32_t code, int length, bool reversed) {
+    for (int i = 0; i < length; ++i) {
+      uint32_t bit = reversed ? (code >> (length - 1 - i)) & 1 : (code >> i) & 1;
+      bits |= bit << held;
+      if (++held == 8) out += char(bits), bits = 0, held = 0;
+    }
+  };
+  put(1, 1, false), put(1, 2, false);  // the last block, fixed codes
+  uint64_t left = count;
+  put(0x30, 8, true), --left;                                            // literal 0
+  for (; left >= 258; left -= 258) put(0xC5, 8, true), put(0, 5, true);  // length 258, distance 1
+  for (; left > 0; --left) put(0x30, 8, true);
+  put(0, 7, true);  // end of block
+  if (held > 0) out += char(bits);
+  return out + Be32(uint32_t(count % 65521) << 16 | 1);
+}
+
+const std::string kJpegTables =
+    std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01') +  // a quantization table
+    std::string("\xFF\xC0\x00\x11\x08\x40\x00\x3F\xFF\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19) +  // 16383 x 16384
+    std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x3F\x00", 14);
+
+std::string JpegInTiff() {
+  std::string strip = "\xFF\xD8" + kJpegTables;
+  for (int i = 0; strip.size() < 3900; ++i) strip += char(i * 7);
+  return HandTiff({{256, 4, 1, Le32(16383)},
+                   {257, 4, 1, Le32(16384)},
+                   {258, 3, 3, Shorts(8, 3)},
+                   {259, 3, 1, Le16(7)},  // JPEG
+                   {262, 3, 1, Le16(6)},  // YCbCr
+                   {273, 4, 1, Le32(8)},
+                   {277, 3, 1, Le16(3)},
+                   {278, 4, 1, Le32(16384)},
+                   {279, 4, 1, Le32(uint32_t(strip.size()))},
+                   {530, 3, 2, Shorts(2, 2)}},
+                  strip);
+}
+
+// 1000 x 1000 pixels of 65535 planes, one strip each.
+std::string ManyPlanes() {
+  const uint16_t planes = 65535;
+  return HandTiff({{256, 4, 1, Le32(1000)},
+                   {257, 4, 1, Le32(1000)},
+                   {258, 3, planes, Shorts(8, planes)},
+                   {259, 3, 1, Le16(8)},
+                   {262, 3, 1, Le16(1)},
+                   {273, 4, planes, Longs(8, planes)},
+                   {277, 3, 1, Le16(planes)},
+                   {278, 4, 1, Le32(1000)},
+                   {279, 4, planes, Longs(16, planes)},
+                   {284, 3, 1, Le16(2)}},
+                  std::string(16, '\0'));
+}
+
+// 4096 x 4096 pixels of RGBA, all of them in a single Deflate strip.
+const uint32_t kBombSide = 4096;
+std::string DeflateBomb() {
+  std::string strip = Zeros(uint64_t(kBombSide) * kBombSide * 4);
+  return HandTiff({{256, 4, 1, Le32(kBombSide)},
+                   {257, 4, 1, Le32(kBombSide)},
+                   {258, 3, 4, Shorts(8, 4)},
+                   {259, 3, 1, Le16(8)},
+                   {262, 3, 1, Le16(2)},
+                   {273, 4, 1, Le32(8)},
+                   {277, 3, 1, Le16(4)},
+                   {278, 4, 1, Le32(kBombSide)},
+                   {279, 4, 1, Le32(uint32_t(strip.size()))},
+                   {338, 3, 1, Le16(2)}},
+                  strip);
+}
+
+std::string HeaderOnlyPng() {
+  std::string ihdr = Be32(16384) + Be32(16384) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", "\x78\x01") +
+         PngChunk("IEND", "");
+}
+
+std::string HeaderOnlyWebp(bool lossless) {
+  std::string frame = lossless ? "\x2F" + Le32(16382 | 16382u << 14) + std::string(660, '\0')
+                               : Le32(0x10 | 600 << 5).substr(0, 3) + "\x9D\x01\x2A" + Le16(16383) + Le16(16383) +
+                                     std::string(640, '\0');
+  std::string chunk = std::string(lossless ? "VP8L" : "VP8 ") + Le32(uint32_t(frame.size())) + frame;
+  return "RIFF" + Le32(uint32_t(4 + chunk.size())) + "WEBP" + chunk;
+}
+
+struct Appetite {
+  const char* Name;
+  const char* Kind;
+  std::string Bytes;
+  int Status;
+  const char* Says;    // words of the error; null where it converts
+  uint64_t MostBytes;  // resident beyond what a tiny picture's conversion takes
+};
+
+// No reader commits memory for rows a file does not hold, and the TIFF
+// reader holds one copy of a picture however few strips hold it.
+TEST(PictureHostile, MemoryFollowsTheDataAFileHolds) {
+  const uint64_t kMiB = 1 << 20, bomb = uint64_t(kBombSide) * kBombSide * 4;
+  const Appetite cases[] = {
+      {"a JPEG's headers alone", "jpg", "\xFF\xD8" + kJpegTables, 3, "damaged", 32 * kMiB},
+      {"a PNG's header alone", "png", HeaderOnlyPng(), 3, "damaged", 32 * kMiB},
+      {"a raw PPM's header", "ppm", "P6 16384 16384 255\n" + std::string(680, '\x80'), 3,
+       "the PNM file is cut short: it holds 680 of 805306368 bytes", 32 * kMiB},
+      {"a PAM's header", "pam", "P7\nWIDTH 16384\nHEIGHT 16384\nDEPTH 4\nMAXVAL 65535\nENDHDR\n" + std::string(9, 'x'),
+       3, "the PNM file is cut short: it holds 9 of 2147483648 bytes", 32 * kMiB},
+      {"a plain PGM's header", "pgm", "P2 16384 16384 255\n1 2 3", 3,
+       "the PNM file is cut short: it holds 5 of the at least 536870911 bytes its samples take as text", 32 * kMiB},
+      {"a lossy WebP's headers", "webp", HeaderOnlyWebp(false), 3, "the WebP file is cut short", 32 * kMiB},
+      {"a lossless WebP's headers", "webp", HeaderOnlyWebp(true), 3, "damaged", 32 * kMiB},
+      {"a JPEG-in-TIFF of 4 KB", "tif", JpegInTiff(), 3, "damaged", 32 * kMiB},
+      {"65535 planes of a million pixels", "tif", ManyPlanes(), 5, "65535 planes need 1000000 bytes each", 32 * kMiB},
+      {"a Deflate bomb", "tif", DeflateBomb(), 0, nullptr, bomb / 4},
+  };
+  std::string tiny = WriteFile(Dir() + "/tiny.pgm", "P5 1 1 255\n\x80");
+  Measured baseline = Measure({"convert", tiny, Dir() + "/tiny.pam"});
+  ASSERT_EQ(0, baseline.Status) << baseline.Err;
+  std::vector<std::string> unchecked;
+  for (const Appetite& c : cases) {
+    if (Unchecked(c.Name, {}, c.Kind, &unchecked)) continue;
+    std::string in = WriteFile(Dir() + "/appetite." + c.Kind, c.Bytes), out = Dir() + "/appetite.out.pam";
+    EXPECT_LT(c.Bytes.size(), 700u << 10) << c.Name;
+    Measured m = Measure({"convert", in, out});
+    EXPECT_EQ(c.Status, m.Status) << c.Name << ": " << m.Err;
+    if (c.Says != nullptr) {
+      EXPECT_NE(std::string::npos, m.Err.find(c.Says)) << c.Name << ": " << m.Err;
+    }
+    uint64_t picture = c.Says == nullptr ? bomb : 0;
+    EXPECT_LT(m.PeakBytes, baseline.PeakBytes + picture + c.MostBytes)
+        << c.Name << ": " << m.PeakBytes / kMiB << " MiB resident, a tiny picture's " << baseline.PeakBytes / kMiB;
+    std::remove(out.c_str());
+  }
+  ReportUnchecked(unchecked, std::size(cases));
 }
 
 // A build without a picture library refuses its kind in words, as an input
