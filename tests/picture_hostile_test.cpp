@@ -255,6 +255,9 @@ const bool kSanitized = false;
 // held to kMostBytes, by its address space (or, where the sanitizer's
 // shadow fills that, by the sanitizer's own limit on what is resident).
 const uint64_t kMostBytes = uint64_t(3) << 30;
+// The sanitizer marks the room a picture sets aside in its shadow, an
+// eighth of it resident: of at most a GiB here.
+const uint64_t kShadow = kSanitized ? (uint64_t(1) << 30) / 8 : 0;
 
 pid_t StartHeld(const std::vector<std::string>& args, int err) {
   struct rlimit was = {};
@@ -458,7 +461,7 @@ TEST(PictureHostile, MemoryFollowsTheDataAFileHolds) {
       EXPECT_NE(std::string::npos, m.Err.find(c.Says)) << c.Name << ": " << m.Err;
     }
     uint64_t picture = c.Says == nullptr ? bomb : 0;
-    EXPECT_LT(m.PeakBytes, baseline.PeakBytes + picture + c.MostBytes)
+    EXPECT_LT(m.PeakBytes, baseline.PeakBytes + picture + c.MostBytes + kShadow)
         << c.Name << ": " << m.PeakBytes / kMiB << " MiB resident, a tiny picture's " << baseline.PeakBytes / kMiB;
     std::remove(out.c_str());
   }
