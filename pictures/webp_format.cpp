@@ -29,9 +29,6 @@ PictureResult GuardHeader(std::FILE* file, uint64_t maxPixels, std::string* erro
   if (WebPGetFeatures(head, got, &features) != VP8_STATUS_OK) return PICTURE_OK;  // said after the whole read
   return CheckGeometry(features.width, features.height, maxPixels, error);
 }
-}  // namespace
-
-namespace {
 
 uint32_t Little(const uint8_t* bytes, int count) {
   uint32_t value = 0;
@@ -88,17 +85,25 @@ bool DecodeLossy(const std::vector<uint8_t>& bytes, Picture* picture) {
 // A lossless image's codes may take no bits at all, so its size bounds
 // nothing: libwebp decodes it into memory of its own, committed as the rows
 // come (it holds the whole image as it decodes anyway), and the rows are
-// then copied into the picture's.
-bool DecodeLossless(const std::vector<uint8_t>& bytes, Picture* picture) {
+// then copied into the picture, made only once libwebp's own image is gone.
+PictureResult DecodeLossless(const std::vector<uint8_t>& bytes, const WebPBitstreamFeatures& features,
+                             uint64_t maxPixels, Picture* picture, std::string* error) {
   int width = 0, height = 0;
-  uint8_t* decoded = picture->Alpha ? WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height)
-                                    : WebPDecodeRGB(bytes.data(), bytes.size(), &width, &height);
-  if (decoded == nullptr) return false;
-  bool same = width == picture->Width && height == picture->Height;
-  size_t stride = size_t(picture->Width) * size_t(picture->Channels);
-  for (int32_t y = 0; same && y < picture->Height; ++y) std::memcpy(RowOf(picture, y), decoded + y * stride, stride);
+  bool alpha = features.has_alpha != 0;
+  uint8_t* decoded = alpha ? WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height)
+                           : WebPDecodeRGB(bytes.data(), bytes.size(), &width, &height);
+  if (decoded == nullptr || width != features.width || height != features.height) {
+    WebPFree(decoded);
+    *error = "the WebP file is damaged or truncated";
+    return PICTURE_UNREADABLE;
+  }
+  PictureResult result = NewPicture(picture, width, height, MODEL_RGB, alpha, maxPixels, error);
+  size_t stride = size_t(width) * size_t(picture->Channels);
+  for (int32_t y = 0; result == PICTURE_OK && y < height; ++y)
+    std::memcpy(RowOf(picture, y), decoded + y * stride, stride);
   WebPFree(decoded);
-  return same;
+  if (result != PICTURE_OK) *picture = Picture();
+  return result;
 }
 }  // namespace
 
@@ -115,13 +120,13 @@ PictureResult ReadWebp(std::FILE* file, uint64_t maxPixels, Picture* picture, st
     *error = "the WebP file is an animation, which this host does not read";
     return PICTURE_UNREADABLE;
   }
-  bool lossless = features.format == 2;
   result = CheckGeometry(features.width, features.height, maxPixels, error);
-  if (result == PICTURE_OK && !lossless) result = HoldsMacroblocks(bytes, features, error);
+  if (result == PICTURE_OK && features.format == 2) return DecodeLossless(bytes, features, maxPixels, picture, error);
+  if (result == PICTURE_OK) result = HoldsMacroblocks(bytes, features, error);
   if (result == PICTURE_OK)
     result = NewPicture(picture, features.width, features.height, MODEL_RGB, features.has_alpha != 0, maxPixels, error);
   if (result != PICTURE_OK) return result;
-  if (lossless ? DecodeLossless(bytes, picture) : DecodeLossy(bytes, picture)) return PICTURE_OK;
+  if (DecodeLossy(bytes, picture)) return PICTURE_OK;
   *picture = Picture();
   *error = "the WebP file is damaged or truncated";
   return PICTURE_UNREADABLE;
