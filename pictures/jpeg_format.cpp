@@ -39,17 +39,14 @@ void FailJpeg(j_common_ptr info) {
 // would fill the rest of the picture with grey and call it done. Others (a
 // few stray bytes between markers, an odd JFIF version) are borne silently,
 // as are trace messages.
+const int kDamagedData[] = {JWRN_JPEG_EOF,    JWRN_HIT_MARKER,     JWRN_HUFF_BAD_CODE,
+                            JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL, JWRN_TOO_MUCH_DATA};
+
 void WarnJpeg(j_common_ptr info, int level) {
   if (level >= 0) return;
-  switch (info->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_TOO_MUCH_DATA: FailJpeg(info); break;
-    default: info->err->num_warnings++;
-  }
+  for (int code : kDamagedData)
+    if (info->err->msg_code == code) FailJpeg(info);
+  info->err->num_warnings++;
 }
 
 void Silent(j_common_ptr) {}
@@ -418,10 +415,21 @@ PictureResult WriteJpeg(const std::string& path, const PictureRows& rows, const 
     return false;
   });
 }
+
+bool SaysJpegDataIsDamaged(const char* message) {
+  jpeg_error_mgr errors;
+  jpeg_std_error(&errors);
+  for (int code : kDamagedData) {
+    const char* text = errors.jpeg_message_table[code];
+    if (std::strncmp(message, text, std::strcspn(text, "%")) == 0) return true;
+  }
+  return false;
+}
 #else
 // Never called: the table refuses a kind that is not built before its
 // reader or writer.
 PictureResult ReadJpeg(std::FILE*, uint64_t, Picture*, std::string*) { return PICTURE_UNREADABLE; }
+bool SaysJpegDataIsDamaged(const char*) { return false; }
 PictureResult WriteJpeg(const std::string&, const PictureRows&, const WriteSettings&, std::string*) {
   return PICTURE_NOT_WRITTEN;
 }

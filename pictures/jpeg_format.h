@@ -22,5 +22,9 @@ bool LooksLikeJpeg(const uint8_t* head, size_t size);
 PictureResult ReadJpeg(std::FILE* file, uint64_t maxPixels, Picture* picture, std::string* error);
 PictureResult WriteJpeg(const std::string& path, const PictureRows& rows, const WriteSettings& settings,
                         std::string* error);
+// Whether a message of libjpeg's is one of the warnings that mean damaged or
+// missing data (the ones ReadJpeg stops at), as a TIFF's JPEG codec passes
+// them on; false without libjpeg.
+bool SaysJpegDataIsDamaged(const char* message);
 
 #endif

@@ -30,7 +30,8 @@ PictureResult WriteTiff(const std::string& path, const PictureRows& rows, const 
 // and warnings caught in Message rather than printed.
 struct TiffStream {
   std::FILE* File;
-  char Message[256];  // libtiff's first error
+  char Message[256];     // libtiff's first error
+  bool Damaged = false;  // a JPEG strip's data is damaged or missing: libtiff warns and makes its rows up
 };
 // Null when libtiff refuses the file; no single allocation of libtiff's
 // exceeds maxAllocation.

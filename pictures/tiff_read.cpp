@@ -230,10 +230,14 @@ bool LoadBand(Bands* b, uint32_t band, uint16_t plane) {
   return true;
 }
 
+// Whether libtiff has passed on a JPEG strip's damaged data as a warning
+// (the rows it gave are made up).
+bool Damaged(TIFF* tiff) { return static_cast<const TiffStream*>(TIFFClientdata(tiff))->Damaged; }
+
 const uint8_t* RawRow(Bands* b, uint32_t y, uint16_t plane) {
   uint32_t band = y / b->BandRows;
   if (b->Loaded[plane] != int64_t(band)) {
-    if (!LoadBand(b, band, plane)) return nullptr;
+    if (!LoadBand(b, band, plane) || Damaged(b->Tiff)) return nullptr;
     b->Loaded[plane] = band;
   }
   return b->Band[plane].get() + size_t(y % b->BandRows) * b->Stride;
@@ -349,7 +353,7 @@ bool RgbaBand(TIFFRGBAImage* image, uint32_t stored, uint32_t rows, uint32_t* ra
   uint32_t width = uint32_t(picture->Width);
   image->row_offset = int(stored);
   image->col_offset = 0;
-  if (!TIFFRGBAImageGet(image, raster, width, rows)) return false;
+  if (!TIFFRGBAImageGet(image, raster, width, rows) || Damaged(image->tif)) return false;
   for (uint32_t r = 0; r < rows; ++r) RgbaRow(raster + size_t(r) * width, picture, int32_t(stored + r));
   return true;
 }

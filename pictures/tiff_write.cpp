@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "jpeg_format.h"
+
 bool LooksLikeTiff(const uint8_t* head, size_t size) {
   if (size < 4) return false;
   bool little = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
@@ -47,23 +49,38 @@ toff_t SizeProc(thandle_t client) {
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
 
-// The first error is the one that says why; warnings say nothing a user
-// needs, and neither goes to stderr.
+// The first error is the one that says why; neither errors nor warnings
+// go to stderr.
 // libtiff begins most messages with the name the file was opened by.
 const char kClientName[] = "picture";
 
-int KeepError(TIFF*, void* user, const char*, const char* format, va_list args) {
-  TiffStream* stream = static_cast<TiffStream*>(user);
-  if (stream->Message[0] != '\0') return 1;
-  char message[sizeof stream->Message];
-  std::vsnprintf(message, sizeof message, format, args);
+void KeepMessage(TiffStream* stream, const char* message) {
+  if (stream->Message[0] != '\0') return;
   size_t name = std::strlen(kClientName);
   bool named = std::strncmp(message, kClientName, name) == 0 && std::strncmp(message + name, ": ", 2) == 0;
   std::snprintf(stream->Message, sizeof stream->Message, "%s", named ? message + name + 2 : message);
+}
+
+int KeepError(TIFF*, void* user, const char*, const char* format, va_list args) {
+  char message[sizeof TiffStream::Message];
+  std::vsnprintf(message, sizeof message, format, args);
+  KeepMessage(static_cast<TiffStream*>(user), message);
   return 1;
 }
 
-int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// A JPEG strip's damaged data is only a warning of libjpeg's to libtiff,
+// which fills the rest with grey: it is taken for the error it is (a JPEG
+// file's is). Other warnings say nothing a user needs.
+int KeepDamage(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  if (module == nullptr || std::strcmp(module, "JPEGLib") != 0) return 1;
+  char message[sizeof TiffStream::Message];
+  std::vsnprintf(message, sizeof message, format, args);
+  if (!SaysJpegDataIsDamaged(message)) return 1;
+  TiffStream* stream = static_cast<TiffStream*>(user);
+  stream->Damaged = true;
+  KeepMessage(stream, message);
+  return 1;
+}
 }  // namespace
 
 TIFF* OpenTiffStream(TiffStream* stream, const char* mode, uint64_t maxAllocation) {
@@ -72,7 +89,7 @@ TIFF* OpenTiffStream(TiffStream* stream, const char* mode, uint64_t maxAllocatio
   if (maxAllocation > uint64_t(INT64_MAX)) maxAllocation = uint64_t(INT64_MAX);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(maxAllocation));
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, stream);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, stream);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, KeepDamage, stream);
   TIFF* tiff = TIFFClientOpenExt(kClientName, mode, stream, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
                                  NoUnmap, options);
   TIFFOpenOptionsFree(options);

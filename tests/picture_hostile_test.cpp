@@ -356,20 +356,23 @@ const std::string kJpegTables =
     std::string("\xFF\xC0\x00\x11\x08\x40\x00\x3F\xFF\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19) +  // 16383 x 16384
     std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x3F\x00", 14);
 
-std::string JpegInTiff() {
+// Its samples YCbCr (read through libtiff's RGBA reader) or RGB (read as
+// they are): either way libjpeg finds the data cut short, which libtiff
+// only warns of.
+std::string JpegInTiff(bool ycbcr) {
   std::string strip = "\xFF\xD8" + kJpegTables;
   for (int i = 0; strip.size() < 3900; ++i) strip += char(i * 7);
-  return HandTiff({{256, 4, 1, Le32(16383)},
-                   {257, 4, 1, Le32(16384)},
-                   {258, 3, 3, Shorts(8, 3)},
-                   {259, 3, 1, Le16(7)},  // JPEG
-                   {262, 3, 1, Le16(6)},  // YCbCr
-                   {273, 4, 1, Le32(8)},
-                   {277, 3, 1, Le16(3)},
-                   {278, 4, 1, Le32(16384)},
-                   {279, 4, 1, Le32(uint32_t(strip.size()))},
-                   {530, 3, 2, Shorts(2, 2)}},
-                  strip);
+  std::vector<TiffEntry> entries = {{256, 4, 1, Le32(16383)},
+                                    {257, 4, 1, Le32(16384)},
+                                    {258, 3, 3, Shorts(8, 3)},
+                                    {259, 3, 1, Le16(7)},  // JPEG
+                                    {262, 3, 1, Le16(ycbcr ? 6 : 2)},
+                                    {273, 4, 1, Le32(8)},
+                                    {277, 3, 1, Le16(3)},
+                                    {278, 4, 1, Le32(16384)},
+                                    {279, 4, 1, Le32(uint32_t(strip.size()))}};
+  if (ycbcr) entries.push_back({530, 3, 2, Shorts(2, 2)});
+  return HandTiff(entries, strip);
 }
 
 // 1000 x 1000 pixels of 65535 planes, one strip each.
@@ -443,7 +446,9 @@ TEST(PictureHostile, MemoryFollowsTheDataAFileHolds) {
        "the PNM file is cut short: it holds 5 of the at least 536870911 bytes its samples take as text", 32 * kMiB},
       {"a lossy WebP's headers", "webp", HeaderOnlyWebp(false), 3, "the WebP file is cut short", 32 * kMiB},
       {"a lossless WebP's headers", "webp", HeaderOnlyWebp(true), 3, "damaged", 32 * kMiB},
-      {"a JPEG-in-TIFF of 4 KB", "tif", JpegInTiff(), 3, "damaged", 32 * kMiB},
+      {"a YCbCr JPEG-in-TIFF of 4 KB", "tif", JpegInTiff(true), 3, "damaged", 32 * kMiB},
+      {"an RGB JPEG-in-TIFF of 4 KB", "tif", JpegInTiff(false), 3, "the TIFF file is damaged: Corrupt JPEG data",
+       32 * kMiB},
       {"65535 planes of a million pixels", "tif", ManyPlanes(), 5, "65535 planes need 1000000 bytes each", 32 * kMiB},
       {"a Deflate bomb", "tif", DeflateBomb(), 0, nullptr, bomb / 4},
   };
