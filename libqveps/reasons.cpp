@@ -188,11 +188,15 @@ Reason WhyNotWritten(int32_t status, Filter* filter) {
   Reason r;
   std::string error = PostScriptSiblingError(filter);
   if (NoInterpreter(error, &r.Words, &r.Why)) return r;
-  r.Why = status == STATUS_NO_MEMORY                                    ? QVEPS_ERROR_NO_MEMORY
-          : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? QVEPS_ERROR_NOT_WRITTEN
-          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ    ? QVEPS_ERROR_UNREADABLE
-          : error.empty()                                               ? QVEPS_ERROR_FAILED
-                                                                        : CauseOfRun(error);
+  // The sibling's own private directory is no part of the output: a PDF
+  // that cannot begin there fails as a render does.
+  bool output = (status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE) &&
+                error.find("no private directory for Ghostscript") == std::string::npos;
+  r.Why = status == STATUS_NO_MEMORY                                 ? QVEPS_ERROR_NO_MEMORY
+          : output                                                   ? QVEPS_ERROR_NOT_WRITTEN
+          : status == STATUS_FILE_OPEN || status == STATUS_FILE_READ ? QVEPS_ERROR_UNREADABLE
+          : error.empty()                                            ? QVEPS_ERROR_FAILED
+                                                                     : CauseOfRun(error);
   r.Words = "the PostScript sibling could not write the PDF: " + (error.empty() ? StatusWords(status, "pdf") : error);
   return r;
 }

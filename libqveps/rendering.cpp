@@ -240,9 +240,9 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
     int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
     if (status == STATUS_SUCCESS) return Succeed(ctx);
     Reason why = WhyNotWritten(status, &filter);
-    int code = why.Why == QVEPS_ERROR_MISSING_INTERPRETER                    ? QVEPS_ESIBLING
-               : status == STATUS_FILE_CREATE || status == STATUS_FILE_WRITE ? QVEPS_EWRITE
-                                                                             : QVEPS_EENCODE;
+    int code = why.Why == QVEPS_ERROR_MISSING_INTERPRETER ? QVEPS_ESIBLING
+               : why.Why == QVEPS_ERROR_NOT_WRITTEN       ? QVEPS_EWRITE
+                                                          : QVEPS_EENCODE;
     int failed = Fail(ctx, code, why.Words, status);
     ctx->FailureKind = why.Why;
     return failed;

@@ -223,6 +223,31 @@ TEST(CliSurfaces, TemporaryNamesFitOrSayWhichDirectoryIsTooLong) {
   }
 }
 
+// Where no private directory can be made for Ghostscript, drawing a page
+// and writing a PDF both fail alike and say so in the same words: TMPDIR,
+// and why.
+TEST(CliSurfaces, AnUnusableTmpdirIsNamedWithWhy) {
+  if (!RealSibling("qvpdf.so") || !HaveCommand("gs")) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string eps =
+      WriteFile(Dir() + "/page.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 10\n0 0 20 10 rectfill\n");
+  std::string file = WriteFile(Dir() + "/a-file", "");
+  const struct {
+    std::string Tmpdir;
+    const char* Why;
+  } cases[] = {{Dir() + "/absent", "No such file or directory"}, {file, "Not a directory"}};
+  for (const auto& c : cases) {
+    for (const char* out : {"page.png", "page.pdf"}) {
+      SCOPED_TRACE(c.Tmpdir + " " + out);
+      std::string err;
+      EXPECT_EQ(1, Shell("TMPDIR=" + Quote(c.Tmpdir) + " " + CommandLine({"convert", eps, Dir() + "/" + out}), &err));
+      EXPECT_NE(std::string::npos,
+                err.find("no private directory for Ghostscript can be made in TMPDIR (" + c.Tmpdir + "): " + c.Why))
+          << err;
+      EXPECT_FALSE(FileExists(Dir() + "/" + out));
+    }
+  }
+}
+
 TEST(CliSurfaces, LinksOfOtherUsersInSharedDirectoriesAreNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's link takes root";
   std::string shared = Dir() + "/shared";

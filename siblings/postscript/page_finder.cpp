@@ -161,8 +161,9 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
 }
 
 int32_t OpenSandbox(Sandbox* sandbox) {
-  int32_t status = SandboxOpen(sandbox);
-  if (status != STATUS_SUCCESS) SetError("no private directory can be made for Ghostscript");
+  char why[SANDBOX_PATH_CHARS + 128];
+  int32_t status = SandboxOpen(sandbox, why, sizeof why);
+  if (status != STATUS_SUCCESS) SetError("%s", why);
   return status;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,16 +175,25 @@ void SandboxSetInterpreter(const char* path) {
     Format(g_interpreter, sizeof g_interpreter, "%s%s", QV_GHOSTSCRIPT, "");
 }
 
-int32_t SandboxOpen(Sandbox* sandbox) {
+int32_t SandboxOpen(Sandbox* sandbox, char* why, size_t size) {
   memset(sandbox, 0, sizeof *sandbox);
   // A directory of a name too long for the arguments is not used.
   std::string base = TemporaryDirectory();
   if (base.size() > SANDBOX_PATH_CHARS / 2) base = "/tmp";
   char dir[SANDBOX_PATH_CHARS];
-  if (!MakePrivateDirectory(base.c_str(), "qvpdf-", dir, sizeof dir)) return STATUS_FILE_CREATE;
+  if (!MakePrivateDirectory(base.c_str(), "qvpdf-", dir, sizeof dir)) {
+    // The user mends TMPDIR, so the words name it and what the system said.
+    int error = errno;
+    const char* tmpdir = getenv("TMPDIR");
+    bool named = tmpdir != nullptr && base == tmpdir;
+    snprintf(why, size, "no private directory for Ghostscript can be made in %s%s%s: %s", named ? "TMPDIR (" : "",
+             base.c_str(), named ? ")" : "", strerror(error));
+    return STATUS_FILE_CREATE;
+  }
   memcpy(sandbox->Dir, dir, sizeof dir);
   if (!Format(sandbox->Input, sizeof sandbox->Input, "%s/%s", dir, "input.ps")) {
     SandboxClose(sandbox);
+    snprintf(why, size, "the private directory for Ghostscript has too long a name");
     return STATUS_FILE_CREATE;
   }
   return STATUS_SUCCESS;

@@ -51,9 +51,11 @@ enum SandboxIsolation : int32_t {
 bool FindGhostscript(char* path, size_t size);
 void SandboxSetInterpreter(const char* path);  // null: the built-in one
 
-// A new private directory under the system's directory for temporary files.
-// STATUS_SUCCESS or STATUS_FILE_CREATE.
-int32_t SandboxOpen(Sandbox* sandbox);
+// A new private directory under the system's directory for temporary files
+// (TMPDIR, else /tmp). STATUS_SUCCESS, or STATUS_FILE_CREATE with why it
+// cannot be made in `why` (size bytes): the directory and the system's
+// reason.
+int32_t SandboxOpen(Sandbox* sandbox, char* why, size_t size);
 // Removes everything in the private directory and the directory itself.
 void SandboxClose(Sandbox* sandbox);
 
