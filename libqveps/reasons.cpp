@@ -100,11 +100,24 @@ namespace {
 std::string NotEpsWords(const EpsFileLook& look) { return "not an EPS file: it is " + look.Other; }
 }  // namespace
 
-bool WhyNotEps(const std::string& path, Reason* why) {
+bool WhyNoPdf(const std::string& path, Reason* why) {
   EpsFileLook look;
-  if (!LookAtFile(path, &look) || look.Other.empty()) return false;
-  why->Words = NotEpsWords(look);
-  why->Why = QVEPS_ERROR_NOT_EPS;
+  if (!LookAtFile(path, &look)) return false;
+  std::string damage = HeaderDamage(look);
+  const EpsSection& ps = look.PostScript();
+  why->Why = QVEPS_ERROR_DAMAGED;
+  if (!look.Other.empty()) {
+    why->Words = NotEpsWords(look);
+    why->Why = QVEPS_ERROR_NOT_EPS;
+  } else if (!damage.empty()) {
+    why->Words = damage;
+  } else if (look.Binary && !ps.Present()) {
+    why->Words = "no PDF can be made of this binary EPS file: its header names no PostScript section";
+  } else if (look.Binary && !look.PostScriptBegins) {
+    why->Words = "no PDF can be made of this binary EPS file: its PostScript section does not begin with %!PS";
+  } else {
+    return false;
+  }
   return true;
 }
 

@@ -24,9 +24,11 @@ struct Reason {
 // kind of trouble that is; *drawn when Ghostscript ran.
 std::string PostScriptTrouble(Filter* filter, bool* drawn, ErrorKind* cause);
 
-// Whether the file at `path` is readable and no EPS file at all; why, in
-// the words a description gives.
-bool WhyNotEps(const std::string& path, Reason* why);
+// Whether the file at `path` is readable and no PDF can be made of it
+// before Ghostscript is asked: it is no EPS file at all, its binary header
+// is damaged (in the words a description gives) or names no PostScript
+// section; why.
+bool WhyNoPdf(const std::string& path, Reason* why);
 
 // After fltInfo answered STATUS_FAILURE for the file at `path`.
 Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* filter);

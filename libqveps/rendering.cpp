@@ -223,12 +223,8 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
   if (ctx == nullptr) return QVEPS_EINVAL;
   if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "a PDF needs a file name");
   if (!ctx->Open) return Fail(ctx, QVEPS_ENOFILE, "no file is open");
-  Reason notEps;
-  if (WhyNotEps(ctx->Path, &notEps)) {
-    int failed = Fail(ctx, QVEPS_EFORMAT, notEps.Words, STATUS_FAILURE);
-    ctx->FailureKind = notEps.Why;
-    return failed;
-  }
+  Reason refused;
+  if (WhyNoPdf(ctx->Path, &refused)) return FailFor(ctx, refused, QVEPS_EFORMAT, STATUS_FAILURE);
   std::lock_guard<std::mutex> hold(FilterLock());
   if (int status = EnsureFilter(ctx)) return status;
   Filter& filter = TheFilter();

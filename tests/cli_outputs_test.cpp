@@ -388,6 +388,57 @@ TEST(CliOutputs, PdfFromEps) {
   EXPECT_FALSE(testhost::FileExists(Dir() + "/pic.pdf"));
 }
 
+// What no PDF can be made of is refused before Ghostscript is asked, in
+// the words info uses for a binary header.
+TEST(CliOutputs, PdfRefusalsNameTheFileAsInfoDoes) {
+  std::string page = VectorPage("0 0 100 50");
+  std::string header(30, '\0');
+  header[0] = '\xC5', header[1] = '\xD0', header[2] = '\xD3', header[3] = '\xC6';
+  std::string pastEnd = header, tiffOnly = header, notPostScript = header;
+  pastEnd[4] = 30, pastEnd[8] = 100;             // 100 bytes of PostScript at 30, in a file of 30
+  tiffOnly[20] = 30, tiffOnly[24] = 4;           // a TIFF preview and no PostScript
+  notPostScript[4] = 30, notPostScript[8] = 10;  // ten bytes that are no PostScript
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Options;
+    const char* Kind;
+    std::string Says;  // "": what info says of the file
+  } cases[] = {
+      {"a header past the end", pastEnd, {}, "damaged", ""},
+      {"a header cut short", header.substr(0, 20), {}, "damaged", ""},
+      {"a header of no section", header, {}, "damaged", ""},
+      {"no PostScript section",
+       tiffOnly + "II*.",
+       {},
+       "damaged",
+       "no PDF can be made of this binary EPS file: its header names no PostScript section"},
+      {"a section that is no PostScript",
+       notPostScript + "0123456789",
+       {},
+       "damaged",
+       "no PDF can be made of this binary EPS file: its PostScript section does not begin with %!PS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string in = WriteFile(Dir() + "/refused.eps", c.Bytes), out = Dir() + "/refused.pdf";
+    std::string says = c.Says;
+    if (says.empty()) {
+      Result info = Qveps({"info", in});
+      says = info.Err.substr(("qveps: " + in + ": ").size());
+      says.pop_back();
+    }
+    std::vector<std::string> args = {"convert", "--json"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    args.insert(args.end(), {in, out});
+    Result r = Qveps(args);
+    EXPECT_EQ(1, r.Status);
+    EXPECT_NE(std::string::npos, r.Out.find("\"error\":\"" + says + "\",\"error_kind\":\"" + c.Kind + "\"")) << r.Out;
+    EXPECT_EQ(std::string::npos, r.Out.find("the PostScript sibling")) << "Ghostscript was asked";
+    EXPECT_FALSE(testhost::FileExists(out));
+  }
+}
+
 // A picture is converted at its own pixels: what sizes PostScript is said
 // not to apply; --colorspace converts it where this host can.
 TEST(CliOutputs, PicturesTakeNoDrawingOptions) {
