@@ -196,7 +196,7 @@ const OptionRow kRows[] = {
    "run Ghostscript only isolated by bubblewrap; refuse otherwise"},
   {"skip-postscript", 0, nullptr, nullptr, false, QV_FLAG(SkipPostScript),
    kEveryKind, kEveryKind, true, "skipping PostScript",
-   "never run Ghostscript: binary EPS files are read from their previews"},
+   "never run Ghostscript: binary EPS files are read from their previews, and no PDF is written"},
   {"png-level", 0, "N", nullptr, false, ApplyPngLevel,
    KindBit(PICTURE_PNG), KindBit(PICTURE_PNG), false, "the PNG level asked for",
    "compress PNG output at zlib level N, 0 (none) to 9 (smallest); default: fast settings chosen by content"},

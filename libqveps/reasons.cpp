@@ -100,7 +100,7 @@ namespace {
 std::string NotEpsWords(const EpsFileLook& look) { return "not an EPS file: it is " + look.Other; }
 }  // namespace
 
-bool WhyNoPdf(const std::string& path, Reason* why) {
+bool WhyNoPdf(const std::string& path, bool skipPostScript, Reason* why) {
   EpsFileLook look;
   if (!LookAtFile(path, &look)) return false;
   std::string damage = HeaderDamage(look);
@@ -115,6 +115,9 @@ bool WhyNoPdf(const std::string& path, Reason* why) {
     why->Words = "no PDF can be made of this binary EPS file: its header names no PostScript section";
   } else if (look.Binary && !look.PostScriptBegins) {
     why->Words = "no PDF can be made of this binary EPS file: its PostScript section does not begin with %!PS";
+  } else if (skipPostScript) {
+    why->Words = "a PDF is drawn by Ghostscript from the PostScript, and skipping PostScript forbids it";
+    why->Why = QVEPS_ERROR_NEEDS_INTERPRETER;
   } else {
     return false;
   }

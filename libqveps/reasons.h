@@ -27,8 +27,8 @@ std::string PostScriptTrouble(Filter* filter, bool* drawn, ErrorKind* cause);
 // Whether the file at `path` is readable and no PDF can be made of it
 // before Ghostscript is asked: it is no EPS file at all, its binary header
 // is damaged (in the words a description gives) or names no PostScript
-// section; why.
-bool WhyNoPdf(const std::string& path, Reason* why);
+// section, or the PostScript is skipped as asked; why.
+bool WhyNoPdf(const std::string& path, bool skipPostScript, Reason* why);
 
 // After fltInfo answered STATUS_FAILURE for the file at `path`.
 Reason WhyNotDescribed(const std::string& path, bool skipPostScript, Filter* filter);

@@ -224,7 +224,7 @@ QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
   if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "a PDF needs a file name");
   if (!ctx->Open) return Fail(ctx, QVEPS_ENOFILE, "no file is open");
   Reason refused;
-  if (WhyNoPdf(ctx->Path, &refused)) return FailFor(ctx, refused, QVEPS_EFORMAT, STATUS_FAILURE);
+  if (WhyNoPdf(ctx->Path, ctx->SkipPostScript, &refused)) return FailFor(ctx, refused, QVEPS_EFORMAT, STATUS_FAILURE);
   std::lock_guard<std::mutex> hold(FilterLock());
   if (int status = EnsureFilter(ctx)) return status;
   Filter& filter = TheFilter();

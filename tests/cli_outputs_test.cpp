@@ -389,7 +389,8 @@ TEST(CliOutputs, PdfFromEps) {
 }
 
 // What no PDF can be made of is refused before Ghostscript is asked, in
-// the words info uses for a binary header.
+// the words info uses for a binary header, and PostScript is never run
+// under --skip-postscript.
 TEST(CliOutputs, PdfRefusalsNameTheFileAsInfoDoes) {
   std::string page = VectorPage("0 0 100 50");
   std::string header(30, '\0');
@@ -418,6 +419,11 @@ TEST(CliOutputs, PdfRefusalsNameTheFileAsInfoDoes) {
        {},
        "damaged",
        "no PDF can be made of this binary EPS file: its PostScript section does not begin with %!PS"},
+      {"PostScript skipped",
+       page,
+       {"--skip-postscript"},
+       "needs_interpreter",
+       "a PDF is drawn by Ghostscript from the PostScript, and --skip-postscript forbids it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
