@@ -52,10 +52,19 @@ typedef void (*QvpdfSetResolutionFn)(double pixelsPerInch);
  *       that order whatever the host's colour order.
  * Otherwise pixels are 24-bit colour in the host's order, or 8-bit grey for
  * a grey raster at its own grid. Every page is within the pixel limit
- * (qvpdfSetMaxPixels) or refused. A null pointer sets every default back.
- * 1 when the settings are taken; 0 when one cannot be honoured (a value out
- * of range, Transparent with Cmyk, a field this qvpdf does not know set):
- * the settings stay as they were and qvpdfLastError says why. */
+ * (qvpdfSetMaxPixels) or refused. What a PDF is made with (qvpdfWritePdf;
+ * a render ignores these):
+ *   PdfColours  0: the colours as the program paints them (the default);
+ *       QVPDF_COLOURS_GREY, _RGB or _CMYK: every colour, image and shading
+ *       converted to that model by Ghostscript.
+ *   PdfBackground  0: nothing under the page, which stays unpainted where
+ *       the program paints nothing (the default); else QVPDF_BACKGROUND
+ *       with 0xRRGGBB: a rectangle of that colour the size of the page,
+ *       under everything the program paints.
+ * A null pointer sets every default back. 1 when the settings are taken; 0
+ * when one cannot be honoured (a value out of range, Transparent with Cmyk,
+ * a field this qvpdf does not know set): the settings stay as they were and
+ * qvpdfLastError says why. */
 struct QvpdfRender {
   unsigned Size;
   double XResolution, YResolution;
@@ -64,7 +73,11 @@ struct QvpdfRender {
   int Page;
   int Transparent;
   int Cmyk;
+  int PdfColours;
+  unsigned PdfBackground;
 };
+enum { QVPDF_COLOURS_GREY = 1, QVPDF_COLOURS_RGB = 2, QVPDF_COLOURS_CMYK = 3 };
+#define QVPDF_BACKGROUND 0x1000000u
 typedef int (*QvpdfSetRenderFn)(const struct QvpdfRender* render);
 
 /* Writes the program in the file `program` (plain PostScript or a binary

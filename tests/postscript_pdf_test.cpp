@@ -174,6 +174,63 @@ TEST(PostScriptPdf, JpegDataPassesThroughAsItCame) {
   EXPECT_TRUE(extracted == jpeg || extracted == jpeg + "\xFF\xD9") << "the JPEG data was not passed through";
 }
 
+// The PDF's colours as the settings ask: as painted, or each (a rectangle
+// and an RGB image) converted to grey, RGB or CMYK by pdfwrite; what the
+// page leaves unpainted stays so, or shows the background asked. Poppler
+// draws the page at 72 per inch: a pixel a point, top row first.
+TEST(PostScriptPdf, ColoursAndBackgroundAsAsked) {
+  REQUIRE_POPPLER();
+  const std::string page =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n1 0 0 setrgbcolor 10 10 30 30 rectfill\n"
+      "gsave 60 10 translate 30 30 scale /DeviceRGB setcolorspace << /ImageType 1 /Width 2 /Height 2 "
+      "/BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [2 0 0 -2 0 2] /DataSource <00FF00 00FF00 00FF00 "
+      "00FF00> >> image grestore\n";
+  const unsigned kBlue = QVPDF_BACKGROUND | 0x336699;
+  const std::string white = "\xFF\xFF\xFF", red = std::string("\xFF\0\0", 3), some;
+  const struct {
+    const char* Name;
+    int Colours;
+    unsigned Background;
+    std::string Unpainted;  // the pixel where nothing is painted: "" for some grey
+    std::string Red;        // the rectangle's: "" for some grey
+    const char* Images;     // the image's colour in pdfimages' list
+  } cases[] = {
+      {"as painted", 0, 0, white, red, " rgb "},
+      {"grey", QVPDF_COLOURS_GREY, 0, white, some, " gray "},
+      {"RGB", QVPDF_COLOURS_RGB, 0, white, red, " rgb "},
+      {"CMYK", QVPDF_COLOURS_CMYK, 0, white, some, " cmyk "},
+      {"a background", 0, kBlue, "\x33\x66\x99", red, " rgb "},
+      {"grey on a background", QVPDF_COLOURS_GREY, kBlue, some, some, " gray "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QvpdfRender render = RenderSettings();
+    render.PdfColours = c.Colours;
+    render.PdfBackground = c.Background;
+    PdfOutcome pdf = WriteAsPdf("colours.eps", page, &render);
+    ASSERT_EQ(STATUS_SUCCESS, pdf.Status) << pdf.Error;
+    Rgb drawn = Drawn(pdf.Path, 72);
+    ASSERT_EQ(100, drawn.Width);
+    auto at = [&drawn](int x, int y) { return drawn.Pixels.substr(size_t(y * drawn.Width + x) * 3, 3); };
+    auto grey = [](const std::string& rgb) { return rgb[0] == rgb[1] && rgb[1] == rgb[2]; };
+    std::string unpainted = at(50, 45), rectangle = at(20, 25);
+    if (!c.Unpainted.empty()) {
+      EXPECT_EQ(c.Unpainted, unpainted);
+    }
+    if (!c.Red.empty()) {
+      EXPECT_EQ(c.Red, rectangle);
+    }
+    if (c.Colours == QVPDF_COLOURS_GREY) {
+      EXPECT_TRUE(grey(unpainted) && grey(rectangle) && grey(at(75, 25))) << "colour left in a grey PDF";
+      EXPECT_NE(unpainted, rectangle);
+    }
+    EXPECT_NE(white, rectangle);
+    EXPECT_EQ(c.Background != 0, unpainted != white);
+    std::string images = Printed("pdfimages -list '" + pdf.Path + "'");
+    EXPECT_NE(std::string::npos, images.find(c.Images)) << images;
+  }
+}
+
 // The render settings' page is the PDF's page; one past the last, a
 // program that stops at an error, one that is not PostScript, a name that
 // cannot be read or written: refused, saying why.

@@ -324,6 +324,12 @@ QvpdfRender OfSize(unsigned size) {
   return render;
 }
 
+QvpdfRender PdfBackground(unsigned background) {
+  QvpdfRender render = RenderSettings();
+  render.PdfBackground = background;
+  return render;
+}
+
 // The width a description gives the file under the settings in force.
 int32_t DescribedWidth(const std::string& path) {
   Host host;
@@ -363,6 +369,8 @@ TEST(PostScriptRender, SettingsItCannotHonourAreRefusedAndChangeNothing) {
       {"page -1", With(&QvpdfRender::Page, -1), "counted from 1"},
       {"transparent CMYK", TransparentCmyk(), "no transparency"},
       {"a Size no struct has", OfSize(1u << 20), "larger than any"},
+      {"PDF colours of no model", With(&QvpdfRender::PdfColours, 4), "a PDF's colours are"},
+      {"a PDF background without its flag", PdfBackground(0x336699), "a PDF's background is"},
   };
   const QvpdfRender wide = Sized(100, 0);
   ASSERT_EQ(1, set(&wide));

@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+#include "qvpdf.h"
+
 const char GHOSTSCRIPT_INPUT[] = "\x01input";
 
 namespace {
@@ -21,7 +23,7 @@ const char* const kBaseFlags[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", 
 // The PDF keeps what the program drew as it drew it: no page turned to
 // suit its text; images at their own samples, compressed without loss
 // (never made JPEG, never downsampled), JPEG data passed through as it
-// came; colours as the program gave them; every font embedded, subset.
+// came (where its colours are kept); every font embedded, subset.
 const char* const kPdfFlags[] = {"-sDEVICE=pdfwrite",
                                  "-dAutoRotatePages=/None",
                                  "-dDownsampleColorImages=false",
@@ -33,7 +35,6 @@ const char* const kPdfFlags[] = {"-sDEVICE=pdfwrite",
                                  "-dGrayImageFilter=/FlateEncode",
                                  "-dPassThroughJPEGImages=true",
                                  "-dPassThroughJPXImages=true",
-                                 "-sColorConversionStrategy=LeaveColorUnchanged",
                                  "-dEmbedAllFonts=true",
                                  "-dSubsetFonts=true"};
 
@@ -156,13 +157,51 @@ void DrawingDescribingCommand(GhostscriptCommand* command, const char* prolog, c
   AddProgram(command, prolog, epilogue);
 }
 
-void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber) {
+namespace {
+
+// Colours as the program gave them, or every one converted to one model
+// (images and shadings too) by pdfwrite.
+void AddPdfColours(GhostscriptCommand* command, int32_t colours) {
+  switch (colours) {
+    case QVPDF_COLOURS_GREY:
+      for (const char* flag : {"-sColorConversionStrategy=Gray", "-dProcessColorModel=/DeviceGray"}) Add(command, flag);
+      return;
+    case QVPDF_COLOURS_RGB:
+      for (const char* flag : {"-sColorConversionStrategy=RGB", "-dProcessColorModel=/DeviceRGB"}) Add(command, flag);
+      return;
+    case QVPDF_COLOURS_CMYK:
+      for (const char* flag : {"-sColorConversionStrategy=CMYK", "-dProcessColorModel=/DeviceCMYK"}) Add(command, flag);
+      return;
+    default: Add(command, "-sColorConversionStrategy=LeaveColorUnchanged");
+  }
+}
+
+// The background is painted as each page begins, after the origin is
+// placed and before the program paints: the whole page, whatever the
+// program's own clip.
+void AddPdfBackground(GhostscriptCommand* command, const PdfRequest& pdf) {
+  if (!pdf.Background) return;
+  double r = double(pdf.BackgroundRgb >> 16 & 0xFF) / 255, g = double(pdf.BackgroundRgb >> 8 & 0xFF) / 255,
+         b = double(pdf.BackgroundRgb & 0xFF) / 255;
+  Add(command, "-c");
+  Add(command,
+      Formatted(command,
+                "<< /BeginPage { pop gsave initclip clippath %.4f %.4f %.4f setrgbcolor fill grestore } bind >> "
+                "setpagedevice",
+                r, g, b));
+}
+
+}  // namespace
+
+void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber, const PdfRequest& pdf) {
   Begin(command);
   Add(command, "-dFIXEDMEDIA");
   Add(command, Formatted(command, "-dDEVICEWIDTHPOINTS=%.6f", page->WidthPoints));
   Add(command, Formatted(command, "-dDEVICEHEIGHTPOINTS=%.6f", page->HeightPoints));
   for (const char* flag : kPdfFlags) Add(command, flag);
+  AddPdfColours(command, pdf.Colours);
   AddPageOutput(command, pageNumber);
+  AddPdfBackground(command, pdf);
   // pdfwrite's own list of fonts it never embeds (the base fonts) is emptied.
   AddPlacedProgram(command, page, 1, 1, "<< /NeverEmbed [ ] >> setdistillerparams ");
 }

@@ -45,7 +45,8 @@ void DrawingDescribingCommand(GhostscriptCommand* command, const char* prolog, c
 
 // Writes the page of the program, its rectangle the PDF page, to standard
 // output as a PDF: vectors and text as they are, fonts embedded, images at
-// their own samples and never made JPEG.
-void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber);
+// their own samples and never made JPEG; its colours and background as
+// `pdf` asks.
+void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber, const PdfRequest& pdf);
 
 #endif

@@ -49,7 +49,7 @@ bool TakePdf(void* context, const uint8_t* bytes, uint32_t count) {
 
 // Runs pdfwrite on the program in the sandbox into `fd`.
 int32_t RunPdfwrite(const char* ghostscript, const Sandbox* sandbox, const PageGeometry& page, int32_t pageNumber,
-                    uint32_t size, int fd) {
+                    const PdfRequest& pdf, uint32_t size, int fd) {
   char* message = static_cast<char*>(MemAlloc(kMessageBytes, 1, QV_TAG));
   if (message == nullptr) {
     SetError("out of memory");
@@ -58,7 +58,7 @@ int32_t RunPdfwrite(const char* ghostscript, const Sandbox* sandbox, const PageG
   RunOutput output = {message, kMessageBytes, 0};
   PdfFile file = {fd, 0, PdfLimit(size), STATUS_SUCCESS};
   PageSink sink = {TakePdf, &file};
-  RunEnd end = SandboxWritePdf(ghostscript, sandbox, &page, pageNumber, size, file.Limit, &output, &sink);
+  RunEnd end = SandboxWritePdf(ghostscript, sandbox, &page, pageNumber, pdf, size, file.Limit, &output, &sink);
   int32_t status = file.Status;
   if (status == STATUS_SUCCESS && end != RUN_DONE) {
     SetRunError(end, output);
@@ -72,7 +72,8 @@ int32_t RunPdfwrite(const char* ghostscript, const Sandbox* sandbox, const PageG
 }
 
 // The PDF of the program in the sandbox, its page found first.
-int32_t WriteOpenedPdf(const char* ghostscript, const ProgramInput& input, int32_t pageNumber, const char* pdf) {
+int32_t WriteOpenedPdf(const char* ghostscript, const ProgramInput& input, int32_t pageNumber,
+                       const PdfRequest& request, const char* pdf) {
   uint8_t* chunk = static_cast<uint8_t*>(MemAlloc(PROGRAM_CHUNK_BYTES, 1, QV_TAG));
   if (chunk == nullptr) {
     SetError("out of memory");
@@ -88,7 +89,7 @@ int32_t WriteOpenedPdf(const char* ghostscript, const ProgramInput& input, int32
     SetError("the PDF cannot be created");
     status = STATUS_FILE_CREATE;
   }
-  if (status == STATUS_SUCCESS) status = RunPdfwrite(ghostscript, &sandbox, page, pageNumber, input.Size, fd);
+  if (status == STATUS_SUCCESS) status = RunPdfwrite(ghostscript, &sandbox, page, pageNumber, request, input.Size, fd);
   if (fd >= 0 && close(fd) != 0 && status == STATUS_SUCCESS) {
     SetError("the PDF cannot be written");
     status = STATUS_FILE_WRITE;
@@ -99,13 +100,13 @@ int32_t WriteOpenedPdf(const char* ghostscript, const ProgramInput& input, int32
 
 }  // namespace
 
-int32_t WritePdf(const char* program, const char* pdf, int32_t pageNumber) {
+int32_t WritePdf(const char* program, const char* pdf, int32_t pageNumber, const PdfRequest& request) {
   char ghostscript[SANDBOX_PATH_CHARS];
   if (!FindRenderer(ghostscript, sizeof ghostscript)) return STATUS_POSTSCRIPT_FILTER_MISSING;
   ProgramInput input;
   int32_t status = OpenNativeInput(program, &input);
   if (status != STATUS_SUCCESS) return status;
-  status = WriteOpenedPdf(ghostscript, input, pageNumber, pdf);
+  status = WriteOpenedPdf(ghostscript, input, pageNumber, request, pdf);
   CloseInput(&input);
   return status;
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "page.h"
+
 // STATUS_SUCCESS, or a failure status with the reason set (report.h).
-int32_t WritePdf(const char* program, const char* pdf, int32_t pageNumber);
+int32_t WritePdf(const char* program, const char* pdf, int32_t pageNumber, const PdfRequest& request);
 
 #endif

@@ -136,7 +136,7 @@ QV_EXPORT int qvpdfSetRender(const struct QvpdfRender* render) {
 QV_EXPORT int qvpdfWritePdf(const char* program, const char* pdf) {
   ClearReport();
   if (program == nullptr || pdf == nullptr) return STATUS_INVALID_PARAMETER;
-  return WritePdf(program, pdf, CurrentRequest().Page);
+  return WritePdf(program, pdf, CurrentRequest().Page, CurrentPdfRequest());
 }
 
 QV_EXPORT int qvpdfLastPageCount() { return LastPageCount(); }

@@ -19,6 +19,7 @@ const unsigned kMaxSettingsBytes = 4096;  // no host's settings are larger
 
 std::mutex g_lock;
 PageRequest g_request = PageRequestDefaults();
+PdfRequest g_pdf = {0, false, 0};
 
 bool Resolution(double value) { return value == 0 || (value > 0 && value <= kMaxResolution); }
 
@@ -54,6 +55,10 @@ bool CheckSettings(const struct QvpdfRender& s, const char** reason) {
     *reason = "CMYK pixels have no transparency";
   else if (s.Transparent != 0 && !TransparencyAvailable())
     *reason = "this qvpdf was built without libpng, which transparent pages need";
+  else if (s.PdfColours < 0 || s.PdfColours > QVPDF_COLOURS_CMYK)
+    *reason = "a PDF's colours are 0 (as painted), grey, RGB or CMYK";
+  else if (s.PdfBackground != 0 && (s.PdfBackground & ~0xFFFFFFu) != QVPDF_BACKGROUND)
+    *reason = "a PDF's background is 0 (none) or QVPDF_BACKGROUND with a colour";
   else
     return true;
   return false;
@@ -68,6 +73,11 @@ PageRequest CurrentRequest() {
   return g_request;
 }
 
+PdfRequest CurrentPdfRequest() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_pdf;
+}
+
 bool SetRenderSettings(const struct QvpdfRender* render, const char** reason) {
   struct QvpdfRender s;
   if (!ReadHostSettings(render, &s, reason) || !CheckSettings(s, reason)) return false;
@@ -80,8 +90,10 @@ bool SetRenderSettings(const struct QvpdfRender* render, const char** reason) {
   if (s.AntiAlias != 0) request.AlphaBits = s.AntiAlias;
   if (s.Page != 0) request.Page = s.Page;
   request.Pixels = s.Transparent != 0 ? PAGE_PIXELS_TRANSPARENT : s.Cmyk != 0 ? PAGE_PIXELS_CMYK : PAGE_PIXELS_OPAQUE;
+  PdfRequest pdf = {s.PdfColours, s.PdfBackground != 0, s.PdfBackground & 0xFFFFFFu};
   std::lock_guard<std::mutex> hold(g_lock);
   g_request = request;
+  g_pdf = pdf;
   return true;
 }
 

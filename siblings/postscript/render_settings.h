@@ -6,8 +6,9 @@
 #include "page.h"
 #include "qvpdf.h"
 
-// The request every page is chosen for now.
+// The request every page is chosen for now, and every PDF made.
 PageRequest CurrentRequest();
+PdfRequest CurrentPdfRequest();
 
 // Takes the host's settings (null or all zero: the defaults); false, with
 // the settings as they were and *reason set, when one cannot be honoured.

@@ -276,9 +276,10 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
 }
 
 RunEnd SandboxWritePdf(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, int32_t pageNumber,
-                       uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output, const PageSink* sink) {
+                       const PdfRequest& pdf, uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output,
+                       const PageSink* sink) {
   GhostscriptCommand command;
-  PdfCommand(&command, page, pageNumber);
+  PdfCommand(&command, page, pageNumber, pdf);
   // pdfwrite keeps the page's content in temporary files until it writes
   // the PDF: as much again as the PDF may take.
   return RunGhostscript(ghostscript, sandbox, command.Args, pdfBytes + 1, sink, inputBytes + pdfBytes + kDiskMargin,

@@ -97,11 +97,12 @@ uint64_t SandboxPageBytes(const PageGeometry* page, const PageRequest* request);
 RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page,
                      const PageRequest* request, uint64_t inputBytes, RunOutput* output, const PageSink* sink);
 
-// Writes page `pageNumber` of Input as a PDF of the page's rectangle and
-// hands it to `sink` as it comes, at most pdfBytes and one more (for the
-// sink to see that it is too large).
+// Writes page `pageNumber` of Input as a PDF of the page's rectangle, as
+// `pdf` asks, and hands it to `sink` as it comes, at most pdfBytes and one
+// more (for the sink to see that it is too large).
 RunEnd SandboxWritePdf(const char* ghostscript, const Sandbox* sandbox, const PageGeometry* page, int32_t pageNumber,
-                       uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output, const PageSink* sink);
+                       const PdfRequest& pdf, uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output,
+                       const PageSink* sink);
 
 // The interpreter's own version ("10.00.0"), asked of it once (a run of
 // `--version`, which reads no program); "" when it cannot tell.
