@@ -151,6 +151,16 @@ int ApplyRender(qveps_ctx* ctx);
 int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool bySibling, FileInfoRecord*)>& describe);
 // After a load: the picture scaled to Info's size where PlanSize chose to.
 int ScaleLoaded(qveps_ctx* ctx);
+// What a PDF is made with beside its page: its colours (0 as painted, else
+// QVPDF_COLOURS_GREY, _RGB or _CMYK) and a colour under the page (-1 for
+// none, else 0xRRGGBB).
+struct PdfLook {
+  int Colours = 0;
+  int64_t Background = -1;
+};
+// The open file's page as a PDF at path, written by the PostScript sibling
+// (qveps_write_pdf with the look given).
+int WritePdf(qveps_ctx* ctx, const char* path, const PdfLook& look);
 
 }  // namespace qveps
 

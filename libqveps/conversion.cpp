@@ -39,10 +39,7 @@ std::string WhyNotApplied(const Conversion& c, const OptionRow& row, KindSet app
   if (c.Held && (KindsOf(row.ForEps) & KindBit(c.Kind)) != 0) return "the input is pixels, converted as they are";
   if (HostReads(c.From) && (KindsOf(row.ForEps) & KindBit(c.Kind)) != 0)
     return "the input is " + AKind(c.From) + " picture, converted at its own pixels";
-  if (c.Kind == PICTURE_PDF)
-    return std::strcmp(row.Name, "colorspace") == 0 || std::strcmp(row.Name, "background") == 0
-               ? "a PDF keeps the colours its program paints"
-               : "a PDF keeps the page's vectors at any size";
+  if (c.Kind == PICTURE_PDF) return "a PDF keeps the page's vectors at any size";
   return "the output is " + std::string(LabelOf(c.Kind)) + ", not " + LabelsOf(applies);
 }
 

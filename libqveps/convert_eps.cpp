@@ -151,9 +151,19 @@ int ConvertToPdf(Conversion* c, const std::string& path) {
     return Fail(c->Ctx, QVEPS_EFORMAT,
                 std::string("a PDF is made from EPS files only, and this is a ") + LabelOf(c->From) + " picture");
   PrivateTempDirectory();
+  // pdfwrite converts every colour to the model asked; a background is a
+  // rectangle under the page, and none leaves it unpainted as a PDF's page is.
+  const qveps_request& r = *c->Request;
+  int asked = AskedModel(c);
+  PdfLook look;
+  look.Colours = asked == MODEL_GREY + 1   ? QVPDF_COLOURS_GREY
+                 : asked == MODEL_RGB + 1  ? QVPDF_COLOURS_RGB
+                 : asked == MODEL_CMYK + 1 ? QVPDF_COLOURS_CMYK
+                                           : 0;
+  look.Background = r.Transparent ? -1 : r.Background;
   bool inPlace = c->Ctx->WriteInPlace;
   c->Ctx->WriteInPlace = true;
-  int status = qveps_write_pdf(c->Ctx, path.c_str());
+  int status = WritePdf(c->Ctx, path.c_str(), look);
   c->Ctx->WriteInPlace = inPlace;
   return status;
 }

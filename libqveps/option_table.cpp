@@ -183,8 +183,9 @@ const OptionRow kRows[] = {
    kEveryKind, kNone, true, "the page asked for",
    "render page N of a PostScript file of several (default 1)"},
   {"colorspace", 0, "SPACE", nullptr, false, ApplyColourSpace,
-   kDrawn, kDrawn, true, "the colour space asked for",
-   "write the picture in gray, rgb or cmyk (TIFF, JPEG, PAM and EPS hold CMYK), whatever it is drawn in"},
+   kDrawn | KindBit(PICTURE_PDF), kDrawn, true, "the colour space asked for",
+   "write the picture in gray, rgb or cmyk (TIFF, JPEG, PAM and EPS hold CMYK), whatever it is drawn in; a PDF's "
+   "colours and images are converted by Ghostscript"},
   {"max-pixels", 0, "N", "268435456", false, ApplyMaxPixels,
    kEveryKind, kEveryKind, true, nullptr,
    "refuse pictures of more than N pixels (default 268435456)"},
@@ -218,11 +219,11 @@ const OptionRow kRows[] = {
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the title asked for",
    "the %%Title of EPS written (default: the input's name, else the output's)"},
   {"background", 0, "COLOR", "white", false, ApplyBackground,
-   kDrawn, kDrawn, true, "the background asked for",
+   kDrawn | KindBit(PICTURE_PDF), kDrawn, true, "the background asked for",
    "lay transparency, and what PostScript leaves unpainted, on COLOR: white (the default), black, #RRGGBB or #RGB; "
    "none keeps it transparent where OUT holds alpha (PNG, PAM, TIFF, WebP) (a grey picture written as EPS with none "
    "of the level, preview, background, density and title asked, and no resolution of its own, is the filter's own "
-   "8-bit grey EPS)"},
+   "8-bit grey EPS); a PDF gets a rectangle of COLOR under its page only when one is asked"},
   {"read-buffer-size", 0, "N", "65536", false, ApplyReadBufferSize,
    kEveryKind, kEveryKind, true, nullptr,
    "bytes the filter reads at a time (default 65536)"},

@@ -323,9 +323,13 @@ QVEPS_API int qveps_is_cmyk(qveps_ctx* ctx, int* cmyk);
 
 /* The open file's PostScript (a plain program, or a binary file's section)
  * as a one-page PDF at path: the page is the bounding box, vectors and
- * text stay vectors, fonts are embedded, images keep their samples, and
- * QVEPS_PAGE says which page. Ghostscript runs as for a render, in the
- * same sandbox and limits. The file is created or replaced whole. */
+ * text stay vectors, fonts are embedded, images keep their samples and
+ * colours as painted (a conversion's colorspace and background change
+ * them), and QVEPS_PAGE says which page. Ghostscript runs as for a render,
+ * in the same sandbox and limits; under QVEPS_SKIP_POSTSCRIPT it is refused
+ * (QVEPS_ERROR_NEEDS_INTERPRETER), as is a binary file whose header is
+ * damaged or names no PostScript section. The file is created or replaced
+ * whole. */
 QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path);
 
 /* After a load: the palette of a picture of 1, 4 or 8 bits, red, green and

@@ -82,7 +82,10 @@ bool SizeAsked(const qveps_ctx* ctx) {
   return ctx->Width != 0 || ctx->Height != 0 || ctx->DensityX > 0 || ctx->Page > 1;
 }
 
-int ApplyRender(qveps_ctx* ctx) {
+namespace {
+
+// The context's settings, and what a PDF is made with, told to the sibling.
+int SetRender(qveps_ctx* ctx, const PdfLook& pdf) {
   Filter& filter = TheFilter();
   if (filter.SetRender == nullptr) {
     if (filter.SetResolution != nullptr) filter.SetResolution(ctx->DensityX);
@@ -100,9 +103,15 @@ int ApplyRender(qveps_ctx* ctx) {
   render.Page = int(ctx->Page);
   render.Transparent = ctx->Transparent;
   render.Cmyk = InksAsked(ctx);
+  render.PdfColours = pdf.Colours;
+  render.PdfBackground = pdf.Background >= 0 ? QVPDF_BACKGROUND | uint32_t(pdf.Background & 0xFFFFFF) : 0;
   if (filter.SetRender(&render)) return QVEPS_OK;
   return Fail(ctx, QVEPS_EINVAL, "the PostScript sibling refuses the settings: " + PostScriptSiblingError(&filter));
 }
+
+}  // namespace
+
+int ApplyRender(qveps_ctx* ctx) { return SetRender(ctx, PdfLook()); }
 
 int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool, FileInfoRecord*)>& describe) {
   FileInfoRecord& info = ctx->Info;
@@ -178,6 +187,31 @@ int ScaleLoaded(qveps_ctx* ctx) {
   return QVEPS_OK;
 }
 
+int WritePdf(qveps_ctx* ctx, const char* path, const PdfLook& look) {
+  if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "a PDF needs a file name");
+  if (!ctx->Open) return Fail(ctx, QVEPS_ENOFILE, "no file is open");
+  Reason refused;
+  if (WhyNoPdf(ctx->Path, ctx->SkipPostScript, &refused)) return FailFor(ctx, refused, QVEPS_EFORMAT, STATUS_FAILURE);
+  std::lock_guard<std::mutex> hold(FilterLock());
+  if (int status = EnsureFilter(ctx)) return status;
+  Filter& filter = TheFilter();
+  if (!LoadPostScriptSibling(&filter) || filter.WritePdf == nullptr)
+    return Fail(ctx, QVEPS_ESIBLING,
+                "a PDF is written by the PostScript sibling " + SiblingFile("qvpdf") + ", which is missing");
+  if (int status = SetRender(ctx, look)) return status;
+  return WriteAside(ctx, path, [ctx, &filter](const std::string& name) {
+    int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
+    if (status == STATUS_SUCCESS) return Succeed(ctx);
+    Reason why = WhyNotWritten(status, &filter);
+    int code = why.Why == QVEPS_ERROR_MISSING_INTERPRETER ? QVEPS_ESIBLING
+               : why.Why == QVEPS_ERROR_NOT_WRITTEN       ? QVEPS_EWRITE
+                                                          : QVEPS_EENCODE;
+    int failed = Fail(ctx, code, why.Words, status);
+    ctx->FailureKind = why.Why;
+    return failed;
+  });
+}
+
 }  // namespace qveps
 
 extern "C" {
@@ -221,28 +255,7 @@ QVEPS_API int qveps_is_cmyk(qveps_ctx* ctx, int* cmyk) {
 
 QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path) {
   if (ctx == nullptr) return QVEPS_EINVAL;
-  if (path == nullptr || path[0] == 0) return Fail(ctx, QVEPS_EINVAL, "a PDF needs a file name");
-  if (!ctx->Open) return Fail(ctx, QVEPS_ENOFILE, "no file is open");
-  Reason refused;
-  if (WhyNoPdf(ctx->Path, ctx->SkipPostScript, &refused)) return FailFor(ctx, refused, QVEPS_EFORMAT, STATUS_FAILURE);
-  std::lock_guard<std::mutex> hold(FilterLock());
-  if (int status = EnsureFilter(ctx)) return status;
-  Filter& filter = TheFilter();
-  if (!LoadPostScriptSibling(&filter) || filter.WritePdf == nullptr)
-    return Fail(ctx, QVEPS_ESIBLING,
-                "a PDF is written by the PostScript sibling " + SiblingFile("qvpdf") + ", which is missing");
-  if (int status = ApplyRender(ctx)) return status;
-  return WriteAside(ctx, path, [ctx, &filter](const std::string& name) {
-    int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
-    if (status == STATUS_SUCCESS) return Succeed(ctx);
-    Reason why = WhyNotWritten(status, &filter);
-    int code = why.Why == QVEPS_ERROR_MISSING_INTERPRETER ? QVEPS_ESIBLING
-               : why.Why == QVEPS_ERROR_NOT_WRITTEN       ? QVEPS_EWRITE
-                                                          : QVEPS_EENCODE;
-    int failed = Fail(ctx, code, why.Words, status);
-    ctx->FailureKind = why.Why;
-    return failed;
-  });
+  return WritePdf(ctx, path, PdfLook());
 }
 
 }  // extern "C"

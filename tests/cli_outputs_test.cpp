@@ -388,6 +388,54 @@ TEST(CliOutputs, PdfFromEps) {
   EXPECT_FALSE(testhost::FileExists(Dir() + "/pic.pdf"));
 }
 
+// --colorspace and --background reach a PDF as pdfwrite makes them, read
+// back by poppler (its image's model, a pixel a point of the page where
+// nothing is painted); --density means nothing to its vectors and says so.
+TEST(CliOutputs, PdfTakesTheColourSpaceAndBackgroundAsked) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  if (!HaveCommand("pdftoppm") || !HaveCommand("pdfimages")) GTEST_SKIP() << "no poppler-utils to read PDF with";
+  std::string page = WriteFile(Dir() + "/colours.eps",
+                               "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n0 0.5 1 setrgbcolor 10 10 30 30 "
+                               "rectfill\ngsave 60 10 translate 30 30 scale 2 1 8 [2 0 0 1 0 0] <FF000000FF00> false 3 "
+                               "colorimage grestore\n");
+  const struct {
+    std::vector<std::string> Args;
+    const char* Says;       // the warning, "" for none
+    const char* Images;     // the image's model in pdfimages' list
+    const char* Unpainted;  // the drawn page's pixel where nothing is painted
+  } cases[] = {
+      {{}, "", " rgb ", "\xFF\xFF\xFF"},
+      {{"--colorspace", "gray"}, "", " gray ", "\xFF\xFF\xFF"},
+      {{"--colorspace", "cmyk"}, "", " cmyk ", "\xFF\xFF\xFF"},
+      {{"--colorspace", "rgb", "--background", "#336699"}, "", " rgb ", "\x33\x66\x99"},
+      {{"--background", "none"}, "", " rgb ", "\xFF\xFF\xFF"},
+      {{"--density", "300"},
+       "--density does not apply: a PDF keeps the page's vectors at any size",
+       " rgb ",
+       "\xFF\xFF\xFF"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    std::string pdf = Dir() + "/colours.pdf", drawn = Dir() + "/drawn", images;
+    SCOPED_TRACE(args.size() > 1 ? args[1] + " " + args[2] : "nothing asked");
+    args.insert(args.end(), {page, pdf});
+    Result r = Qveps(args);
+    ASSERT_EQ(0, r.Status) << r.Err;
+    if (c.Says[0] == 0) {
+      EXPECT_EQ("", r.Err);
+    } else {
+      EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << r.Err;
+    }
+    ASSERT_EQ(0, picturetest::Sh("pdfimages -list " + Quote(pdf), &images));
+    EXPECT_NE(std::string::npos, images.find(c.Images)) << images;
+    ASSERT_EQ(0, picturetest::Sh("pdftoppm -r 72 -singlefile " + Quote(pdf) + " " + Quote(drawn), &images));
+    Picture picture = ReadPnm(drawn + ".ppm");
+    ASSERT_EQ(100, picture.Width);
+    EXPECT_EQ(c.Unpainted, picture.Pixels.substr(size_t(5 * 100 + 50) * 3, 3));
+  }
+}
+
 // What no PDF can be made of is refused before Ghostscript is asked, in
 // the words info uses for a binary header, and PostScript is never run
 // under --skip-postscript.

@@ -143,6 +143,7 @@ CASES = [
     ({"background": "none"}, DRAWN, "png", True),
     ({"background": "#336699"}, DRAWN, "jpg", True),
     ({"background": "black"}, COLOUR, "pdf", False),
+    ({"colorspace": "gray", "background": "#336699"}, DRAWN, "pdf", True),
     ({"eps-level": "3"}, COLOUR, "eps", False),
     ({"eps-level": "2"}, COLOUR, "png", False),
     ({"preview": "tiff"}, GREY, "eps", False),
