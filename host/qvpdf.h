@@ -16,6 +16,7 @@
 #define QVPDF_SET_RENDER_ENTRY "qvpdfSetRender"
 #define QVPDF_WRITE_PDF_ENTRY "qvpdfWritePdf"
 #define QVPDF_LAST_PAGE_COUNT_ENTRY "qvpdfLastPageCount"
+#define QVPDF_LAST_DROPPED_ACTIONS_ENTRY "qvpdfLastDroppedActions"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,6 +62,11 @@ typedef void (*QvpdfSetResolutionFn)(double pixelsPerInch);
  *       the program paints nothing (the default); else QVPDF_BACKGROUND
  *       with 0xRRGGBB: a rectangle of that colour the size of the page,
  *       under everything the program paints.
+ *   PdfKeepActions  0: the program's pdfmarks of actions that make a viewer
+ *       start a program, run JavaScript or hand out a file the PDF holds
+ *       (Launch, JavaScript, embedded files) are dropped (the default),
+ *       and a PDF that holds one all the same is refused; links (URI,
+ *       GoTo) and every other mark are kept. 1: every mark is kept.
  * A null pointer sets every default back. 1 when the settings are taken; 0
  * when one cannot be honoured (a value out of range, Transparent with Cmyk,
  * a field this qvpdf does not know set): the settings stay as they were and
@@ -75,6 +81,7 @@ struct QvpdfRender {
   int Cmyk;
   int PdfColours;
   unsigned PdfBackground;
+  int PdfKeepActions;
 };
 enum { QVPDF_COLOURS_GREY = 1, QVPDF_COLOURS_RGB = 2, QVPDF_COLOURS_CMYK = 3 };
 #define QVPDF_BACKGROUND 0x1000000u
@@ -133,6 +140,10 @@ typedef const char* (*QvpdfInterpreterVersionFn)(void);
  * of qvpdf failed, in words ("" when it did not). Valid until the thread's
  * next call. */
 typedef const char* (*QvpdfLastErrorFn)(void);
+
+/* How many of the program's marks this thread's last qvpdfWritePdf
+ * dropped (PdfKeepActions 0); 0 when it dropped none or failed. */
+typedef int (*QvpdfLastDroppedActionsFn)(void);
 
 #ifdef __cplusplus
 }

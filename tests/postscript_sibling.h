@@ -116,6 +116,15 @@ Fn PdfEntry(const char* name) {
   return reinterpret_cast<Fn>(loader.GetFunction(name));
 }
 
+// An entry point beyond the eight the filter's own loader of the sibling
+// holds: through a loader of its own, of the library the filter loaded.
+template <typename Fn>
+int CallMoreEntry(const char* name) {
+  Qv_DllLoader loader;
+  if (!loader.LoadWithPath(nullptr, u"QVPDF.DLL", u"QVPDF.DLL", nullptr) || !loader.AddFunction(name)) return -1;
+  return reinterpret_cast<Fn>(loader.GetFunction(name))();
+}
+
 inline std::string LastError() {
   QvpdfLastErrorFn last = PdfEntry<QvpdfLastErrorFn>(QVPDF_LAST_ERROR_ENTRY);
   return last != nullptr ? last() : "(no qvpdfLastError)";
@@ -238,6 +247,7 @@ struct PdfOutcome {
   std::string Error;
   std::string Path;  // the PDF
   int PageCount = -1;
+  int Dropped = 0;  // the program's marks dropped
 };
 
 inline PdfOutcome WriteAsPdf(const std::string& name, const std::string& bytes, const QvpdfRender* render = nullptr) {
@@ -249,6 +259,7 @@ inline PdfOutcome WriteAsPdf(const std::string& name, const std::string& bytes, 
   run.Status = PdfEntry<QvpdfWritePdfFn>(QVPDF_WRITE_PDF_ENTRY)(program.c_str(), run.Path.c_str());
   run.Error = LastError();
   run.PageCount = session.PageCount();
+  run.Dropped = CallMoreEntry<QvpdfLastDroppedActionsFn>(QVPDF_LAST_DROPPED_ACTIONS_ENTRY);
   return run;
 }
 

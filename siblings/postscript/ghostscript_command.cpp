@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "pdf_marks.h"
 #include "qvpdf.h"
 
 const char GHOSTSCRIPT_INPUT[] = "\x01input";
@@ -191,6 +192,20 @@ void AddPdfBackground(GhostscriptCommand* command, const PdfRequest& pdf) {
                 r, g, b));
 }
 
+// Where the PDF drops actions, the program runs after the filter that
+// drops its marks (pdf_marks.h). Ghostscript leaves systemdict writable for
+// it, and it alone: it runs before the program's first byte is read and
+// makes systemdict read-only as it ends (an error of its own ends the run).
+// Nothing of a command beyond its room is added, so a command without the
+// filter never reaches the program either.
+void AddMarkFilter(GhostscriptCommand* command, const PdfRequest& pdf) {
+  if (pdf.KeepActions || command->FormattedCount >= int(GHOSTSCRIPT_FORMATTED_ARGS)) return;
+  char* names = command->Formatted[command->FormattedCount++];
+  if (!PdfActionNames(names, GHOSTSCRIPT_FORMATTED_CHARS)) names[0] = 0;
+  for (const char* arg : {"-dWRITESYSTEMDICT", "-c", static_cast<const char*>(names)}) Add(command, arg);
+  for (size_t i = 0; i < PDF_MARK_FILTER_PARTS; ++i) Add(command, PDF_MARK_FILTER[i]);
+}
+
 }  // namespace
 
 void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber, const PdfRequest& pdf) {
@@ -201,6 +216,7 @@ void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t p
   for (const char* flag : kPdfFlags) Add(command, flag);
   AddPdfColours(command, pdf.Colours);
   AddPageOutput(command, pageNumber);
+  AddMarkFilter(command, pdf);
   AddPdfBackground(command, pdf);
   // pdfwrite's own list of fonts it never embeds (the base fonts) is emptied.
   AddPlacedProgram(command, page, 1, 1, "<< /NeverEmbed [ ] >> setdistillerparams ");

@@ -7,7 +7,7 @@
 #include "page.h"
 
 enum : uint32_t {
-  GHOSTSCRIPT_MAX_ARGS = 48,
+  GHOSTSCRIPT_MAX_ARGS = 64,
   GHOSTSCRIPT_FORMATTED_ARGS = 8,  // arguments formatted for the page
   GHOSTSCRIPT_FORMATTED_CHARS = 160,
 };
@@ -46,7 +46,8 @@ void DrawingDescribingCommand(GhostscriptCommand* command, const char* prolog, c
 // Writes the page of the program, its rectangle the PDF page, to standard
 // output as a PDF: vectors and text as they are, fonts embedded, images at
 // their own samples and never made JPEG; its colours and background as
-// `pdf` asks.
+// `pdf` asks, and the program's marks of actions dropped unless it asks to
+// keep them (each dropped says so on a line of its own).
 void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber, const PdfRequest& pdf);
 
 #endif

@@ -165,7 +165,7 @@ void BeginIsolation(Isolation* iso, const char* ghostscript) {
 // False when the probe was stopped by AbortChildren before it could tell.
 bool SettleIsolation(Isolation* iso) {
   char said[512];
-  RunOutput output = {said, sizeof said - 1, 0};
+  RunOutput output = {said, sizeof said - 1, 0, nullptr};
   double deadline = MonotonicSeconds() + kProbeSeconds;
   Pump(iso->ProbeOutput, &output, -1, nullptr, 0, nullptr, 0, deadline);
   close(iso->ProbeOutput);

@@ -47,14 +47,15 @@ struct PageRequest {
 };
 // The request of a host that asks nothing: today's page.
 PageRequest PageRequestDefaults();
+bool SamePageRequest(const PageRequest& a, const PageRequest& b);
 
 // What the host asks of a PDF beside its page.
 struct PdfRequest {
   int32_t Colours;         // 0: as painted; else QVPDF_COLOURS_GREY, _RGB or _CMYK
   bool Background;         // a rectangle of BackgroundRgb under the page
   uint32_t BackgroundRgb;  // 0xRRGGBB
+  bool KeepActions;        // the program's marks of actions are kept
 };
-bool SamePageRequest(const PageRequest& a, const PageRequest& b);
 
 // One image the describing run saw painted: its sample grid, and where the
 // grid's origin and the ends of its two axes landed in default user space.

@@ -68,7 +68,7 @@ int32_t Describe(const char* ghostscript, const Sandbox* sandbox, const ProgramF
     SetError("out of memory");
     return STATUS_NO_MEMORY;
   }
-  RunOutput output = {text, kAnswerBytes, 0};
+  RunOutput output = {text, kAnswerBytes, 0, nullptr};
   RunEnd end = drawing != nullptr
                    ? SandboxDescribeAndRender(ghostscript, sandbox, PAGE_DESCRIBING_PROLOG, PAGE_DRAWING_EPILOGUE,
                                               &drawing->Page, &drawing->Request, facts.Size, &output, &drawing->Sink)

@@ -319,7 +319,7 @@ int32_t RenderToHost(FilterRequest* request, const char* ghostscript, const Sand
     SetError("out of memory");
     return STATUS_NO_MEMORY;
   }
-  RunOutput output = {message, kMessageBytes, 0};
+  RunOutput output = {message, kMessageBytes, 0, nullptr};
   PageSink sink = {TakePage, &reader};
   RunEnd end = RUN_DONE;
   switch (PageMemoReplay(key, sink)) {

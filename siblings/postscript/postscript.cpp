@@ -141,6 +141,8 @@ QV_EXPORT int qvpdfWritePdf(const char* program, const char* pdf) {
 
 QV_EXPORT int qvpdfLastPageCount() { return LastPageCount(); }
 
+QV_EXPORT int qvpdfLastDroppedActions() { return LastDroppedActions(); }
+
 QV_EXPORT void qvpdfSetTimeLimit(int seconds) { SandboxSetTimeLimit(seconds); }
 
 QV_EXPORT void qvpdfSetIsolation(int isolation) { SandboxSetIsolation(isolation); }

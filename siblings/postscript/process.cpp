@@ -269,8 +269,23 @@ bool TakePage(Pipes* pipes, const char* bytes, ssize_t n) {
   return true;
 }
 
+// Every line, to whoever watches them.
+void WatchLines(RunLines* lines, const char* bytes, ssize_t n) {
+  for (ssize_t i = 0; i < n; ++i) {
+    if (bytes[i] == '\n') {
+      uint32_t length = lines->Length < RUN_LINE_CHARS ? lines->Length : uint32_t(RUN_LINE_CHARS);
+      lines->Take(lines->Context, lines->Pending, length);
+      lines->Length = 0;
+    } else {
+      if (lines->Length < RUN_LINE_CHARS) lines->Pending[lines->Length] = bytes[i];
+      if (lines->Length < UINT32_MAX) ++lines->Length;
+    }
+  }
+}
+
 // The messages are kept while the output has room, the rest is dropped.
 void KeepMessages(RunOutput* output, const char* bytes, ssize_t n) {
+  if (output != nullptr && output->Lines != nullptr) WatchLines(output->Lines, bytes, n);
   if (output == nullptr || output->Length >= output->Capacity) return;
   uint32_t keep = output->Capacity - output->Length;
   if (uint32_t(n) < keep) keep = uint32_t(n);

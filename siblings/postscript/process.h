@@ -18,12 +18,24 @@ struct PageSink {
   void* Context;
 };
 
+enum : uint32_t { RUN_LINE_CHARS = 128 };
+
+// Each line the child prints, handed over as it ends (without its end),
+// whether or not its bytes are kept; a longer line is cut at RUN_LINE_CHARS.
+struct RunLines {
+  void (*Take)(void* context, const char* line, uint32_t length);
+  void* Context;
+  char Pending[RUN_LINE_CHARS];  // the line so far
+  uint32_t Length;               // its bytes so far, those past RUN_LINE_CHARS too
+};
+
 // What the child printed: the first Capacity bytes are kept, the rest is
-// read and dropped.
+// read and dropped; every line goes to Lines, where it is not null.
 struct RunOutput {
   char* Text;
   uint32_t Capacity;
   uint32_t Length;
+  RunLines* Lines;
 };
 
 struct ChildSetup {

@@ -19,7 +19,7 @@ const unsigned kMaxSettingsBytes = 4096;  // no host's settings are larger
 
 std::mutex g_lock;
 PageRequest g_request = PageRequestDefaults();
-PdfRequest g_pdf = {0, false, 0};
+PdfRequest g_pdf = {0, false, 0, false};
 
 bool Resolution(double value) { return value == 0 || (value > 0 && value <= kMaxResolution); }
 
@@ -59,6 +59,8 @@ bool CheckSettings(const struct QvpdfRender& s, const char** reason) {
     *reason = "a PDF's colours are 0 (as painted), grey, RGB or CMYK";
   else if (s.PdfBackground != 0 && (s.PdfBackground & ~0xFFFFFFu) != QVPDF_BACKGROUND)
     *reason = "a PDF's background is 0 (none) or QVPDF_BACKGROUND with a colour";
+  else if (s.PdfKeepActions != 0 && s.PdfKeepActions != 1)
+    *reason = "a PDF's actions are dropped (0) or kept (1)";
   else
     return true;
   return false;
@@ -90,7 +92,7 @@ bool SetRenderSettings(const struct QvpdfRender* render, const char** reason) {
   if (s.AntiAlias != 0) request.AlphaBits = s.AntiAlias;
   if (s.Page != 0) request.Page = s.Page;
   request.Pixels = s.Transparent != 0 ? PAGE_PIXELS_TRANSPARENT : s.Cmyk != 0 ? PAGE_PIXELS_CMYK : PAGE_PIXELS_OPAQUE;
-  PdfRequest pdf = {s.PdfColours, s.PdfBackground != 0, s.PdfBackground & 0xFFFFFFu};
+  PdfRequest pdf = {s.PdfColours, s.PdfBackground != 0, s.PdfBackground & 0xFFFFFFu, s.PdfKeepActions != 0};
   std::lock_guard<std::mutex> hold(g_lock);
   g_request = request;
   g_pdf = pdf;

@@ -8,11 +8,13 @@
 namespace {
 thread_local char t_lastError[512];
 thread_local int32_t t_pageCount = -1;
+thread_local int32_t t_droppedActions = 0;
 }  // namespace
 
 void ClearReport() {
   t_lastError[0] = 0;
   t_pageCount = -1;
+  t_droppedActions = 0;
 }
 
 void SetError(const char* format, ...) {
@@ -27,6 +29,10 @@ const char* LastError() { return t_lastError; }
 void SetPageCount(int32_t pages) { t_pageCount = pages; }
 
 int32_t LastPageCount() { return t_pageCount; }
+
+void SetDroppedActions(int32_t marks) { t_droppedActions = marks; }
+
+int32_t LastDroppedActions() { return t_droppedActions; }
 
 void SetRunError(RunEnd end, const RunOutput& output) {
   switch (end) {

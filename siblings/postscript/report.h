@@ -1,5 +1,6 @@
 // What this thread's last call of qvpdf's leaves for the host: why it
-// failed, in words, and how many pages a describing run saw the program show.
+// failed, in words, how many pages a describing run saw the program show,
+// and how many of its marks a PDF dropped.
 #ifndef QVPDF_REPORT_H
 #define QVPDF_REPORT_H
 
@@ -20,5 +21,9 @@ const char* LastError();
 // -1: not counted.
 void SetPageCount(int32_t pages);
 int32_t LastPageCount();
+
+// 0 unless a PDF was written that dropped marks.
+void SetDroppedActions(int32_t marks);
+int32_t LastDroppedActions();
 
 #endif

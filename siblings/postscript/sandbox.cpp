@@ -77,11 +77,13 @@ bool LaunchGhostscript(const char* ghostscript, const Sandbox* sandbox, const ch
   char tmpdir[SANDBOX_PATH_CHARS + 16], size[32];
   if (!Format(tmpdir, sizeof tmpdir, "%s%s", "TMPDIR=", isolated ? "/tmp" : sandbox->Dir)) return false;
   snprintf(size, sizeof size, "%llu", (unsigned long long)budget);
-  const char* argv[128];
+  // Bubblewrap's arguments (at most 64 of its own and a few more) and
+  // every one of the command's have room.
+  const char* argv[96 + GHOSTSCRIPT_MAX_ARGS];
   int n = 0;
   if (isolated) n = IsolatedRunArgs(iso, size, sandbox->Input, argv);
   argv[n++] = ghostscript;
-  for (int i = 0; gsArgs[i] != nullptr && n < 126; ++i)
+  for (int i = 0; gsArgs[i] != nullptr && n < int(sizeof argv / sizeof argv[0]) - 2; ++i)
     argv[n++] = gsArgs[i] == GHOSTSCRIPT_INPUT ? (isolated ? ISOLATED_INPUT : sandbox->Input) : gsArgs[i];
   argv[n] = nullptr;
   const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir, nullptr};
@@ -310,7 +312,7 @@ void AskVersion(char* out, size_t size) {
   bool started = StartProcess(setup, &child);
   close(pipeFds[1]);
   char said[128];
-  RunOutput output = {said, sizeof said, 0};
+  RunOutput output = {said, sizeof said, 0, nullptr};
   double deadline = MonotonicSeconds() + 5;
   if (started) Pump(pipeFds[0], &output, -1, nullptr, 0, nullptr, 0, deadline);
   close(pipeFds[0]);
