@@ -152,11 +152,12 @@ int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool bySibling, FileInf
 // After a load: the picture scaled to Info's size where PlanSize chose to.
 int ScaleLoaded(qveps_ctx* ctx);
 // What a PDF is made with beside its page: its colours (0 as painted, else
-// QVPDF_COLOURS_GREY, _RGB or _CMYK) and a colour under the page (-1 for
-// none, else 0xRRGGBB).
+// QVPDF_COLOURS_GREY, _RGB or _CMYK), a colour under the page (-1 for
+// none, else 0xRRGGBB), and whether the program's actions are kept.
 struct PdfLook {
   int Colours = 0;
   int64_t Background = -1;
+  bool KeepActions = false;
 };
 // The open file's page as a PDF at path, written by the PostScript sibling
 // (qveps_write_pdf with the look given).

@@ -161,6 +161,7 @@ int ConvertToPdf(Conversion* c, const std::string& path) {
                  : asked == MODEL_CMYK + 1 ? QVPDF_COLOURS_CMYK
                                            : 0;
   look.Background = r.Transparent ? -1 : r.Background;
+  look.KeepActions = r.KeepPdfActions;
   bool inPlace = c->Ctx->WriteInPlace;
   c->Ctx->WriteInPlace = true;
   int status = WritePdf(c->Ctx, path.c_str(), look);

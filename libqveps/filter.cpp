@@ -69,6 +69,7 @@ bool LoadPostScriptSibling(Filter* filter) {
         TakeEntry(more, QVPDF_SET_RENDER_ENTRY, &filter->SetRender);
         TakeEntry(more, QVPDF_WRITE_PDF_ENTRY, &filter->WritePdf);
         TakeEntry(more, QVPDF_LAST_PAGE_COUNT_ENTRY, &filter->LastPageCount);
+        TakeEntry(more, QVPDF_LAST_DROPPED_ACTIONS_ENTRY, &filter->LastDroppedActions);
       }
     }
   }

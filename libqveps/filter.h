@@ -38,6 +38,7 @@ struct Filter {
   QvpdfSetRenderFn SetRender = nullptr;
   QvpdfWritePdfFn WritePdf = nullptr;
   QvpdfLastPageCountFn LastPageCount = nullptr;
+  QvpdfLastDroppedActionsFn LastDroppedActions = nullptr;
   QvpdfSetResolutionFn SetResolution = nullptr;
   QvpdfSetTimeLimitFn SetTimeLimit = nullptr;
   QvpdfSetIsolationFn SetIsolation = nullptr;

@@ -70,8 +70,9 @@ static_assert(sizeof kErrorKindNames / sizeof kErrorKindNames[0] == QVEPS_ERROR_
 
 const char* const kWarningKindNames[] = {
     nullptr, "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey", "alpha_composed", "turned", "dropped",
+    "actions_dropped",
 };
-static_assert(sizeof kWarningKindNames / sizeof kWarningKindNames[0] == QVEPS_WARNING_DROPPED + 1,
+static_assert(sizeof kWarningKindNames / sizeof kWarningKindNames[0] == QVEPS_WARNING_ACTIONS_DROPPED + 1,
               "a name for every warning kind");
 
 const char* StatusField(int status, bool words) {
@@ -158,7 +159,7 @@ QVEPS_API const char* qveps_error_kind_name(int kind) {
 }
 
 QVEPS_API const char* qveps_warning_kind_name(int kind) {
-  return kind >= 1 && kind <= QVEPS_WARNING_DROPPED ? kWarningKindNames[kind] : nullptr;
+  return kind >= 1 && kind <= QVEPS_WARNING_ACTIONS_DROPPED ? kWarningKindNames[kind] : nullptr;
 }
 
 QVEPS_API const char* qveps_preview_name(unsigned preview) {

@@ -127,6 +127,11 @@ std::string ApplyPreviewDepth(const std::string& v, qveps_request* r) {
   return r->PreviewDepth == 0 ? "takes 1 or 8 bits" : "";
 }
 
+std::string ApplyPdfActions(const std::string& v, qveps_request* r) {
+  r->KeepPdfActions = v == "keep";
+  return v == "keep" || v == "drop" ? "" : "takes drop or keep";
+}
+
 std::string ApplyTitle(const std::string& v, qveps_request* r) {
   r->Title = v;
   return v.size() > 1000 ? "takes a title of at most 1000 bytes" : "";
@@ -218,6 +223,11 @@ const OptionRow kRows[] = {
   {"title", 0, "TEXT", nullptr, false, ApplyTitle,
    KindBit(PICTURE_EPS), KindBit(PICTURE_EPS), false, "the title asked for",
    "the %%Title of EPS written (default: the input's name, else the output's)"},
+  {"pdf-actions", 0, "drop|keep", "drop", false, ApplyPdfActions,
+   KindBit(PICTURE_PDF), kNone, false, "the PDF actions asked for",
+   "drop (the default) or keep the program's pdfmarks that would have a viewer start a program, run JavaScript or "
+   "open a file the PDF holds (Launch, JavaScript, embedded files), with a warning of how many; a PDF that holds one "
+   "all the same is refused; links (URI, GoTo) and other marks are kept"},
   {"background", 0, "COLOR", "white", false, ApplyBackground,
    kDrawn | KindBit(PICTURE_PDF), kDrawn, true, "the background asked for",
    "lay transparency, and what PostScript leaves unpainted, on COLOR: white (the default), black, #RRGGBB or #RGB; "

@@ -125,7 +125,8 @@ enum qveps_warning_kinds {
   QVEPS_WARNING_MADE_GREY = 4,       /* "made_grey": colour made grey */
   QVEPS_WARNING_ALPHA_COMPOSED = 5,  /* "alpha_composed": transparency laid on a background */
   QVEPS_WARNING_TURNED = 6,          /* "turned": a picture stored turned (its orientation tag) read upright */
-  QVEPS_WARNING_DROPPED = 7          /* "dropped": a fault in the file read past, and what it held left out */
+  QVEPS_WARNING_DROPPED = 7,         /* "dropped": a fault in the file read past, and what it held left out */
+  QVEPS_WARNING_ACTIONS_DROPPED = 8  /* "actions_dropped": a PDF written without the program's actions */
 };
 enum qveps_warning_subject { QVEPS_SAID_OF_INPUT = 0, QVEPS_SAID_OF_OUTPUT = 1 };
 /* The kind's name ("made_grey"); null for a number that is no kind. */
@@ -328,8 +329,12 @@ QVEPS_API int qveps_is_cmyk(qveps_ctx* ctx, int* cmyk);
  * them), and QVEPS_PAGE says which page. Ghostscript runs as for a render,
  * in the same sandbox and limits; under QVEPS_SKIP_POSTSCRIPT it is refused
  * (QVEPS_ERROR_NEEDS_INTERPRETER), as is a binary file whose header is
- * damaged or names no PostScript section. The file is created or replaced
- * whole. */
+ * damaged or names no PostScript section. The program's pdfmarks of
+ * actions that would have a viewer start a program, run JavaScript or open
+ * a file the PDF holds are dropped, with a warning
+ * (QVEPS_WARNING_ACTIONS_DROPPED; a conversion's pdf-actions keep keeps
+ * them); a PDF that holds one all the same is refused. The file is created
+ * or replaced whole. */
 QVEPS_API int qveps_write_pdf(qveps_ctx* ctx, const char* path);
 
 /* After a load: the palette of a picture of 1, 4 or 8 bits, red, green and

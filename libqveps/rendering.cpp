@@ -105,8 +105,19 @@ int SetRender(qveps_ctx* ctx, const PdfLook& pdf) {
   render.Cmyk = InksAsked(ctx);
   render.PdfColours = pdf.Colours;
   render.PdfBackground = pdf.Background >= 0 ? QVPDF_BACKGROUND | uint32_t(pdf.Background & 0xFFFFFF) : 0;
+  render.PdfKeepActions = pdf.KeepActions;
   if (filter.SetRender(&render)) return QVEPS_OK;
   return Fail(ctx, QVEPS_EINVAL, "the PostScript sibling refuses the settings: " + PostScriptSiblingError(&filter));
+}
+
+// What the PDF lacks of the program, said of it.
+void WarnDropped(qveps_ctx* ctx, int marks) {
+  if (marks <= 0) return;
+  Warn(ctx, QVEPS_WARNING_ACTIONS_DROPPED,
+       std::to_string(marks) + " of the program's pdfmarks " + (marks == 1 ? "was" : "were") +
+           " dropped: they would have had a viewer start a program, run JavaScript or open a file the PDF holds; "
+           "links are kept, and the PDF actions keep asked for keeps them all",
+       QVEPS_SAID_OF_OUTPUT);
 }
 
 }  // namespace
@@ -201,7 +212,10 @@ int WritePdf(qveps_ctx* ctx, const char* path, const PdfLook& look) {
   if (int status = SetRender(ctx, look)) return status;
   return WriteAside(ctx, path, [ctx, &filter](const std::string& name) {
     int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
-    if (status == STATUS_SUCCESS) return Succeed(ctx);
+    if (status == STATUS_SUCCESS) {
+      WarnDropped(ctx, filter.LastDroppedActions != nullptr ? filter.LastDroppedActions() : 0);
+      return Succeed(ctx);
+    }
     Reason why = WhyNotWritten(status, &filter);
     int code = why.Why == QVEPS_ERROR_MISSING_INTERPRETER ? QVEPS_ESIBLING
                : why.Why == QVEPS_ERROR_NOT_WRITTEN       ? QVEPS_EWRITE

@@ -38,9 +38,10 @@ struct qveps_request {
   bool Strict = false;
   int PngLevel = -1;  // -1: chosen by the picture's content
   int Quality = qveps::kDefaultQuality;
-  int EpsLevel = 0;      // 0: not asked (1)
-  int Preview = -1;      // -1: not asked; 0 none, else QVEPS_PREVIEW_TIFF or QVEPS_PREVIEW_EPSI
-  int PreviewDepth = 1;  // an EPSI preview's bits a pixel: 1 or 8
+  int EpsLevel = 0;             // 0: not asked (1)
+  int Preview = -1;             // -1: not asked; 0 none, else QVEPS_PREVIEW_TIFF or QVEPS_PREVIEW_EPSI
+  int PreviewDepth = 1;         // an EPSI preview's bits a pixel: 1 or 8
+  bool KeepPdfActions = false;  // a PDF keeps the program's actions that run something
   uint32_t ReadBufferSize = qveps::kDefaultReadBufferSize;
   std::string Plugins;
   std::string Title;

@@ -436,6 +436,47 @@ TEST(CliOutputs, PdfTakesTheColourSpaceAndBackgroundAsked) {
   }
 }
 
+// A program's mark of an action that would run something is dropped from
+// its PDF with a warning that says how many and how to keep them; kept as
+// asked; a failure under --strict.
+TEST(CliOutputs, PdfActionsAreDroppedWithAWarning) {
+  if (!CanRender()) GTEST_SKIP() << "no Ghostscript to render PostScript with";
+  std::string page = WriteFile(Dir() + "/launch.eps",
+                               "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n0 0 moveto 100 50 lineto stroke\n"
+                               "[ /Rect [0 0 50 50] /Action << /S /Launch /F (calc.exe) >> /Subtype /Link /ANN "
+                               "pdfmark\n");
+  const std::string said =
+      "\"warnings\":[{\"kind\":\"actions_dropped\",\"message\":\"1 of the program's pdfmarks was dropped: they "
+      "would have had a viewer start a program, run JavaScript or open a file the PDF holds; links are kept, and "
+      "--pdf-actions keep keeps them all\"}]";
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    bool Warned;   // the warning said
+    bool Written;  // and the PDF there, holding the action only where kept
+  } cases[] = {
+      {{}, 0, true, true},
+      {{"--pdf-actions", "drop"}, 0, true, true},
+      {{"--pdf-actions", "keep"}, 0, false, true},
+      {{"--strict"}, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert", "--json"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    SCOPED_TRACE(args.size() > 2 ? args[2] : "nothing asked");
+    std::string pdf = Dir() + "/launch.pdf";
+    std::remove(pdf.c_str());
+    args.insert(args.end(), {page, pdf});
+    Result r = Qveps(args);
+    EXPECT_EQ(c.Status, r.Status) << r.Err;
+    EXPECT_EQ(c.Warned, r.Out.find(said) != std::string::npos) << r.Out;
+    EXPECT_EQ(c.Written, testhost::FileExists(pdf));
+    if (c.Written) {
+      EXPECT_EQ(c.Warned, ReadFile(pdf).find("/Launch") == std::string::npos);
+    }
+  }
+}
+
 // What no PDF can be made of is refused before Ghostscript is asked, in
 // the words info uses for a binary header, and PostScript is never run
 // under --skip-postscript.

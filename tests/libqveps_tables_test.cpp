@@ -92,7 +92,7 @@ TEST(Tables, KindsAreNumberedOnceAndDocumented) {
     EXPECT_TRUE(warnings.insert(name).second) << name;
     EXPECT_EQ(1u, warned.count(name)) << "docs/json.md's warnings lack " << name;
   }
-  EXPECT_EQ(size_t(QVEPS_WARNING_DROPPED), warnings.size());
+  EXPECT_EQ(size_t(QVEPS_WARNING_ACTIONS_DROPPED), warnings.size());
 }
 
 // The manual's table of options holds every row of the library's, and no

@@ -144,6 +144,8 @@ CASES = [
     ({"background": "#336699"}, DRAWN, "jpg", True),
     ({"background": "black"}, COLOUR, "pdf", False),
     ({"colorspace": "gray", "background": "#336699"}, DRAWN, "pdf", True),
+    ({"pdf-actions": "keep"}, DRAWN, "pdf", True),
+    ({"pdf-actions": "keep"}, COLOUR, "png", False),
     ({"eps-level": "3"}, COLOUR, "eps", False),
     ({"eps-level": "2"}, COLOUR, "png", False),
     ({"preview": "tiff"}, GREY, "eps", False),
