@@ -68,6 +68,8 @@ TEST(PdfActions, NamesAreFoundWhereAViewerReadsThem) {
       {"in a string", Pdf(Annotated("<< /S /URI /URI (/Launch /JS \\(x\\)) >>")), PDF_ACTIONS_NONE, ""},
       {"in a comment", Pdf(Annotated("<< /S /URI % /Launch\n /URI (x) >>")), PDF_ACTIONS_NONE, ""},
       {"in a hexadecimal string", Pdf(Annotated("<< /S /URI /URI <2F4A53> >>")), PDF_ACTIONS_NONE, ""},
+      {"beside a number of more digits than an integer holds",
+       Pdf(Annotated("<< /S /URI /URI (x) /N 123456789012345678901234567890 >>")), PDF_ACTIONS_NONE, ""},
       {"in a stream's data, past what looks like its end",
        Pdf(With(Annotated(uri), "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream")),
        PDF_ACTIONS_NONE, ""},

@@ -129,8 +129,7 @@ TokenKind ReadWord(Lexer* l, Token* t) {
   for (; l->At < l->Size && IsRegular(l->Bytes[l->At]); ++l->At) {
     uint8_t c = l->Bytes[l->At];
     if (c >= '0' && c <= '9') {
-      t->Integer = t->Integer * 10 + (c - '0');
-      ++digits;
+      if (++digits <= kMostDigits) t->Integer = t->Integer * 10 + (c - '0');
     } else if ((c == '+' || c == '-') && l->At == start) {
       sign = true;
     } else if (c == '.' && !point) {
