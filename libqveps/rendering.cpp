@@ -84,8 +84,10 @@ bool SizeAsked(const qveps_ctx* ctx) {
 
 namespace {
 
-// The context's settings, and what a PDF is made with, told to the sibling.
-int SetRender(qveps_ctx* ctx, const PdfLook& pdf) {
+// The context's settings told to the sibling, for a render or, with `pdf`,
+// for a PDF (which has no pixels, so none transparent or of inks: a build
+// without libpng, which cannot draw the one, writes it all the same).
+int SetRender(qveps_ctx* ctx, const PdfLook* pdf) {
   Filter& filter = TheFilter();
   if (filter.SetRender == nullptr) {
     if (filter.SetResolution != nullptr) filter.SetResolution(ctx->DensityX);
@@ -101,11 +103,14 @@ int SetRender(qveps_ctx* ctx, const PdfLook& pdf) {
   render.Fit = ctx->Fit;
   render.AntiAlias = int(ctx->AntiAlias);
   render.Page = int(ctx->Page);
-  render.Transparent = ctx->Transparent;
-  render.Cmyk = InksAsked(ctx);
-  render.PdfColours = pdf.Colours;
-  render.PdfBackground = pdf.Background >= 0 ? QVPDF_BACKGROUND | uint32_t(pdf.Background & 0xFFFFFF) : 0;
-  render.PdfKeepActions = pdf.KeepActions;
+  if (pdf == nullptr) {
+    render.Transparent = ctx->Transparent;
+    render.Cmyk = InksAsked(ctx);
+  } else {
+    render.PdfColours = pdf->Colours;
+    render.PdfBackground = pdf->Background >= 0 ? QVPDF_BACKGROUND | uint32_t(pdf->Background & 0xFFFFFF) : 0;
+    render.PdfKeepActions = pdf->KeepActions;
+  }
   if (filter.SetRender(&render)) return QVEPS_OK;
   return Fail(ctx, QVEPS_EINVAL, "the PostScript sibling refuses the settings: " + PostScriptSiblingError(&filter));
 }
@@ -122,7 +127,7 @@ void WarnDropped(qveps_ctx* ctx, int marks) {
 
 }  // namespace
 
-int ApplyRender(qveps_ctx* ctx) { return SetRender(ctx, PdfLook()); }
+int ApplyRender(qveps_ctx* ctx) { return SetRender(ctx, nullptr); }
 
 int PlanSize(qveps_ctx* ctx, const std::function<int32_t(bool, FileInfoRecord*)>& describe) {
   FileInfoRecord& info = ctx->Info;
@@ -209,7 +214,7 @@ int WritePdf(qveps_ctx* ctx, const char* path, const PdfLook& look) {
   if (!LoadPostScriptSibling(&filter) || filter.WritePdf == nullptr)
     return Fail(ctx, QVEPS_ESIBLING,
                 "a PDF is written by the PostScript sibling " + SiblingFile("qvpdf") + ", which is missing");
-  if (int status = SetRender(ctx, look)) return status;
+  if (int status = SetRender(ctx, &look)) return status;
   return WriteAside(ctx, path, [ctx, &filter](const std::string& name) {
     int32_t status = filter.WritePdf(ctx->Path.c_str(), name.c_str());
     if (status == STATUS_SUCCESS) {
