@@ -236,7 +236,7 @@ TEST(CliSurfaces, AnUnusableTmpdirIsNamedWithWhy) {
     const char* Why;
   } cases[] = {{Dir() + "/absent", "No such file or directory"}, {file, "Not a directory"}};
   for (const auto& c : cases) {
-    for (const char* out : {"page.png", "page.pdf"}) {
+    for (const char* out : {"page.ppm", "page.pdf"}) {
       SCOPED_TRACE(c.Tmpdir + " " + out);
       std::string err;
       EXPECT_EQ(1, Shell("TMPDIR=" + Quote(c.Tmpdir) + " " + CommandLine({"convert", eps, Dir() + "/" + out}), &err));
