@@ -24,8 +24,14 @@ const char* const kBaseFlags[] = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", 
 // The PDF keeps what the program drew as it drew it: no page turned to
 // suit its text; images at their own samples, compressed without loss
 // (never made JPEG, never downsampled), JPEG data passed through as it
-// came (where its colours are kept); every font embedded, subset.
+// came (where its colours are kept); every font embedded, subset. Every
+// object is in the open, found by a classic cross-reference table (the
+// PDF is read back for actions, and cannot be vouched for otherwise): a
+// Ghostscript that would put them in object streams is told not to (one
+// that never does takes the flags for names of no use).
 const char* const kPdfFlags[] = {"-sDEVICE=pdfwrite",
+                                 "-dWriteObjStms=false",
+                                 "-dWriteXRefStm=false",
                                  "-dAutoRotatePages=/None",
                                  "-dDownsampleColorImages=false",
                                  "-dDownsampleGrayImages=false",
