@@ -69,8 +69,8 @@ static_assert(sizeof kErrorKindNames / sizeof kErrorKindNames[0] == QVEPS_ERROR_
               "a name for every error kind");
 
 const char* const kWarningKindNames[] = {
-    nullptr, "preview_drawn", "pages_not_drawn", "option_ignored", "made_grey", "alpha_composed", "turned", "dropped",
-    "actions_dropped",
+    nullptr,          "preview_drawn", "pages_not_drawn", "option_ignored",  "made_grey",
+    "alpha_composed", "turned",        "dropped",         "actions_dropped",
 };
 static_assert(sizeof kWarningKindNames / sizeof kWarningKindNames[0] == QVEPS_WARNING_ACTIONS_DROPPED + 1,
               "a name for every warning kind");
