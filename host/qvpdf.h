@@ -17,6 +17,8 @@
 #define QVPDF_WRITE_PDF_ENTRY "qvpdfWritePdf"
 #define QVPDF_LAST_PAGE_COUNT_ENTRY "qvpdfLastPageCount"
 #define QVPDF_LAST_DROPPED_ACTIONS_ENTRY "qvpdfLastDroppedActions"
+#define QVPDF_PREPARE_ENTRY "qvpdfPrepare"
+#define QVPDF_WARM_ENTRY "qvpdfWarm"
 
 #ifdef __cplusplus
 extern "C" {
@@ -107,6 +109,22 @@ typedef int (*QvpdfWritePdfFn)(const char* program, const char* pdf);
  * when no run counted them (the DSC %%Pages comment may say). */
 typedef int (*QvpdfLastPageCountFn)(void);
 
+/* What the files to come need, readied ahead of the first: `loads` 1 when
+ * fltLoad follows fltInfo (a describing run may then draw the page on its
+ * way, for the load to take), 0 when only descriptions follow (a describing
+ * run then draws nothing). Where runs are forked from the warm interpreter
+ * (qvpdfWarm), it is started, and in it what the render settings in force
+ * will run, while the host goes on. A host that forks workers calls it
+ * before it forks, so that they share one. Optional: a host that never
+ * calls it gets loads 1, and the warm interpreter is started by the first
+ * run. */
+typedef void (*QvpdfPrepareFn)(int loads);
+/* Whether runs of Ghostscript are forked from one warm start of each kind
+ * (1) or each starts Ghostscript (0), and in words: "each kind of run
+ * forked from one warm start", or "each run starts Ghostscript: " and why
+ * (no warm interpreter beside qvpdf, no isolation, a kernel without the
+ * confinement its children need). */
+typedef int (*QvpdfWarmFn)(const char** words);
 /* Seconds one run of Ghostscript may take, of wall-clock and of processor
  * time, from now on; a value outside 1..3600 sets the default, 15, back. */
 typedef void (*QvpdfSetTimeLimitFn)(int seconds);

@@ -307,6 +307,10 @@ QVEPS_API const char* qveps_postscript_mode(qveps_ctx* ctx) {
   if (LoadPostScriptSibling(&filter)) g_abort.store(filter.Abort);
   const char* mode = filter.Sandbox != nullptr ? filter.Sandbox() : nullptr;
   ctx->Mode = mode != nullptr ? mode : "";
+  // Where it is isolated, whether its runs are forked from a warm start.
+  const char* warm = nullptr;
+  if (ctx->Mode.rfind("isolated", 0) == 0 && filter.Warm != nullptr) filter.Warm(&warm);
+  if (warm != nullptr && warm[0] != 0) ctx->Mode += std::string("; ") + warm;
   return ctx->Mode.c_str();
 }
 

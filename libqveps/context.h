@@ -53,6 +53,9 @@ struct qveps_ctx {
   std::string InputName, OutputName;
   std::u16string Wide;
   bool Described = false;
+  // A load follows the description (the sibling may then draw the page while
+  // it describes, for the load to take).
+  bool LoadsFollow = false;
   FileInfoRecord Info;  // the picture as delivered
   // A raster drawn by the PostScript sibling at the size asked, rather than
   // by the filter at its own.
@@ -99,8 +102,13 @@ void Warn(qveps_ctx* ctx, int kind, const std::string& words, int subject = QVEP
 // removed.
 void CloseFile(qveps_ctx* ctx);
 // Under the lock: the PostScript sibling told how to draw for this context
-// (its settings are the process's; every call sets them).
+// (its settings are the process's; every call sets them), and whether a
+// load follows.
 int ApplySettings(qveps_ctx* ctx);
+// The PostScript sibling readied for a conversion that may run Ghostscript,
+// before the filter is loaded and the input read: its warm interpreter
+// starts while the conversion goes on; `loads`: a page is to be drawn.
+void PreparePostScript(qveps_ctx* ctx, bool loads);
 LoadSettings SettingsOf(const qveps_ctx* ctx);
 // A failure for a reason: its status, its words and its kind.
 int FailFor(qveps_ctx* ctx, const Reason& why, int otherwise, int32_t filterStatus);

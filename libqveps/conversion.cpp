@@ -162,6 +162,7 @@ int ConvertInto(qveps_ctx* ctx, const qveps_request* request, const char* path, 
                     "write it to another name");
   if (held == nullptr) c.From = KindOfFile(ctx->Path);
   c.Held = held != nullptr;
+  if (held == nullptr && !HostReads(c.From)) PreparePostScript(ctx, c.Kind != PICTURE_PDF);
   try {
     return WriteAside(ctx, path, [&c, held](const std::string& name) { return Run(&c, name, held); });
   } catch (const std::bad_alloc&) {

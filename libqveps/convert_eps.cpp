@@ -93,7 +93,9 @@ int Load(Conversion* c, qveps_info* info, int* colour, int* alpha) {
   ctx->Transparent = transparent;
   ctx->Cmyk = uint32_t(inks);
   ctx->Described = false;
+  ctx->LoadsFollow = true;
   int status = qveps_describe(ctx, info);
+  ctx->LoadsFollow = false;
   if (status != QVEPS_OK) return status;
   c->Width = info->width;
   c->Height = info->height;

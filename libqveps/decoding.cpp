@@ -32,7 +32,10 @@ bool RowBytes(const qveps_ctx* ctx, int format, uint64_t* bytes) {
 }
 
 int Load(qveps_ctx* ctx) {
-  if (int status = Describe(ctx)) return status;
+  ctx->LoadsFollow = true;
+  int described = Describe(ctx);
+  ctx->LoadsFollow = false;
+  if (described != QVEPS_OK) return described;
   if (ctx->Loaded) return QVEPS_OK;
   const FileInfoRecord& info = ctx->Info;
   if (info.Width <= 0 || info.Height <= 0)
@@ -48,7 +51,10 @@ int Load(qveps_ctx* ctx) {
   if (int status = FailIfTooLarge(ctx, uint64_t(loaded.Width), uint64_t(loaded.Height))) return status;
   std::lock_guard<std::mutex> hold(FilterLock());
   if (int status = EnsureFilter(ctx)) return status;
-  if (int status = ApplySettings(ctx)) return status;
+  ctx->LoadsFollow = true;
+  int applied = ApplySettings(ctx);
+  ctx->LoadsFollow = false;
+  if (applied != QVEPS_OK) return applied;
   std::string detail;
   ProgressSink progress = {ReportProgress, ctx};
   int32_t status = LoadFile(TheFilter(), ctx->Wide, SettingsOf(ctx), &loaded, &ctx->Image, progress, &detail,

@@ -42,7 +42,17 @@ int ApplySettings(qveps_ctx* ctx) {
   if (filter.SetIsolation != nullptr)
     filter.SetIsolation(ctx->RequireIsolation ? QVPDF_ISOLATE_ALWAYS : QVPDF_ISOLATE_WHERE_POSSIBLE);
   if (filter.SetMaxPixels != nullptr) filter.SetMaxPixels(ctx->MaxPixels);
-  return ApplyRender(ctx);
+  int status = ApplyRender(ctx);
+  if (status == QVEPS_OK && filter.Prepare != nullptr && !ctx->SkipPostScript) filter.Prepare(ctx->LoadsFollow ? 1 : 0);
+  return status;
+}
+
+void PreparePostScript(qveps_ctx* ctx, bool loads) {
+  if (ctx->SkipPostScript) return;
+  std::lock_guard<std::mutex> hold(FilterLock());
+  ctx->LoadsFollow = loads;
+  ApplySettings(ctx);
+  ctx->LoadsFollow = false;
 }
 
 LoadSettings SettingsOf(const qveps_ctx* ctx) {

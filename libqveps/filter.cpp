@@ -70,6 +70,8 @@ bool LoadPostScriptSibling(Filter* filter) {
         TakeEntry(more, QVPDF_WRITE_PDF_ENTRY, &filter->WritePdf);
         TakeEntry(more, QVPDF_LAST_PAGE_COUNT_ENTRY, &filter->LastPageCount);
         TakeEntry(more, QVPDF_LAST_DROPPED_ACTIONS_ENTRY, &filter->LastDroppedActions);
+        TakeEntry(more, QVPDF_PREPARE_ENTRY, &filter->Prepare);
+        TakeEntry(more, QVPDF_WARM_ENTRY, &filter->Warm);
       }
     }
   }

@@ -39,6 +39,8 @@ struct Filter {
   QvpdfWritePdfFn WritePdf = nullptr;
   QvpdfLastPageCountFn LastPageCount = nullptr;
   QvpdfLastDroppedActionsFn LastDroppedActions = nullptr;
+  QvpdfPrepareFn Prepare = nullptr;
+  QvpdfWarmFn Warm = nullptr;
   QvpdfSetResolutionFn SetResolution = nullptr;
   QvpdfSetTimeLimitFn SetTimeLimit = nullptr;
   QvpdfSetIsolationFn SetIsolation = nullptr;

@@ -210,7 +210,11 @@ QVEPS_API int qveps_load_filter(qveps_ctx* ctx);
 QVEPS_API void qveps_interrupt(void);
 
 /* How Ghostscript runs here, in words ("isolated by bubblewrap", or
- * "contained: ..."), or "" when no PostScript sibling can be loaded. */
+ * "contained: ..."), where it is isolated with how its runs start ("; each
+ * kind of run forked from one warm start", or "; each run starts
+ * Ghostscript: " and why), or "" when no PostScript sibling can be loaded.
+ * A program that forks workers to convert many files asks it before it
+ * forks: the warm interpreter is then started once, for all of them. */
 QVEPS_API const char* qveps_postscript_mode(qveps_ctx* ctx);
 /* The version of that Ghostscript ("10.00.0"), or "" when there is none. */
 QVEPS_API const char* qveps_postscript_version(qveps_ctx* ctx);

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include <initializer_list>
 
@@ -45,9 +46,16 @@ const char* const kPdfFlags[] = {"-sDEVICE=pdfwrite",
                                  "-dEmbedAllFonts=true",
                                  "-dSubsetFonts=true"};
 
-void Add(GhostscriptCommand* command, const char* arg) {
-  if (command->Count < int(GHOSTSCRIPT_MAX_ARGS) - 1) command->Args[command->Count++] = arg;
+// An argument, and where it is a flag the same for the class; `own`: what
+// the class has instead, the run's value being set by Setup.
+void Add(GhostscriptCommand* command, const char* arg, const char* own = nullptr) {
+  if (command->Count >= int(GHOSTSCRIPT_MAX_ARGS) - 1) return;
+  command->Args[command->Count++] = arg;
   command->Args[command->Count] = nullptr;
+  if (strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0) command->InProgram = true;
+  if (command->InProgram) return;
+  command->ClassArgs[command->ClassCount++] = own != nullptr ? own : arg;
+  command->ClassArgs[command->ClassCount] = nullptr;
 }
 
 // Text formatted into the command's own storage.
@@ -63,6 +71,11 @@ __attribute__((format(printf, 2, 3))) const char* Formatted(GhostscriptCommand* 
 
 void Begin(GhostscriptCommand* command) {
   command->Count = 0;
+  command->ClassCount = 0;
+  command->InProgram = false;
+  command->Setup[0] = 0;
+  command->Warm = true;
+  command->PageWidth = command->PageHeight = 0;
   command->FormattedCount = 0;
   for (const char* flag : kBaseFlags) Add(command, flag);
 }
@@ -131,15 +144,30 @@ namespace {
 // The render's device and its settings: text and graphics anti-aliased as
 // asked; images keep their samples unless the page is a raster drawn at a
 // size not its own.
+//
+// A warm run gives the device its page as -g and -r do at the start: the
+// size and resolution past FIXEDMEDIA and FIXEDRESOLUTION (userdict's
+// values shadow systemdict's while the page is set, then are gone), its
+// only medium that size, and the screen the start chooses for the
+// resolution.
 void AddDrawing(GhostscriptCommand* command, const PageGeometry* page, const PageRequest* request) {
   Add(command, "-dFIXEDMEDIA");
-  Add(command, Formatted(command, "-dTextAlphaBits=%d", int(request->AlphaBits)));
-  Add(command, Formatted(command, "-dGraphicsAlphaBits=%d", int(request->AlphaBits)));
+  Add(command, Formatted(command, "-dTextAlphaBits=%d", int(request->AlphaBits)), "-dTextAlphaBits=4");
+  Add(command, Formatted(command, "-dGraphicsAlphaBits=%d", int(request->AlphaBits)), "-dGraphicsAlphaBits=4");
   Add(command, page->Interpolate ? "-dDOINTERPOLATE" : "-dNOINTERPOLATE");
   Add(command, DeviceFor(request->Pixels));
   double x = DeviceResolution(page->XResolution), y = DeviceResolution(page->YResolution);
-  Add(command, Formatted(command, "-g%dx%d", page->Width, page->Height));
-  Add(command, Formatted(command, "-r%.6fx%.6f", x, y));
+  Add(command, Formatted(command, "-g%dx%d", page->Width, page->Height), "-g1x1");
+  Add(command, Formatted(command, "-r%.6fx%.6f", x, y), "-r72x72");
+  double width = page->Width * 72.0 / x, height = page->Height * 72.0 / y;
+  snprintf(command->Setup, sizeof command->Setup,
+           "userdict /FIXEDMEDIA false put userdict /FIXEDRESOLUTION false put "
+           "<< /PageSize [%.9g %.9g] /HWResolution [%.6f %.6f] /InputAttributes << 0 << /PageSize [%.9g %.9g] >> >> "
+           "/TextAlphaBits %d /GraphicsAlphaBits %d >> setpagedevice "
+           "userdict /FIXEDMEDIA undef userdict /FIXEDRESOLUTION undef .setdefaultscreen",
+           width, height, x, y, width, height, int(request->AlphaBits), int(request->AlphaBits));
+  command->PageWidth = page->Width;
+  command->PageHeight = page->Height;
 }
 
 }  // namespace
@@ -216,6 +244,7 @@ void AddMarkFilter(GhostscriptCommand* command, const PdfRequest& pdf) {
 
 void PdfCommand(GhostscriptCommand* command, const PageGeometry* page, int32_t pageNumber, const PdfRequest& pdf) {
   Begin(command);
+  command->Warm = false;
   Add(command, "-dFIXEDMEDIA");
   Add(command, Formatted(command, "-dDEVICEWIDTHPOINTS=%.6f", page->WidthPoints));
   Add(command, Formatted(command, "-dDEVICEHEIGHTPOINTS=%.6f", page->HeightPoints));

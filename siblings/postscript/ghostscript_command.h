@@ -10,6 +10,7 @@ enum : uint32_t {
   GHOSTSCRIPT_MAX_ARGS = 64,
   GHOSTSCRIPT_FORMATTED_ARGS = 8,  // arguments formatted for the page
   GHOSTSCRIPT_FORMATTED_CHARS = 160,
+  GHOSTSCRIPT_SETUP_CHARS = 400,
 };
 
 // Stands for the program's path among the arguments: where it is depends on
@@ -18,9 +19,23 @@ extern const char GHOSTSCRIPT_INPUT[];
 
 // A command's arguments (after the interpreter's own name), ended by a null,
 // and the text of those that are formatted for the page.
+//
+// The same run as a warm interpreter forks it (warm_pool.h): the flags as
+// every run of its class has them (the run's own page size, resolution and
+// anti-aliasing at values the class shares), the PostScript that gives the
+// device the run's own values instead, as the flags would have at the
+// start, and the rest of Args (the -c pieces and the program) as they are.
 struct GhostscriptCommand {
   const char* Args[GHOSTSCRIPT_MAX_ARGS];
   int Count;
+  const char* ClassArgs[GHOSTSCRIPT_MAX_ARGS];  // Args's flags, the run's own values left to Setup
+  int ClassCount;
+  bool InProgram;  // a -c or -f is added: the flags are done
+  char Setup[GHOSTSCRIPT_SETUP_CHARS];
+  // pdfwrite opens its temporary files as it starts: its runs are never
+  // forked from one interpreter, which would share them.
+  bool Warm;
+  int32_t PageWidth, PageHeight;  // of the page it writes; 0 where it writes none
   char Formatted[GHOSTSCRIPT_FORMATTED_ARGS][GHOSTSCRIPT_FORMATTED_CHARS];
   int FormattedCount;
 };

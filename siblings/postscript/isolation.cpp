@@ -215,3 +215,15 @@ int IsolatedRunArgs(const IsolationView* iso, const char* tmpBytes, const char* 
   for (const char* arg : {"--ro-bind", input, ISOLATED_INPUT, "--chdir", "/tmp", "--"}) argv[n++] = arg;
   return n;
 }
+
+int IsolatedWarmArgs(const IsolationView* iso, const char* tmpBytes, const char* warmTree, const char** argv) {
+  int n = 0;
+  for (int i = 0; i < iso->Count; ++i) argv[n++] = iso->Args[i];
+  argv[n++] = "--size";
+  argv[n++] = tmpBytes;
+  n = AddPrivateTmp(iso->Tree, argv, n);
+  if (strncmp(warmTree, "/usr/", 5) != 0)
+    for (const char* arg : {"--ro-bind", warmTree, warmTree}) argv[n++] = arg;
+  for (const char* arg : {"--chdir", "/tmp", "--"}) argv[n++] = arg;
+  return n;
+}

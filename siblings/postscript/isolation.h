@@ -33,4 +33,9 @@ extern const char ISOLATED_INPUT[];
 // interpreter and its arguments follow. How many were written.
 int IsolatedRunArgs(const IsolationView* iso, const char* tmpBytes, const char* input, const char** argv);
 
+// The same for the warm interpreter (warm_pool.h): no program, which its
+// runs are given as descriptors, and the directory it is in, read-only,
+// where the system's directories do not show it.
+int IsolatedWarmArgs(const IsolationView* iso, const char* tmpBytes, const char* warmTree, const char** argv);
+
 #endif

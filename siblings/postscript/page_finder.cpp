@@ -10,6 +10,7 @@
 #include "ghostscript_command.h"
 #include "page_memo.h"
 #include "qvkernel.h"
+#include "render_settings.h"
 #include "report.h"
 
 namespace {
@@ -149,7 +150,7 @@ int32_t MeasurePage(const char* ghostscript, const Sandbox* sandbox, const Progr
   bool run = PageNeedsRun(facts, request);
   PageGeometry drawn;
   // Were the program no raster, its page would be this: drawn by the run.
-  if (run && PageDrawnWhileDescribed(facts, request) &&
+  if (run && LoadsFollow() && PageDrawnWhileDescribed(facts, request) &&
       ChoosePage(facts, nullptr, request, &drawn, &reason) == STATUS_SUCCESS)
     return DescribeDrawing(ghostscript, sandbox, facts, request, drawn, page);
   RunAnswer* answer;

@@ -162,3 +162,15 @@ QV_EXPORT const char* qvpdfSandbox() {
 QV_EXPORT const char* qvpdfLastError() { return LastError(); }
 
 QV_EXPORT const char* qvpdfInterpreterVersion() { return SandboxInterpreterVersion(); }
+
+QV_EXPORT void qvpdfPrepare(int loads) {
+  SetLoadsFollow(loads != 0);
+  SandboxPrepare(CurrentRequest(), loads != 0);
+}
+
+QV_EXPORT int qvpdfWarm(const char** words) {
+  const char* said = "";
+  bool warm = SandboxDescribeWarm(&said);
+  if (words != nullptr) *words = said;
+  return warm ? 1 : 0;
+}

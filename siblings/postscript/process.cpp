@@ -23,11 +23,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "run_limits.h"
+
 namespace {
 
-const rlim_t kAddressSpace = rlim_t(1) << 30;  // ample for a banded page, far from the machine's
-const rlim_t kFileSize = rlim_t(1) << 30;      // the one page of at most 64 M pixels fits
-const rlim_t kOpenFiles = 64;
 const int kWatchMilliseconds = 100;  // how often the disk budget is looked at
 
 // The children running now, for AbortChildren to stop from a signal handler.
@@ -54,11 +53,11 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
 #else
   (void)parent;
 #endif
-  Limit(RLIMIT_AS, kAddressSpace);
+  Limit(RLIMIT_AS, kRunAddressSpace);
   // A second past the soft limit, so that SIGXCPU (which ends the program
   // by default) arrives before the hard limit's SIGKILL and tells them apart.
   Limit(RLIMIT_CPU, rlim_t(c.Seconds), 1);
-  Limit(RLIMIT_FSIZE, c.FileBytes != 0 && c.FileBytes < kFileSize ? rlim_t(c.FileBytes) : kFileSize);
+  Limit(RLIMIT_FSIZE, c.FileBytes != 0 && c.FileBytes < kRunFileSize ? rlim_t(c.FileBytes) : kRunFileSize);
   Limit(RLIMIT_CORE, 0);
   struct sigaction standard;
   memset(&standard, 0, sizeof standard);
@@ -69,12 +68,14 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int null = open("/dev/null", O_RDONLY);
   if (null < 0 || dup2(null, 0) < 0 || dup2(c.Out, 1) < 0 || dup2(c.Err, 2) < 0) _exit(127);
+  if (c.Control == 3 ? fcntl(3, F_SETFD, 0) < 0 : c.Control >= 0 && dup2(c.Control, 3) < 0) _exit(127);
   if (c.Directory != nullptr && chdir(c.Directory) != 0) _exit(127);
+  unsigned kept = c.Control >= 0 ? 4 : 3;
 #ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+  if (syscall(SYS_close_range, kept, ~0u, 0u) != 0)
 #endif
-    for (int fd = 3; fd <= highestFd; ++fd) close(fd);
-  Limit(RLIMIT_NOFILE, kOpenFiles);
+    for (int fd = int(kept); fd <= highestFd; ++fd) close(fd);
+  Limit(RLIMIT_NOFILE, kRunOpenFiles);
   execve(c.Program, c.Argv, c.Envp);
   _exit(127);
 }
@@ -128,22 +129,6 @@ int HighestDescriptor() {
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536)
     return int(files.rlim_cur) - 1;
   return 1023;
-}
-
-// The bytes a directory's files take on disk (its first level: the sandbox
-// can make no other).
-uint64_t DiskUsage(const char* directory) {
-  uint64_t bytes = 0;
-  if (DIR* d = opendir(directory)) {
-    int fd = dirfd(d);
-    while (dirent* e = readdir(d)) {
-      struct stat s;
-      if (fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode))
-        bytes += uint64_t(s.st_blocks) * 512;
-    }
-    closedir(d);
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -239,7 +224,7 @@ struct DiskWatch {
 };
 
 bool OverBudget(const DiskWatch& watch) {
-  return watch.Directory != nullptr && DiskUsage(watch.Directory) > watch.Budget;
+  return watch.Directory != nullptr && DirectoryBytes(watch.Directory) > watch.Budget;
 }
 
 // Whether the directory is over its budget, when it is time to look.

@@ -46,6 +46,7 @@ struct ChildSetup {
   int Out, Err;           // its standard output and error
   int32_t Seconds;        // its processor-time limit
   uint64_t FileBytes;     // the largest file it may write; 0: a page's worth
+  int Control = -1;       // a descriptor it is given as its 3, or -1
 };
 
 // A started child.

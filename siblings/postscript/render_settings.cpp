@@ -4,6 +4,7 @@
 // know is refused rather than ignored.
 #include "render_settings.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -105,3 +106,11 @@ void SetBothResolutions(double pixelsPerInch) {
   g_request.XResolution = value;
   g_request.YResolution = value;
 }
+
+namespace {
+std::atomic<bool> g_loadsFollow{true};
+}  // namespace
+
+void SetLoadsFollow(bool loads) { g_loadsFollow.store(loads); }
+
+bool LoadsFollow() { return g_loadsFollow.load(); }

@@ -17,6 +17,11 @@ bool SetRenderSettings(const struct QvpdfRender* render, const char** reason);
 // Both axes' resolution, the rest as it is; outside 0..10000 it is 0.
 void SetBothResolutions(double pixelsPerInch);
 
+// Whether loads follow the descriptions to come (qvpdfPrepare): a
+// describing run draws the page on its way only for a load to take it.
+void SetLoadsFollow(bool loads);
+bool LoadsFollow();
+
 // Whether this qvpdf can deliver transparent pages (it reads PNG).
 bool TransparencyAvailable();
 

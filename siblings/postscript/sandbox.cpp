@@ -20,6 +20,7 @@
 #include "isolation.h"
 #include "qvhost.h"
 #include "temp_dirs.h"
+#include "warm_pool.h"
 
 #ifndef QV_PDF_WALL_SECONDS
 #define QV_PDF_WALL_SECONDS 15
@@ -124,10 +125,9 @@ RunEnd EndOfExit(int status, bool isolated) {
   return code == 0 ? RUN_DONE : code == 127 ? RUN_NOT_STARTED : RUN_ERROR;
 }
 
-// pageBytes: 0 for a run that sends no page, else at most how many bytes of
-// page go to `sink`.
-RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
-                      const PageSink* sink, uint64_t budget, RunOutput* output) {
+// A run started on its own.
+RunEnd RunAlone(const char* ghostscript, const Sandbox* sandbox, const char* const* gsArgs, uint64_t pageBytes,
+                const PageSink* sink, uint64_t budget, RunOutput* output) {
   bool page = pageBytes != 0 && sink != nullptr;
   int32_t isolation = g_isolation.load();
   IsolationView iso = {};
@@ -161,6 +161,25 @@ RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const cha
   if (pumped == PUMP_OVER_BUDGET) return RUN_OVER_BUDGET;
   if (timedOut) return RUN_TIMED_OUT;
   return EndOfExit(status, isolated);
+}
+
+// How a run forked from the warm interpreter ended.
+RunEnd EndOfWarm(const WarmResult& warm) {
+  if (warm.Pumped == PUMP_STOPPED) return RUN_STOPPED;
+  if (warm.OverDisk) return RUN_OVER_BUDGET;
+  if (warm.Pumped != PUMP_CLOSED) return RUN_TIMED_OUT;
+  return EndOfExit(warm.Status, false);
+}
+
+// pageBytes: 0 for a run that sends no page, else at most how many bytes of
+// page go to `sink`. Forked from the warm interpreter where it can be.
+RunEnd RunGhostscript(const char* ghostscript, const Sandbox* sandbox, const GhostscriptCommand& command,
+                      uint64_t pageBytes, const PageSink* sink, uint64_t budget, RunOutput* output) {
+  WarmResult warm;
+  if (g_isolation.load() != SANDBOX_ISOLATE_NEVER &&
+      RunWarm(ghostscript, command, sandbox->Input, pageBytes, sink, budget, SandboxTimeLimit(), output, &warm))
+    return EndOfWarm(warm);
+  return RunAlone(ghostscript, sandbox, command.Args, pageBytes, sink, budget, output);
 }
 
 }  // namespace
@@ -241,7 +260,7 @@ RunEnd SandboxDescribe(const char* ghostscript, const Sandbox* sandbox, const ch
                        bool measureMarks, uint64_t inputBytes, RunOutput* output) {
   GhostscriptCommand command;
   DescribingCommand(&command, prolog, epilogue, measureMarks);
-  return RunGhostscript(ghostscript, sandbox, command.Args, 0, nullptr, inputBytes + kDiskMargin, output);
+  return RunGhostscript(ghostscript, sandbox, command, 0, nullptr, inputBytes + kDiskMargin, output);
 }
 
 namespace {
@@ -263,7 +282,7 @@ RunEnd SandboxDescribeAndRender(const char* ghostscript, const Sandbox* sandbox,
   GhostscriptCommand command;
   DrawingDescribingCommand(&command, prolog, epilogue, page, request);
   uint64_t pageBytes = RenderedBytes(page, request);
-  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes, sink, inputBytes + 3 * pageBytes + kDiskMargin,
+  return RunGhostscript(ghostscript, sandbox, command, pageBytes, sink, inputBytes + 3 * pageBytes + kDiskMargin,
                         output);
 }
 
@@ -273,7 +292,7 @@ RunEnd SandboxRender(const char* ghostscript, const Sandbox* sandbox, const Page
   RenderingCommand(&command, page, request);
   // A page is its header and its pixels: what comes beyond is dropped.
   uint64_t pageBytes = RenderedBytes(page, request);
-  return RunGhostscript(ghostscript, sandbox, command.Args, pageBytes, sink, inputBytes + 3 * pageBytes + kDiskMargin,
+  return RunGhostscript(ghostscript, sandbox, command, pageBytes, sink, inputBytes + 3 * pageBytes + kDiskMargin,
                         output);
 }
 
@@ -284,8 +303,32 @@ RunEnd SandboxWritePdf(const char* ghostscript, const Sandbox* sandbox, const Pa
   PdfCommand(&command, page, pageNumber, pdf);
   // pdfwrite keeps the page's content in temporary files until it writes
   // the PDF: as much again as the PDF may take.
-  return RunGhostscript(ghostscript, sandbox, command.Args, pdfBytes + 1, sink, inputBytes + pdfBytes + kDiskMargin,
-                        output);
+  return RunGhostscript(ghostscript, sandbox, command, pdfBytes + 1, sink, inputBytes + pdfBytes + kDiskMargin, output);
+}
+
+void SandboxPrepare(const PageRequest& request, bool loads) {
+  char ghostscript[SANDBOX_PATH_CHARS];
+  if (g_isolation.load() == SANDBOX_ISOLATE_NEVER || !FindGhostscript(ghostscript, sizeof ghostscript)) return;
+  // A page of the usual kind: its class is what the run will share.
+  PageGeometry page;
+  memset(&page, 0, sizeof page);
+  page.Width = page.Height = 1;
+  page.XResolution = page.YResolution = 96;
+  GhostscriptCommand commands[3];
+  DescribingCommand(&commands[0], PAGE_DESCRIBING_PROLOG, PAGE_DESCRIBING_EPILOGUE, false);
+  RenderingCommand(&commands[1], &page, &request);
+  DrawingDescribingCommand(&commands[2], PAGE_DESCRIBING_PROLOG, PAGE_DRAWING_EPILOGUE, &page, &request);
+  PrepareWarm(ghostscript, commands, loads ? 3 : 1);
+}
+
+bool SandboxDescribeWarm(const char** words) {
+  char ghostscript[SANDBOX_PATH_CHARS];
+  FindGhostscript(ghostscript, sizeof ghostscript);
+  if (g_isolation.load() == SANDBOX_ISOLATE_NEVER) {
+    *words = "each run starts Ghostscript: isolation is turned off";
+    return false;
+  }
+  return WarmDescribe(ghostscript, words);
 }
 
 namespace {

@@ -104,6 +104,12 @@ RunEnd SandboxWritePdf(const char* ghostscript, const Sandbox* sandbox, const Pa
                        const PdfRequest& pdf, uint64_t inputBytes, uint64_t pdfBytes, RunOutput* output,
                        const PageSink* sink);
 
+// Starts what the runs to come will be forked from (warm_pool.h): the
+// describing run's kind, and with `loads` the renders' under `request`.
+void SandboxPrepare(const PageRequest& request, bool loads);
+// Whether runs are forked from the warm interpreter, and why not in words.
+bool SandboxDescribeWarm(const char** words);
+
 // The interpreter's own version ("10.00.0"), asked of it once (a run of
 // `--version`, which reads no program); "" when it cannot tell.
 const char* SandboxInterpreterVersion();
