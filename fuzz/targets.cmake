@@ -5,9 +5,10 @@ set(QV_FUZZ_TARGETS info load binary save wmf tiff)
 if(TARGET qvpictures)
   list(APPEND QV_FUZZ_TARGETS picture)
 endif()
-# qvpdf's own reading of a program and of its describing run, where it is built.
+# qvpdf's own reading of a program and of its describing run, and what it
+# and its warm interpreter read of each other, where it is built.
 if(TARGET qvpdf_page)
-  list(APPEND QV_FUZZ_TARGETS page)
+  list(APPEND QV_FUZZ_TARGETS page warm)
 endif()
 # libqveps's requests and conversion, as every surface calls them.
 if(TARGET libqveps)

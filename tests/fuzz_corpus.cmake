@@ -13,7 +13,7 @@ foreach(name ${QV_FUZZ_TARGETS})
            COMMAND ${name}_replay ${QV_FUZZ_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name})
   set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300
                        ENVIRONMENT QV_FUZZ_PLUGIN_DIR=${QV_OUTPUT_DIR}/siblings/present)
-  if(name STREQUAL "page")
+  if(name STREQUAL "page" OR name STREQUAL "warm")
     target_link_libraries(${name}_replay PRIVATE qvpdf_page)
   elseif(name STREQUAL "eps_writer")
     qv_link_eps_writer(${name}_replay)

@@ -28,6 +28,7 @@
 #include "run_limits.h"
 #include "temp_dirs.h"
 #include "warm_confinement.h"
+#include "warm_message.h"
 #include "warm_protocol.h"
 
 namespace {
@@ -70,50 +71,12 @@ void Limit(int resource, rlim_t value, rlim_t slack = 0) {
   setrlimit(resource, &r);
 }
 
-// A message's text: the class's arguments, then (for a run) its setup and
-// the PostScript before and after the program, each ended by a NUL.
-struct Pieces {
-  const char* Args[WARM_MOST_ARGS + 1];  // argv of the class, "gs" first
-  uint32_t ArgCount;
-  const char* Setup;
-  const char* Before[WARM_MOST_PIECES];
-  const char* After[WARM_MOST_PIECES];
-  uint32_t BeforeCount, AfterCount;
-};
-
-bool SplitPieces(const WarmRun& run, const char* text, Pieces* pieces) {
-  if (run.Args > WARM_MOST_ARGS || run.Before > WARM_MOST_PIECES || run.After > WARM_MOST_PIECES) return false;
-  bool isRun = run.Kind == WARM_RUN;
-  const char* end = text + run.TextBytes;
-  const char** slots[WARM_MOST_ARGS + 1 + 2 * WARM_MOST_PIECES];
-  uint32_t count = 0;
-  pieces->Args[0] = "gs";
-  for (uint32_t i = 0; i < run.Args; ++i) slots[count++] = &pieces->Args[1 + i];
-  pieces->Setup = "";
-  if (isRun) {
-    slots[count++] = &pieces->Setup;
-    for (uint32_t i = 0; i < run.Before; ++i) slots[count++] = &pieces->Before[i];
-    for (uint32_t i = 0; i < run.After; ++i) slots[count++] = &pieces->After[i];
-  }
-  const char* at = text;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* nul = static_cast<const char*>(memchr(at, 0, size_t(end - at)));
-    if (nul == nullptr) return false;
-    *slots[i] = at;
-    at = nul + 1;
-  }
-  pieces->ArgCount = 1 + run.Args;
-  pieces->BeforeCount = isRun ? run.Before : 0;
-  pieces->AfterCount = isRun ? run.After : 0;
-  return at == end;
-}
-
 // As gs runs its -c and -f arguments: the first error (or quit) ends the
 // run, and what follows is not run. The exit status gs gives: 0 when it
 // ended well or by quit, else 1. The interpreter is not taken down (that
 // is the process's end): its devices write each page as it is shown, so
 // all that is left is what its streams hold, flushed.
-int RunPieces(void* gs, const Pieces& pieces, const char* program) {
+int RunPieces(void* gs, const WarmPieces& pieces, const char* program) {
   int exitCode = 0, code = 0;
   auto run = [&](const char* text) {
     if (code == 0 && text[0] != 0) code = gsapi_run_string(gs, text, 0, &exitCode);
@@ -126,7 +89,8 @@ int RunPieces(void* gs, const Pieces& pieces, const char* program) {
   return code == 0 || code == gs_error_Quit ? 0 : 1;
 }
 
-[[noreturn]] void BeChild(void* gs, const WarmRun& run, const Pieces& pieces, const int* fds, const char* directory) {
+[[noreturn]] void BeChild(void* gs, const WarmRun& run, const WarmPieces& pieces, const int* fds,
+                          const char* directory) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != g_self) _exit(127);
   setpgid(0, 0);
@@ -267,8 +231,8 @@ void EndRun(size_t index, uint32_t ending, int32_t status) {
 }
 
 void StartRun(const Message& m) {
-  Pieces pieces;
-  bool runnable = m.Run.Magic == WARM_MAGIC && m.Run.Kind == WARM_RUN && SplitPieces(m.Run, m.Text, &pieces);
+  WarmPieces pieces;
+  bool runnable = m.Run.Magic == WARM_MAGIC && m.Run.Kind == WARM_RUN && SplitWarmPieces(m.Run, m.Text, &pieces);
   for (int fd : m.Fds) runnable = runnable && fd >= 0;
   if (!runnable || g_started != 0 || g_runs.size() >= kMostRuns) {
     Refuse(m, runnable && g_started != 0 ? WARM_NO_CLASS : WARM_NOT_MADE, g_started);
@@ -350,7 +314,7 @@ void StopAll() {
   }
 }
 
-[[noreturn]] void ServeClass(int socket, const Pieces& pieces) {
+[[noreturn]] void ServeClass(int socket, const WarmPieces& pieces) {
   g_self = getpid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   int signals = ChildSignals();
@@ -390,7 +354,7 @@ struct Class {
 std::vector<Class> g_classes;
 const size_t kMostClasses = 16;
 
-std::string KeyOf(const Pieces& pieces) {
+std::string KeyOf(const WarmPieces& pieces) {
   std::string key;
   for (uint32_t i = 1; i < pieces.ArgCount; ++i) key.append(pieces.Args[i]).push_back('\0');
   return key;
@@ -398,7 +362,7 @@ std::string KeyOf(const Pieces& pieces) {
 
 // `held`: the descriptors of the message being routed, which the new
 // server must not keep (a pipe it held open would never end).
-Class* ClassFor(const Pieces& pieces, const int* held) {
+Class* ClassFor(const WarmPieces& pieces, const int* held) {
   std::string key = KeyOf(pieces);
   for (Class& c : g_classes)
     if (c.Key == key) return &c;
@@ -423,8 +387,8 @@ Class* ClassFor(const Pieces& pieces, const int* held) {
 }
 
 void Route(const Message& m) {
-  Pieces pieces;
-  Class* c = m.Run.Magic == WARM_MAGIC && SplitPieces(m.Run, m.Text, &pieces) ? ClassFor(pieces, m.Fds) : nullptr;
+  WarmPieces pieces;
+  Class* c = m.Run.Magic == WARM_MAGIC && SplitWarmPieces(m.Run, m.Text, &pieces) ? ClassFor(pieces, m.Fds) : nullptr;
   if (c == nullptr) {
     Refuse(m, WARM_NOT_MADE, 0);
     return;

@@ -19,6 +19,7 @@
 
 #include "isolation.h"
 #include "sandbox.h"
+#include "warm_message.h"
 #include "warm_protocol.h"
 
 #ifndef QV_GHOSTSCRIPT
@@ -245,45 +246,6 @@ struct HeaderCheck {
   bool Changed;  // it was another size: the run is started on its own
 };
 
-// A number of a PPM or PAM header from `at`, blanks and comments skipped;
-// false where the header is not yet whole or is no number.
-bool HeadNumber(const uint8_t* head, uint32_t length, uint32_t* at, int64_t* value) {
-  while (*at < length &&
-         (head[*at] == ' ' || head[*at] == '\n' || head[*at] == '\r' || head[*at] == '\t' || head[*at] == '#')) {
-    if (head[*at] == '#')
-      while (*at < length && head[*at] != '\n') ++*at;
-    else
-      ++*at;
-  }
-  uint32_t digits = 0;
-  *value = 0;
-  for (; *at < length && head[*at] >= '0' && head[*at] <= '9' && digits < 10; ++*at, ++digits)
-    *value = *value * 10 + (head[*at] - '0');
-  return digits > 0 && *at < length;
-}
-
-// The size the header says: 1 read, 0 not yet whole, -1 not a header read here.
-int HeadSize(const uint8_t* head, uint32_t length, int64_t* width, int64_t* height) {
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (length < 2) return 0;
-  if (head[0] == 0x89) {
-    if (length < 24) return 0;
-    if (memcmp(head, kPng, 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0) return -1;
-    *width = int64_t(head[16]) << 24 | head[17] << 16 | head[18] << 8 | head[19];
-    *height = int64_t(head[20]) << 24 | head[21] << 16 | head[22] << 8 | head[23];
-    return 1;
-  }
-  if (head[0] != 'P' || (head[1] != '6' && head[1] != '7')) return -1;
-  uint32_t at = 2;
-  if (head[1] == '6') return HeadNumber(head, length, &at, width) && HeadNumber(head, length, &at, height) ? 1 : 0;
-  const void* w = memmem(head, length, "\nWIDTH ", 7);
-  const void* h = memmem(head, length, "\nHEIGHT ", 8);
-  if (w == nullptr || h == nullptr) return length < sizeof(HeaderCheck::Head) ? 0 : -1;
-  uint32_t wAt = uint32_t(static_cast<const uint8_t*>(w) - head) + 7;
-  uint32_t hAt = uint32_t(static_cast<const uint8_t*>(h) - head) + 8;
-  return HeadNumber(head, length, &wAt, width) && HeadNumber(head, length, &hAt, height) ? 1 : 0;
-}
-
 bool TakeChecked(void* context, const uint8_t* bytes, uint32_t count) {
   HeaderCheck* check = static_cast<HeaderCheck*>(context);
   if (check->Passed) return check->Sink->Take(check->Sink->Context, bytes, count);
@@ -291,7 +253,7 @@ bool TakeChecked(void* context, const uint8_t* bytes, uint32_t count) {
   memcpy(check->Head + check->Length, bytes, taken);
   check->Length += taken;
   int64_t width = 0, height = 0;
-  int read = HeadSize(check->Head, check->Length, &width, &height);
+  int read = PageHeadSize(check->Head, check->Length, sizeof check->Head, &width, &height);
   if (read == 0 && check->Length < sizeof check->Head) return true;
   if (read == 1 && (width != check->Width || height != check->Height)) {
     check->Changed = true;
